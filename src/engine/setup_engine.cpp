@@ -1,0 +1,105 @@
+#include "engine/setup_engine.h"
+
+#include <exception>
+#include <utility>
+
+#include "engine/page_messages.h"
+#include "engine/step_result.h"
+#include "logging/global_logger.h"
+#include "logging/init_logging.h"
+#include "portal/configurator.h"
+
+SetupEngine::SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform)
+    : m_page(std::move(page)), m_platform(std::move(platform)) {
+    init_logging(m_page);
+}
+
+SetupEngine::~SetupEngine() {
+    // The run reads the members until it returns, so it must end before any of them is destroyed.
+    if (m_task.valid()) m_task.wait();
+}
+
+void SetupEngine::Start() {
+    if (m_task.valid()) return;
+    try {
+        m_task = std::async(std::launch::async, &SetupEngine::Run, this);
+    } catch (...) {
+        SETUP_LOG(file_and_window) << "Failed to initialize engine.";
+        // Nothing ran, so there is nothing to clean up; the page still needs its end-of-run
+        // message, or the wizard could never be closed.
+        PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
+    }
+}
+
+bool SetupEngine::Cancel() {
+    if (m_stop.load()) return true;
+    SETUP_LOG(window_only) << "Cancelling...";
+    m_stop.exchange(true);
+    return true;
+}
+
+int SetupEngine::ShowPortalLink() {
+    PostText(*m_page, WM_SETUP_PORTAL_LINK, m_configurator->GetPortalUrl());
+    return 0;
+}
+
+bool SetupEngine::Run() {
+    const bool succeeded = RunSteps();
+    CleanUp();
+    return succeeded;
+}
+
+bool SetupEngine::RunSteps() {
+    using Step = std::pair<const char*, std::function<std::int32_t()>>;
+    const Step steps[] = {
+        {"Initialize", [this] { return Initialize(); }},
+        {"GetConfiguration", [this] { return GetConfiguration(); }},
+        {"Download", [this] { return Download("msi", m_configurator->GetMsiLocation()); }},
+        {"Download", [this] { return Download("mst", m_configurator->GetMstLocation()); }},
+        {"Install", [this] { return Install(); }},
+        {"UpdateConfiguration", [this] { return UpdateConfiguration(); }},
+        {"FinishSetup", [this] { return FinishSetup(); }},
+    };
+    for (const auto& [name, step] : steps) {
+        if (RunStep(name, step) != step_result::Ok) return false;
+    }
+    m_stop.exchange(true);
+    return true;
+}
+
+std::int32_t SetupEngine::RunStep(const char* name, const std::function<std::int32_t()>& step) {
+    // A step that throws (the random source failing, memory running out) ends the run like one that
+    // failed, so the clean-up still runs and the page still learns that the run is over.
+    try {
+        return step();
+    } catch (const std::exception& error) {
+        SETUP_LOG(file_only) << name << "() stopped by an error: " << error.what();
+    } catch (...) {
+        SETUP_LOG(file_only) << name << "() stopped by an unknown error";
+    }
+    if (!m_stop.load()) SETUP_LOG(file_and_window) << "Failed";
+    return step_result::StepThrew;
+}
+
+// The steps below are not part of this build yet; the run stops where the first of them stands.
+
+std::int32_t SetupEngine::GetConfiguration() {
+    SETUP_LOG(file_only) << "GetConfiguration() is not available in this build.";
+    return step_result::StepNotAvailable;
+}
+
+std::int32_t SetupEngine::Download(const std::string&, const std::string&) {
+    return step_result::StepNotAvailable;
+}
+
+std::int32_t SetupEngine::Install() {
+    return step_result::StepNotAvailable;
+}
+
+std::int32_t SetupEngine::UpdateConfiguration() {
+    return step_result::StepNotAvailable;
+}
+
+std::int32_t SetupEngine::FinishSetup() {
+    return step_result::StepNotAvailable;
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "platform/message_target.h"
+#include "platform/platform.h"
+#include "portal/installer_kind.h"
+
+class Configurator;
+class Downloader;
+class Installer;
+
+// The installation workflow: runs its steps in a fixed order on one background task, stops at the
+// first step that fails, and always ends with the clean-up step, whose last act is WM_SETUP_FINISHED.
+// Threads: constructed, started, cancelled and destroyed on the user-interface thread; every step runs
+// on the background task. The two share only m_stop, m_page and the log.
+class SetupEngine {
+public:
+    SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform);
+    ~SetupEngine();
+
+    SetupEngine(const SetupEngine&) = delete;
+    SetupEngine& operator=(const SetupEngine&) = delete;
+
+    // Launches the run on its background task. Call once.
+    void Start();
+    // Asks the run to stop at the next point that polls the stop flag. Always true.
+    bool Cancel();
+    // Posts WM_SETUP_PORTAL_LINK with the portal URL of the configuration; returns 0.
+    int ShowPortalLink();
+
+private:
+    friend int TransferProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow,
+                                curl_off_t uploadTotal, curl_off_t uploadNow);
+    friend class SetupEngineTestPeer;
+
+    bool Run();
+    bool RunSteps();
+    std::int32_t RunStep(const char* name, const std::function<std::int32_t()>& step);
+
+    std::int32_t Initialize();
+    std::int32_t GetConfiguration();
+    std::int32_t Download(const std::string& name, const std::string& url);
+    std::int32_t Install();
+    std::int32_t UpdateConfiguration();
+    std::int32_t FinishSetup();
+    std::int32_t CleanUp();
+
+    std::string WorkFolderPath() const;
+    void RemoveWorkFolder() const;
+
+    std::atomic<bool> m_stop{false};
+    const std::shared_ptr<platform::MessageTarget> m_page;
+    std::shared_ptr<Configurator> m_configurator;
+    std::shared_ptr<Downloader> m_downloader;
+    std::shared_ptr<Installer> m_installer;
+    std::string m_installerName;
+    std::string m_workFolder;
+    std::string m_installFolder;
+    std::future<bool> m_task;
+    InstallerKind m_kind = InstallerKind::Other;
+    const platform::Platform m_platform;
+};
+
+// Progress of every portal request and download, with the transfer library's progress signature and
+// the engine as context. Drives the page's progress bar; a non-zero result aborts the transfer.
+int TransferProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow,
+                     curl_off_t uploadTotal, curl_off_t uploadNow);

@@ -1,0 +1,6 @@
+#include "logging/global_logger.h"
+
+boost::log::sources::severity_logger<report_level>& global_logger() {
+    static boost::log::sources::severity_logger<report_level> logger;
+    return logger;
+}

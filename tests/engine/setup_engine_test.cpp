@@ -1,0 +1,265 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/page_messages.h"
+#include "engine/setup_engine.h"
+#include "platform/linux_kernel.h"
+#include "support/recording_target.h"
+#include "support/sandbox.h"
+#include "support/setup_engine_test_peer.h"
+#include "support/without_file_override.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// The machine's kernel, with one answer replaced where the machine cannot be made to give it.
+class KernelWith : public platform::LinuxKernel {
+public:
+    std::function<std::optional<std::string>()> executablePath;
+    std::function<fs::path(const fs::path&)> uniquePath;
+
+    std::optional<std::string> ExecutablePath() const override {
+        return executablePath ? executablePath() : LinuxKernel::ExecutablePath();
+    }
+    fs::path UniquePath(const fs::path& model) const override {
+        return uniquePath ? uniquePath(model) : LinuxKernel::UniquePath(model);
+    }
+};
+
+std::vector<std::string> Lines(const std::string& file) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < file.size();) {
+        const std::size_t end = file.find("\r\n", start);
+        if (end == std::string::npos) break;
+        lines.push_back(file.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+void WriteFile(const fs::path& path) {
+    std::ofstream(path.string()) << "content";
+    ASSERT_TRUE(fs::exists(path));
+}
+
+class SetupEngineTest : public ::testing::Test {
+protected:
+    std::unique_ptr<SetupEngine> MakeEngine() {
+        return std::make_unique<SetupEngine>(page, platform::Platform{kernel});
+    }
+
+    // Starts a run and waits for its end-of-run message.
+    void RunToEnd(SetupEngine& engine) {
+        engine.Start();
+        ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
+    }
+
+    std::vector<std::string> FileLines() const { return Lines(sandbox.LogFile()); }
+
+    // The end of every run: the bar put back to its start, at most a closing line, then the
+    // end-of-run message, last.
+    void ExpectRunEnded() const {
+        auto messages = page->Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().id, WM_SETUP_FINISHED);
+        messages.pop_back();
+        while (!messages.empty() && messages.back().id == WM_SETUP_TEXT) messages.pop_back();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back().id, WM_SETUP_TRANSFER);
+        EXPECT_EQ(messages.back().wParam, 0u);
+        EXPECT_EQ(messages.back().lParam, 0);
+    }
+
+    bool TempIsEmpty() const { return fs::is_empty(sandbox.Temp()); }
+
+    Sandbox sandbox;
+    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
+    std::shared_ptr<KernelWith> kernel = std::make_shared<KernelWith>();
+};
+
+TEST_F(SetupEngineTest, InitializeNamesTheInstallerAfterTheExecutableAndMakesItsWorkFolder) {
+    auto engine = MakeEngine();
+    SetupEngineTestPeer peer(*engine);
+
+    ASSERT_EQ(peer.Initialize(), 0);
+
+    EXPECT_EQ(peer.InstallerName(), "engine_tests");
+    const std::regex form(sandbox.Temp().string() + "/[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}/");
+    EXPECT_TRUE(std::regex_match(peer.WorkFolder(), form)) << peer.WorkFolder();
+    EXPECT_TRUE(fs::is_directory(peer.WorkFolder()));
+    EXPECT_EQ(FileLines(), (std::vector<std::string>{
+                               "Initializing...", "Creating temporary folder: " + peer.WorkFolder()}));
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
+              (std::vector<std::string>{"Initializing...\n", "Creating temporary folder...\n"}));
+}
+
+TEST_F(SetupEngineTest, RunStopsWhereTheNextStepIsMissingAndEndsThroughCleanUp) {
+    auto engine = MakeEngine();
+    RunToEnd(*engine);
+
+    const auto lines = FileLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Initializing...");
+    EXPECT_TRUE(lines[1].starts_with("Creating temporary folder: " + sandbox.Temp().string()));
+    EXPECT_EQ(lines[2], "GetConfiguration() is not available in this build.");
+    EXPECT_EQ(lines[3], "Clean up ...");
+    ExpectRunEnded();
+    EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(SetupEngineTest, ExecutablePathBeyondThePathLimitEndsTheRunSilently) {
+    kernel->executablePath = [] { return std::nullopt; };
+    auto engine = MakeEngine();
+    RunToEnd(*engine);
+
+    EXPECT_EQ(FileLines(), (std::vector<std::string>{"Initializing...", "Clean up ..."}));
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), std::vector<std::string>{"Initializing...\n"});
+    ExpectRunEnded();
+}
+
+TEST_F(SetupEngineTest, WorkFolderNameThatIsTakenFailsAndLeavesThatFolderAlone) {
+    kernel->uniquePath = [](const fs::path&) { return fs::path("taken"); };
+    ASSERT_TRUE(fs::create_directory(sandbox.Temp() / "taken"));
+    WriteFile(sandbox.Temp() / "taken" / "someone-elses.txt");
+    auto engine = MakeEngine();
+    SetupEngineTestPeer peer(*engine);
+
+    EXPECT_EQ(peer.Initialize(), -2);
+    EXPECT_EQ(peer.CleanUp(), 0);
+
+    const auto lines = FileLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "Failed");
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
+              (std::vector<std::string>{"Initializing...\n", "Creating temporary folder...\n",
+                                        "Failed\n"}));
+    EXPECT_TRUE(fs::exists(sandbox.Temp() / "taken" / "someone-elses.txt"));
+    ExpectRunEnded();
+}
+
+TEST_F(SetupEngineTest, RandomSourceFailureEndsTheRunAsAFailedStep) {
+    kernel->uniquePath = [](const fs::path& model) -> fs::path {
+        throw fs::filesystem_error("unique_path", model,
+                                   boost::system::errc::make_error_code(
+                                       boost::system::errc::io_error));
+    };
+    auto engine = MakeEngine();
+    RunToEnd(*engine);
+
+    const auto lines = FileLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Initializing...");
+    EXPECT_TRUE(lines[1].starts_with("Initialize() stopped by an error: unique_path")) << lines[1];
+    EXPECT_EQ(lines[2], "Failed");
+    EXPECT_EQ(lines[3], "Clean up ...");
+    ExpectRunEnded();
+}
+
+TEST_F(SetupEngineTest, CleanUpRemovesTheWorkFolderWithEverythingInIt) {
+    auto engine = MakeEngine();
+    SetupEngineTestPeer peer(*engine);
+    ASSERT_EQ(peer.Initialize(), 0);
+    const fs::path folder = peer.WorkFolder();
+    WriteFile(folder / "msi");
+    ASSERT_TRUE(fs::create_directory(folder / "nested"));
+    WriteFile(folder / "nested" / "mst");
+
+    EXPECT_EQ(peer.CleanUp(), 0);
+
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(TempIsEmpty());
+    ExpectRunEnded();
+}
+
+TEST_F(SetupEngineTest, CleanUpLeavesWhatCannotBeRemovedAndStillEndsTheRun) {
+    auto engine = MakeEngine();
+    SetupEngineTestPeer peer(*engine);
+    ASSERT_EQ(peer.Initialize(), 0);
+    const fs::path locked = fs::path(peer.WorkFolder()) / "locked";
+    ASSERT_TRUE(fs::create_directory(locked));
+    WriteFile(locked / "held");
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+
+    {
+        const WithoutFileOverride withoutOverride;
+        EXPECT_EQ(peer.CleanUp(), 0);
+    }
+
+    EXPECT_TRUE(fs::exists(locked / "held"));
+    ExpectRunEnded();
+    EXPECT_TRUE(FileLines().back().starts_with("Could not remove temporary folder " +
+                                               peer.WorkFolder()));
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+}
+
+struct HintCase {
+    InstallerKind kind;
+    bool hint;
+
+    friend std::ostream& operator<<(std::ostream& out, const HintCase& row) {
+        return out << "kind " << static_cast<int>(row.kind);
+    }
+};
+
+class CleanUpHint : public SetupEngineTest, public ::testing::WithParamInterface<HintCase> {};
+
+TEST_P(CleanUpHint, OnlyAHostRunIsToldToClickFinish) {
+    auto engine = MakeEngine();
+    SetupEngineTestPeer peer(*engine);
+    peer.SetKind(GetParam().kind);
+
+    EXPECT_EQ(peer.CleanUp(), 0);
+
+    const auto expected =
+        GetParam().hint
+            ? std::vector<std::string>{"You can now close the installer by clicking the Finish button.\n"}
+            : std::vector<std::string>{};
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), expected);
+    EXPECT_EQ(FileLines(), std::vector<std::string>{"Clean up ..."});
+    ExpectRunEnded();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CleanUpHint,
+                         ::testing::Values(HintCase{InstallerKind::Host, true},
+                                           HintCase{InstallerKind::Guest, false},
+                                           HintCase{InstallerKind::Other, false}));
+
+TEST_F(SetupEngineTest, CancelTwiceSaysCancellingOnce) {
+    auto engine = MakeEngine();
+    EXPECT_TRUE(engine->Cancel());
+    EXPECT_TRUE(engine->Cancel());
+
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), std::vector<std::string>{"Cancelling...\n"});
+    EXPECT_EQ(sandbox.LogFile(), "");
+}
+
+TEST_F(SetupEngineTest, CancelledRunStillEndsThroughCleanUp) {
+    auto engine = MakeEngine();
+    engine->Cancel();
+    RunToEnd(*engine);
+
+    ExpectRunEnded();
+    EXPECT_TRUE(TempIsEmpty());
+}
+
+TEST_F(SetupEngineTest, DestroyingTheEngineWaitsForItsRun) {
+    {
+        auto engine = MakeEngine();
+        engine->Start();
+    }
+    ExpectRunEnded();
+    EXPECT_TRUE(TempIsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#include <cstdint>
+#include <memory>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "engine/page_messages.h"
+#include "engine/setup_engine.h"
+#include "support/recording_target.h"
+#include "support/sandbox.h"
+
+namespace {
+
+struct ProgressCase {
+    bool stopped;
+    curl_off_t total;
+    curl_off_t received;
+    int result;
+    std::uint32_t id;
+    std::uint32_t wParam;
+    std::int32_t lParam;
+
+    friend std::ostream& operator<<(std::ostream& out, const ProgressCase& row) {
+        return out << (row.stopped ? "stopped " : "running ") << row.received << " of " << row.total;
+    }
+};
+
+class TransferProgressCase : public ::testing::TestWithParam<ProgressCase> {
+protected:
+    Sandbox sandbox;
+    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
+    SetupEngine engine{page, platform::LinuxPlatform()};
+};
+
+TEST_P(TransferProgressCase, PostsOneMessageAndAbortsOnlyAKnownTransferOnceStopped) {
+    const auto& row = GetParam();
+    if (row.stopped) engine.Cancel();
+    const auto before = page->Messages().size();
+
+    EXPECT_EQ(TransferProgress(&engine, row.total, row.received, 7, 3), row.result);
+
+    const auto messages = page->Messages();
+    ASSERT_EQ(messages.size(), before + 1);
+    EXPECT_EQ(messages.back().id, row.id);
+    EXPECT_EQ(messages.back().wParam, row.wParam);
+    EXPECT_EQ(messages.back().lParam, row.lParam);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TransferProgressCase,
+    ::testing::Values(
+        ProgressCase{false, 100, 40, 0, WM_SETUP_TRANSFER, 40, 100},
+        ProgressCase{true, 100, 40, 1, WM_SETUP_TRANSFER, 40, 100},
+        // No length announced: the page keeps its range.
+        ProgressCase{false, 0, 0, 0, WM_SETUP_TRANSFER, 0, 0},
+        ProgressCase{true, 0, 0, 1, WM_SETUP_TRANSFER, 0, 0},
+        // Unknown length switches to marquee and never aborts.
+        ProgressCase{false, -1, 5, 0, WM_SETUP_MARQUEE, 1, 0},
+        ProgressCase{true, -1, 5, 0, WM_SETUP_MARQUEE, 1, 0},
+        // The page's bar receives the low 32 bits of each count.
+        ProgressCase{false, 0x100000005, 0x100000003, 0, WM_SETUP_TRANSFER, 3, 5},
+        ProgressCase{false, 0xFFFFFFFF, 0xFFFFFFFE, 0, WM_SETUP_TRANSFER, 0xFFFFFFFE, -1}));
+
+TEST(TransferProgress, UnknownLengthWhileStoppedContinuesAndTheNextCallAborts) {
+    Sandbox sandbox;
+    auto page = std::make_shared<RecordingTarget>();
+    SetupEngine engine(page, platform::LinuxPlatform());
+    engine.Cancel();
+
+    EXPECT_EQ(TransferProgress(&engine, -1, 0, 0, 0), 0);
+    EXPECT_EQ(TransferProgress(&engine, 0, 10, 0, 0), 1);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+#include <sys/stat.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/page_messages.h"
+#include "logging/global_logger.h"
+#include "logging/init_logging.h"
+#include "support/recording_target.h"
+#include "support/sandbox.h"
+#include "support/without_file_override.h"
+
+namespace {
+
+// Counts how often its text is built, to show that a statement no sink takes builds nothing.
+struct CountingText {
+    int* builds;
+};
+
+std::ostream& operator<<(std::ostream& stream, const CountingText& text) {
+    ++*text.builds;
+    return stream << "counted";
+}
+
+class LoggingTest : public ::testing::Test {
+protected:
+    Sandbox sandbox;
+    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
+};
+
+struct RoutingCase {
+    report_level level;
+    bool toFile;
+    bool toPage;
+
+    friend std::ostream& operator<<(std::ostream& out, const RoutingCase& row) {
+        return out << "level " << static_cast<int>(row.level);
+    }
+};
+
+class LogRouting : public LoggingTest, public ::testing::WithParamInterface<RoutingCase> {};
+
+TEST_P(LogRouting, LevelDecidesWhereTheLineGoes) {
+    init_logging(page);
+    SETUP_LOG(GetParam().level) << "line";
+
+    EXPECT_EQ(sandbox.LogFile(), GetParam().toFile ? "line\r\n" : "");
+    const auto expected = GetParam().toPage ? std::vector<std::string>{"line\n"}
+                                            : std::vector<std::string>{};
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LogRouting,
+                         ::testing::Values(RoutingCase{file_only, true, false},
+                                           RoutingCase{file_and_window, true, true},
+                                           RoutingCase{window_only, false, true}));
+
+TEST_F(LoggingTest, FileEndsEveryLineInCrLfAndKeepsOtherBytes) {
+    init_logging(page);
+    SETUP_LOG(file_and_window) << "Updating configuration...";
+    SETUP_LOG(file_only) << "Update configuration result: " << 0;
+    SETUP_LOG(file_and_window) << "OK";
+    SETUP_LOG(window_only) << "Registering URI scheme...";
+    SETUP_LOG(file_and_window) << "OK\n";
+    SETUP_LOG(file_only) << "carriage\rreturn, tab\t, umlaut \xC3\xA4";
+
+    EXPECT_EQ(sandbox.LogFile(),
+              "Updating configuration...\r\n"
+              "Update configuration result: 0\r\n"
+              "OK\r\n"
+              "OK\r\n\r\n"
+              "carriage\rreturn, tab\t, umlaut \xC3\xA4\r\n");
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
+              (std::vector<std::string>{"Updating configuration...\n", "OK\n",
+                                        "Registering URI scheme...\n", "OK\n\n"}));
+}
+
+TEST_F(LoggingTest, WithoutPageOnlyTheFileLogsAndPageLinesAreNeverBuilt) {
+    init_logging(nullptr);
+    int builds = 0;
+    SETUP_LOG(window_only) << CountingText{&builds};
+    SETUP_LOG(file_only) << "zero";
+    SETUP_LOG(file_and_window) << CountingText{&builds};
+
+    EXPECT_EQ(builds, 1);
+    EXPECT_EQ(sandbox.LogFile(), "zero\r\ncounted\r\n");
+}
+
+TEST_F(LoggingTest, EachStartReplacesTheEarlierLog) {
+    {
+        std::ofstream earlier("QuarnSetup.log");
+        earlier << "a line of an earlier run that is longer than the new one\n";
+    }
+    init_logging(page);
+    SETUP_LOG(file_only) << "new";
+
+    EXPECT_EQ(sandbox.LogFile(), "new\r\n");
+}
+
+TEST_F(LoggingTest, UnwritableDirectoryLeavesTheFileOutAndThePageLogging) {
+    ASSERT_EQ(chmod(sandbox.Root().c_str(), 0555), 0);
+    {
+        const WithoutFileOverride withoutOverride;
+        init_logging(page);
+        SETUP_LOG(file_only) << "zero";
+        SETUP_LOG(file_and_window) << "one";
+        SETUP_LOG(window_only) << "two";
+    }
+    ASSERT_EQ(chmod(sandbox.Root().c_str(), 0755), 0);
+
+    EXPECT_FALSE(boost::filesystem::exists(sandbox.Root() / "QuarnSetup.log"));
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), (std::vector<std::string>{"one\n", "two\n"}));
+}
+
+TEST_F(LoggingTest, LinesOfTwoThreadsNeverMix) {
+    init_logging(page);
+    constexpr int kLines = 2000;
+    const std::string a(300, 'a');
+    const std::string b(300, 'b');
+    auto writer = [](const std::string& text) {
+        for (int i = 0; i < kLines; ++i) SETUP_LOG(file_and_window) << text << '|' << text;
+    };
+    std::thread first(writer, a);
+    std::thread second(writer, b);
+    first.join();
+    second.join();
+
+    const std::string lineA = a + '|' + a;
+    const std::string lineB = b + '|' + b;
+    const std::string file = sandbox.LogFile();
+    std::size_t linesA = 0;
+    std::size_t linesB = 0;
+    for (std::size_t start = 0; start < file.size();) {
+        const std::size_t end = file.find("\r\n", start);
+        ASSERT_NE(end, std::string::npos) << "unterminated line at " << start;
+        const std::string line = file.substr(start, end - start);
+        ASSERT_TRUE(line == lineA || line == lineB) << "mixed line at " << start;
+        (line == lineA ? linesA : linesB)++;
+        start = end + 2;
+    }
+    EXPECT_EQ(linesA, kLines);
+    EXPECT_EQ(linesB, kLines);
+
+    std::size_t pageA = 0;
+    std::size_t pageB = 0;
+    for (const auto& text : page->Texts(WM_SETUP_TEXT)) {
+        ASSERT_TRUE(text == lineA + "\n" || text == lineB + "\n");
+        (text == lineA + "\n" ? pageA : pageB)++;
+    }
+    EXPECT_EQ(pageA, kLines);
+    EXPECT_EQ(pageB, kLines);
+}
+
+TEST_F(LoggingTest, LinesForAPageThatIsGoneAreDropped) {
+    init_logging(page);
+    SETUP_LOG(file_and_window) << "before";
+    page->Close();
+    for (int i = 0; i < 100; ++i) SETUP_LOG(file_and_window) << "after " << i;
+
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), std::vector<std::string>{"before\n"});
+    const std::string file = sandbox.LogFile();
+    EXPECT_TRUE(file.ends_with("after 99\r\n"));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#include "support/sandbox.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/log/core/core.hpp>
+#include <gtest/gtest.h>
+
+namespace fs = boost::filesystem;
+
+Sandbox::Sandbox()
+    : m_root(fs::temp_directory_path() / fs::unique_path("quarn-test-%%%%-%%%%")),
+      m_previousDirectory(fs::current_path()) {
+    fs::create_directories(Temp());
+    if (const char* temp = std::getenv("TMPDIR")) {
+        m_hadTemp = true;
+        m_previousTemp = temp;
+    }
+    setenv("TMPDIR", Temp().c_str(), 1);
+    fs::current_path(m_root);
+}
+
+Sandbox::~Sandbox() {
+    boost::log::core::get()->remove_all_sinks();
+    fs::current_path(m_previousDirectory);
+    if (m_hadTemp) {
+        setenv("TMPDIR", m_previousTemp.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    boost::system::error_code ignored;
+    fs::remove_all(m_root, ignored);
+}
+
+std::string Sandbox::LogFile() const {
+    return ReadFile(m_root / "QuarnSetup.log");
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path.string(), std::ios::binary);
+    EXPECT_TRUE(file.is_open()) << "cannot read " << path;
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+// A fresh folder for one test: the current directory while the test runs (so the log file lands
+// there), with TMPDIR pointing at its "tmp" subfolder. Ends by removing the folder, the log sinks
+// the test added, and by restoring the directory and TMPDIR.
+class Sandbox {
+public:
+    Sandbox();
+    ~Sandbox();
+
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    const boost::filesystem::path& Root() const { return m_root; }
+    boost::filesystem::path Temp() const { return m_root / "tmp"; }
+
+    // The bytes of "QuarnSetup.log" in the sandbox; fails the test when there is no such file.
+    std::string LogFile() const;
+
+private:
+    boost::filesystem::path m_root;
+    boost::filesystem::path m_previousDirectory;
+    std::string m_previousTemp;
+    bool m_hadTemp = false;
+};
+
+// The whole content of a file; fails the test when it cannot be read.
+std::string ReadFile(const boost::filesystem::path& path);
