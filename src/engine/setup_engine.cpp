@@ -77,18 +77,26 @@ std::int32_t SetupEngine::RunStep(const char* name, const std::function<std::int
     } catch (...) {
         SETUP_LOG(file_only) << name << "() stopped by an unknown error";
     }
-    if (!m_stop.load()) SETUP_LOG(file_and_window) << "Failed";
-    return step_result::StepThrew;
+    return ReportOutcome(step_result::StepThrew);
+}
+
+std::int32_t SetupEngine::GetConfiguration() {
+    SETUP_LOG(file_and_window) << "Getting configuration...";
+    m_configurator = std::make_shared<Configurator>(this, m_installerName, &TransferProgress);
+    return ReportOutcome(m_configurator->RetrieveConfiguration(m_kind));
+}
+
+std::int32_t SetupEngine::ReportOutcome(std::int32_t result) const {
+    // A cancelled step ends without an outcome line: the user asked for the stop.
+    if (m_stop.load()) return result;
+    SETUP_LOG(file_and_window) << (result == step_result::Ok ? "OK" : "Failed");
+    return result;
 }
 
 // The steps below are not part of this build yet; the run stops where the first of them stands.
 
-std::int32_t SetupEngine::GetConfiguration() {
-    SETUP_LOG(file_only) << "GetConfiguration() is not available in this build.";
-    return step_result::StepNotAvailable;
-}
-
 std::int32_t SetupEngine::Download(const std::string&, const std::string&) {
+    SETUP_LOG(file_only) << "Download() is not available in this build.";
     return step_result::StepNotAvailable;
 }
 

@@ -53,6 +53,7 @@ private:
     std::int32_t FinishSetup();
     std::int32_t CleanUp();
 
+    std::int32_t ReportOutcome(std::int32_t result) const;
     std::string WorkFolderPath() const;
     void RemoveWorkFolder() const;
 

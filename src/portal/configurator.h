@@ -1,16 +1,61 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include <curl/curl.h>
+
+#include "portal/installer_kind.h"
 #include "portal/portal_configuration.h"
 
-// The portal client of one run. Accessors hand out copies of what it learned.
+class RequestSigner;
+
+// The portal client of one run: reads the installer name, asks the portal for its endpoints, its
+// time and the installation configuration. Accessors hand out copies of what it learned.
+// Threads: used on the engine's task only.
 class Configurator {
 public:
+    static constexpr std::int32_t PortalOk = 0;
+    static constexpr std::int32_t PortalFailed = -1;
+    static constexpr std::int32_t PortalCodeInvalid = -3;
+    static constexpr std::int32_t PortalIncomplete = -2;
+
+    // context goes to progress with every transfer's progress.
+    Configurator(void* context, std::string installerName, curl_xferinfo_callback progress);
+
+    // The whole exchange: name, endpoints, then the configuration. Returns a Portal code, a
+    // transfer library code or the portal's own error code.
+    std::int32_t RetrieveConfiguration(InstallerKind& kindOut);
+
+    // Splits the installer name into kind, address and configuration code.
+    std::int32_t ParseName(InstallerKind& kindOut);
+    // Learns the time and configuration endpoints for this kind.
+    std::int32_t GetCloudInfo();
+    // The portal's time as written in its answer; empty when it cannot be had.
+    std::string GetTime();
+    // Asks for the configuration, signed with the configuration code for a host.
+    std::int32_t GetConfiguration();
+
     std::string GetMsiLocation() const { return m_configuration.msiLocation; }
     std::string GetMstLocation() const { return m_configuration.mstLocation; }
+    std::string GetEnrollmentKey() const { return m_configuration.enrollmentKey; }
+    std::string GetAddress() const { return m_address; }
     std::string GetPortalUrl() const { return m_configuration.portalUrl; }
+    std::string GetConfigurationCode() const { return m_configurationCode; }
 
 private:
+    std::vector<std::string> ConfigurationHeaders(const RequestSigner& signer);
+    std::int32_t ReadConfiguration(const std::string& body);
+    std::int32_t CheckCompleteness() const;
+
+    void* const m_context;
+    const curl_xferinfo_callback m_progress;
+    const std::string m_installerName;
+    std::string m_address;
+    std::string m_configurationCode;
+    std::string m_deviceGetTimeUrl;
+    std::string m_deviceConfigurationUrl;
+    InstallerKind m_kind = InstallerKind::Other;
     PortalConfiguration m_configuration;
 };

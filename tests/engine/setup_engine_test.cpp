@@ -104,16 +104,19 @@ TEST_F(SetupEngineTest, InitializeNamesTheInstallerAfterTheExecutableAndMakesIts
               (std::vector<std::string>{"Initializing...\n", "Creating temporary folder...\n"}));
 }
 
-TEST_F(SetupEngineTest, RunStopsWhereTheNextStepIsMissingAndEndsThroughCleanUp) {
+TEST_F(SetupEngineTest, RunStopsAtTheFirstFailingStepAndEndsThroughCleanUp) {
     auto engine = MakeEngine();
     RunToEnd(*engine);
 
+    // The test program's own name is no installer name.
     const auto lines = FileLines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "Initializing...");
     EXPECT_TRUE(lines[1].starts_with("Creating temporary folder: " + sandbox.Temp().string()));
-    EXPECT_EQ(lines[2], "GetConfiguration() is not available in this build.");
-    EXPECT_EQ(lines[3], "Clean up ...");
+    EXPECT_EQ(lines[2], "Getting configuration...");
+    EXPECT_EQ(lines[3], "ParseName error");
+    EXPECT_EQ(lines[4], "Failed");
+    EXPECT_EQ(lines[5], "Clean up ...");
     ExpectRunEnded();
     EXPECT_TRUE(TempIsEmpty());
 }

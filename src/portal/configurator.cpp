@@ -1,0 +1,193 @@
+#include "portal/configurator.h"
+
+#include <exception>
+#include <sstream>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "logging/global_logger.h"
+#include "portal/portal_transfer.h"
+#include "portal/request_signer.h"
+
+namespace {
+
+using boost::property_tree::ptree;
+
+// The longest configuration code kept; what follows (a download suffix, say) is dropped.
+constexpr std::size_t kMaxCodeLength = 40;
+
+const std::vector<std::string> kJsonHeaders = {"Accept: application/json", "charsets: utf-8"};
+
+ptree ParseJson(const std::string& body) {
+    ptree document;
+    std::istringstream stream(body);
+    boost::property_tree::read_json(stream, document);
+    return document;
+}
+
+std::string Text(const ptree& document, const char* path) {
+    return document.get<std::string>(path, "");
+}
+
+}  // namespace
+
+Configurator::Configurator(void* context, std::string installerName, curl_xferinfo_callback progress)
+    : m_context(context), m_progress(progress), m_installerName(std::move(installerName)) {}
+
+std::int32_t Configurator::RetrieveConfiguration(InstallerKind& kindOut) {
+    const std::int32_t parsed = ParseName(kindOut);
+    if (parsed != PortalOk) return parsed;
+    const std::int32_t info = GetCloudInfo();
+    if (info != PortalOk) {
+        SETUP_LOG(file_only) << "GetCloudInfo: " << info;
+        return info;
+    }
+    return GetConfiguration();
+}
+
+std::int32_t Configurator::ParseName(InstallerKind& kindOut) {
+    const std::size_t comma = m_installerName.find(',');
+    if (comma == std::string::npos) {
+        SETUP_LOG(file_only) << "ParseName error";
+        kindOut = m_kind;
+        return PortalFailed;
+    }
+    const std::string prefix = m_installerName.substr(0, comma);
+    const std::string rest = m_installerName.substr(comma + 1);
+    bool parsed = false;
+    if (prefix == "host") {
+        m_kind = InstallerKind::Host;
+        const std::size_t second = rest.find(',');
+        if (second != std::string::npos) {
+            m_address = rest.substr(0, second);
+            m_configurationCode = rest.substr(second + 1, kMaxCodeLength);
+        }
+        parsed = !m_address.empty() && !m_configurationCode.empty();
+    } else if (prefix == "guest") {
+        m_kind = InstallerKind::Guest;
+        m_address = rest.substr(0, rest.find(' '));
+        parsed = !m_address.empty();
+    }
+    kindOut = m_kind;
+    if (parsed) return PortalOk;
+    SETUP_LOG(file_only) << "ParseName: address:[" << m_address << "] config_code:["
+                         << m_configurationCode << "] prefix:[" << prefix << "]";
+    return PortalFailed;
+}
+
+std::int32_t Configurator::GetCloudInfo() {
+    PortalTransfer transfer({m_context, m_progress}, m_address);
+    if (!transfer.Created()) return 2;
+    const CURLcode code = transfer.Perform("https://" + m_address + "/portal/v2/getInfo", kJsonHeaders);
+    if (code != CURLE_OK) {
+        SETUP_LOG(file_only) << "GetCloudInfo() CURL error:" << TransferErrorText(code);
+        return code;
+    }
+    try {
+        const ptree document = ParseJson(transfer.Body());
+        m_deviceGetTimeUrl = Text(document, "apiconfig.device-get-time");
+        if (m_kind == InstallerKind::Host) {
+            m_deviceConfigurationUrl = Text(document, "apiconfig.v3.device-configuration");
+        } else if (m_kind == InstallerKind::Guest) {
+            m_deviceConfigurationUrl = Text(document, "apiconfig.v3.guest.get-configuration");
+        }
+    } catch (const std::exception&) {
+        SETUP_LOG(file_only) << "GetCloudInfo() json exception";
+    }
+    if (!m_deviceGetTimeUrl.empty() && !m_deviceConfigurationUrl.empty()) return PortalOk;
+    SETUP_LOG(file_only) << "GetCloudInfo() device_get_time:" << m_deviceGetTimeUrl
+                         << " device_configuration:" << m_deviceConfigurationUrl;
+    return PortalFailed;
+}
+
+std::string Configurator::GetTime() {
+    PortalTransfer transfer({m_context, m_progress}, m_address);
+    if (!transfer.Created()) return {};
+    const CURLcode code = transfer.Perform(m_deviceGetTimeUrl, kJsonHeaders);
+    if (code != CURLE_OK) {
+        SETUP_LOG(file_only) << "GetTime() CURL error:" << TransferErrorText(code);
+        return {};
+    }
+    try {
+        return Text(ParseJson(transfer.Body()), "timestamp");
+    } catch (const std::exception& error) {
+        SETUP_LOG(file_only) << "GetTime() json exception:" << error.what();
+        return {};
+    }
+}
+
+std::int32_t Configurator::GetConfiguration() {
+    const RequestSigner signer(m_configurationCode.c_str());
+    if (m_kind == InstallerKind::Host && !signer.IsValid()) {
+        SETUP_LOG(file_only) << "GetConfiguration() key invalid ";
+        return PortalCodeInvalid;
+    }
+    PortalTransfer transfer({m_context, m_progress}, m_address);
+    if (!transfer.Created()) return CheckCompleteness();
+    const auto headers = m_kind == InstallerKind::Host ? ConfigurationHeaders(signer)
+                                                       : std::vector<std::string>{};
+    const CURLcode code = transfer.Perform(m_deviceConfigurationUrl, headers, true);
+    if (code != CURLE_OK) {
+        SETUP_LOG(file_only) << "GetConfiguration() CURL error:" << TransferErrorText(code);
+        return code;
+    }
+    const std::int32_t errorCode = ReadConfiguration(transfer.Body());
+    if (errorCode != 0) {
+        SETUP_LOG(file_only) << "GetConfiguration() error_code:" << errorCode;
+        return errorCode;
+    }
+    return CheckCompleteness();
+}
+
+// The headers of a host's request. The time is asked for while they are built, so its request
+// completes before the configuration request starts; an empty value leaves its header out.
+std::vector<std::string> Configurator::ConfigurationHeaders(const RequestSigner& signer) {
+    std::vector<std::string> headers = {"Content-Length: 0",
+                                        "x-quarn-config-code: " + m_configurationCode};
+    const std::string time = GetTime();
+    headers.push_back("x-quarn-date:" + time);
+    std::string signature(2 * signer.DigestSize() + 1, '\0');
+    const std::int32_t written =
+        signer.SignHex(time.c_str(), nullptr, 0, signature.data(), signature.size());
+    signature.resize(written > 0 ? 2 * signer.DigestSize() : 0);
+    headers.push_back("x-quarn-signature:" + signature);
+    return headers;
+}
+
+// Returns the portal's error code; the configuration is read only when it is 0.
+std::int32_t Configurator::ReadConfiguration(const std::string& body) {
+    ptree document;
+    try {
+        document = ParseJson(body);
+    } catch (const std::exception& error) {
+        SETUP_LOG(file_only) << "GetConfiguration() json exception:" << error.what();
+    }
+    // A code that is not an integer counts as no refusal.
+    const std::int32_t errorCode = document.get<std::int32_t>("error_code", 0);
+    if (errorCode != 0) return errorCode;
+    m_configuration.msiLocation = Text(document, "MSI_location");
+    m_configuration.mstLocation = Text(document, "MST_location");
+    m_configuration.enrollmentKey = Text(document, "enrollment_key");
+    m_configuration.portalUrl = Text(document, "portal_url");
+    return 0;
+}
+
+std::int32_t Configurator::CheckCompleteness() const {
+    const bool located = !m_configuration.msiLocation.empty() && !m_configuration.mstLocation.empty();
+    const bool host = m_kind == InstallerKind::Host;
+    const bool complete =
+        located && (host ? !m_configuration.enrollmentKey.empty() : !m_configuration.portalUrl.empty());
+    if (complete) return PortalOk;
+    if (host) {
+        // The key's length tells the administrator what came; the key itself never reaches a log.
+        SETUP_LOG(file_only) << "GetConfiguration() msi:" << m_configuration.msiLocation
+                             << " mst:" << m_configuration.mstLocation << " key "
+                             << m_configuration.enrollmentKey.size();
+    } else {
+        SETUP_LOG(file_only) << "GetConfiguration() msi:" << m_configuration.msiLocation
+                             << " mst:" << m_configuration.mstLocation << " url "
+                             << m_configuration.portalUrl;
+    }
+    return PortalIncomplete;
+}
