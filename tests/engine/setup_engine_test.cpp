@@ -13,7 +13,7 @@
 
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
-#include "platform/linux_kernel.h"
+#include "support/kernel_with.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 #include "support/setup_engine_test_peer.h"
@@ -22,31 +22,6 @@
 namespace fs = boost::filesystem;
 
 namespace {
-
-// The machine's kernel, with one answer replaced where the machine cannot be made to give it.
-class KernelWith : public platform::LinuxKernel {
-public:
-    std::function<std::optional<std::string>()> executablePath;
-    std::function<fs::path(const fs::path&)> uniquePath;
-
-    std::optional<std::string> ExecutablePath() const override {
-        return executablePath ? executablePath() : LinuxKernel::ExecutablePath();
-    }
-    fs::path UniquePath(const fs::path& model) const override {
-        return uniquePath ? uniquePath(model) : LinuxKernel::UniquePath(model);
-    }
-};
-
-std::vector<std::string> Lines(const std::string& file) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < file.size();) {
-        const std::size_t end = file.find("\r\n", start);
-        if (end == std::string::npos) break;
-        lines.push_back(file.substr(start, end - start));
-        start = end + 2;
-    }
-    return lines;
-}
 
 void WriteFile(const fs::path& path) {
     std::ofstream(path.string()) << "content";
@@ -65,7 +40,7 @@ protected:
         ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
     }
 
-    std::vector<std::string> FileLines() const { return Lines(sandbox.LogFile()); }
+    std::vector<std::string> FileLines() const { return sandbox.LogLines(); }
 
     // The end of every run: the bar put back to its start, at most a closing line, then the
     // end-of-run message, last.

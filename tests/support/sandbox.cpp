@@ -38,6 +38,19 @@ std::string Sandbox::LogFile() const {
     return ReadFile(m_root / "QuarnSetup.log");
 }
 
+std::vector<std::string> Sandbox::LogLines() const {
+    const std::string file = LogFile();
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < file.size();) {
+        const std::size_t end = file.find("\r\n", start);
+        EXPECT_NE(end, std::string::npos) << "unterminated log line";
+        if (end == std::string::npos) break;
+        lines.push_back(file.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ifstream file(path.string(), std::ios::binary);
     EXPECT_TRUE(file.is_open()) << "cannot read " << path;

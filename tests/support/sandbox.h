@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/path.hpp>
 
@@ -20,6 +21,8 @@ public:
 
     // The bytes of "QuarnSetup.log" in the sandbox; fails the test when there is no such file.
     std::string LogFile() const;
+    // Its lines, each without its CR LF.
+    std::vector<std::string> LogLines() const;
 
 private:
     boost::filesystem::path m_root;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+#include "platform/linux_kernel.h"
+
+// The machine's kernel with an answer replaced where the machine cannot be made to give it.
+class KernelWith : public platform::LinuxKernel {
+public:
+    std::function<std::optional<std::string>()> executablePath;
+    std::function<boost::filesystem::path(const boost::filesystem::path&)> uniquePath;
+
+    std::optional<std::string> ExecutablePath() const override {
+        return executablePath ? executablePath() : LinuxKernel::ExecutablePath();
+    }
+    boost::filesystem::path UniquePath(const boost::filesystem::path& model) const override {
+        return uniquePath ? uniquePath(model) : LinuxKernel::UniquePath(model);
+    }
+};
