@@ -1,0 +1,288 @@
+#include <chrono>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/algorithm/string/replace.hpp>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "engine/setup_engine.h"
+#include "portal/configurator.h"
+#include "support/dev_portal.h"
+#include "support/recording_target.h"
+#include "support/sandbox.h"
+
+namespace {
+
+// Leading selector 01 and trailing 01: a 20-character key section and SHA-1.
+const std::string kCode = "01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01";
+const std::string kEnrollmentKey = "enrol-4f1c9a7e-secret-key";
+
+// One configuration exchange against a devportal of the test's own, the engine's progress as the
+// transfers' context and the engine's log.
+class ConfigurationExchange : public ::testing::Test {
+protected:
+    void StartPortal(const PortalFaults& faults = {}, const DevPortalOptions& options = {}) {
+        PortalData data;
+        data.hosts[kCode] = {kEnrollmentKey, "/files/host.msi", "/files/host.mst"};
+        data.faults = faults;
+        portal = std::make_unique<DevPortal>(pki, data, options);
+    }
+
+    std::string NameOf(InstallerKind kind, const std::string& address) const {
+        return kind == InstallerKind::Host ? "host," + address + "," + kCode : "guest," + address;
+    }
+
+    std::unique_ptr<Configurator> MakeConfigurator(InstallerKind kind) {
+        return std::make_unique<Configurator>(&engine, NameOf(kind, portal->Address()), &TransferProgress);
+    }
+
+    // The log lines with the portal's base URL written as {base}.
+    std::vector<std::string> Lines() const {
+        auto lines = sandbox.LogLines();
+        for (auto& line : lines) boost::replace_all(line, portal->BaseUrl(), "{base}");
+        return lines;
+    }
+
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> targets;
+        for (const auto& request : portal->Requests()) targets.push_back(request.Target());
+        return targets;
+    }
+
+    Sandbox sandbox;
+    TestPki pki{sandbox.Root() / "pki"};
+    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
+    SetupEngine engine{page, platform::LinuxPlatform()};
+    std::unique_ptr<DevPortal> portal;
+};
+
+TEST_F(ConfigurationExchange, HostAsksForEndpointsTimeAndSignedConfiguration) {
+    StartPortal();
+    auto configurator = MakeConfigurator(InstallerKind::Host);
+    InstallerKind kind = InstallerKind::Other;
+
+    ASSERT_EQ(configurator->RetrieveConfiguration(kind), Configurator::PortalOk) << portal->LogText();
+
+    EXPECT_EQ(kind, InstallerKind::Host);
+    EXPECT_EQ(configurator->GetMsiLocation(), portal->Url("/files/host.msi"));
+    EXPECT_EQ(configurator->GetMstLocation(), portal->Url("/files/host.mst"));
+    EXPECT_EQ(configurator->GetEnrollmentKey(), kEnrollmentKey);
+    EXPECT_EQ(configurator->GetAddress(), portal->Address());
+    EXPECT_EQ(Lines(), std::vector<std::string>{});
+
+    const auto requests = portal->Requests();
+    ASSERT_EQ(Targets(), (std::vector<std::string>{"/portal/v2/getInfo", "/portal/v2/time",
+                                                   "/portal/v3/device-configuration"}));
+    const std::string host = "Host: " + portal->Address();
+    EXPECT_EQ(requests[0].requestLine, "GET /portal/v2/getInfo HTTP/1.1");
+    EXPECT_EQ(requests[0].headerLines,
+              (std::vector<std::string>{host, "Accept: application/json", "charsets: utf-8"}));
+    EXPECT_EQ(requests[1].headerLines,
+              (std::vector<std::string>{host, "Accept: application/json", "charsets: utf-8"}));
+    const auto date = requests[2].Header("x-quarn-date");
+    ASSERT_TRUE(date.has_value());
+    EXPECT_EQ(requests[2].requestLine, "GET /portal/v3/device-configuration HTTP/1.1");
+    EXPECT_EQ(requests[2].headerLines,
+              (std::vector<std::string>{host, "Accept: */*", "Content-Length: 0",
+                                        "x-quarn-config-code: " + kCode, "x-quarn-date:" + *date,
+                                        "x-quarn-signature:[masked, 40 characters]"}));
+}
+
+TEST_F(ConfigurationExchange, GuestAsksForEndpointsAndConfigurationOnly) {
+    StartPortal();
+    auto configurator = MakeConfigurator(InstallerKind::Guest);
+    InstallerKind kind = InstallerKind::Other;
+
+    ASSERT_EQ(configurator->RetrieveConfiguration(kind), Configurator::PortalOk) << portal->LogText();
+
+    EXPECT_EQ(kind, InstallerKind::Guest);
+    EXPECT_EQ(configurator->GetMsiLocation(), portal->Url("/files/guest.msi"));
+    EXPECT_EQ(configurator->GetPortalUrl(), portal->Url("/portal/"));
+    EXPECT_EQ(configurator->GetEnrollmentKey(), "");
+    const auto requests = portal->Requests();
+    ASSERT_EQ(Targets(), (std::vector<std::string>{"/portal/v2/getInfo",
+                                                   "/portal/v3/guest/get-configuration"}));
+    EXPECT_EQ(requests[1].headerLines,
+              (std::vector<std::string>{"Host: " + portal->Address(), "Accept: */*"}));
+}
+
+struct FailureCase {
+    const char* name;
+    InstallerKind kind;
+    PortalFaults faults;
+    std::int32_t result;
+    // Lines of the log file; a line ending in '*' matches any line that starts with the rest.
+    std::vector<std::string> lines;
+
+    friend std::ostream& operator<<(std::ostream& out, const FailureCase& row) { return out << row.name; }
+};
+
+class ConfigurationFailure : public ConfigurationExchange,
+                             public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ConfigurationFailure, LogsItsLineAndReturnsItsCode) {
+    const auto& row = GetParam();
+    StartPortal(row.faults);
+    auto configurator = MakeConfigurator(row.kind);
+    InstallerKind kind = InstallerKind::Other;
+
+    EXPECT_EQ(configurator->RetrieveConfiguration(kind), row.result);
+
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), row.lines.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& expected = row.lines[i];
+        if (expected.ends_with('*')) {
+            EXPECT_TRUE(lines[i].starts_with(expected.substr(0, expected.size() - 1))) << lines[i];
+        } else {
+            EXPECT_EQ(lines[i], expected);
+        }
+    }
+    // A refusal or an incomplete answer hands nothing on to the later steps.
+    if (row.result != Configurator::PortalOk && row.result != Configurator::PortalIncomplete) {
+        EXPECT_EQ(configurator->GetMsiLocation(), "");
+        EXPECT_EQ(configurator->GetEnrollmentKey(), "");
+    }
+}
+
+using K = InstallerKind;
+const std::string kUnsupported = std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ConfigurationFailure,
+    ::testing::Values(
+        FailureCase{"getInfo_html_404", K::Guest, {.getInfo = {"html_404"}}, -1,
+                    {"GetCloudInfo() json exception",
+                     "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
+        FailureCase{"getInfo_not_json", K::Host, {.getInfo = {"not_json"}}, -1,
+                    {"GetCloudInfo() json exception",
+                     "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
+        FailureCase{"getInfo_objects", K::Host, {.getInfo = {"object_for_string"}}, -1,
+                    {"GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
+        FailureCase{"getInfo_host_only_for_guest", K::Guest, {.getInfo = {"host_only"}}, -1,
+                    {"GetCloudInfo() device_get_time:{base}/portal/v2/time device_configuration:",
+                     "GetCloudInfo: -1"}},
+        FailureCase{"getInfo_guest_only_for_host", K::Host, {.getInfo = {"guest_only"}}, -1,
+                    {"GetCloudInfo() device_get_time:{base}/portal/v2/time device_configuration:",
+                     "GetCloudInfo: -1"}},
+        FailureCase{"getInfo_http_for_host", K::Host, {.getInfo = {"http_endpoints"}}, 1,
+                    {"GetTime() CURL error:" + kUnsupported,
+                     "GetConfiguration() CURL error:" + kUnsupported}},
+        FailureCase{"getInfo_http_for_guest", K::Guest, {.getInfo = {"http_endpoints"}}, 1,
+                    {"GetConfiguration() CURL error:" + kUnsupported}},
+        // Without a time the request goes unsigned by date; the portal refuses it.
+        FailureCase{"time_not_json", K::Host, {.time = {"not_json"}}, 408,
+                    {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
+        FailureCase{"time_html_404", K::Host, {.time = {"html_404"}}, 408,
+                    {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
+        FailureCase{"time_as_string", K::Host, {.time = {"string_timestamp"}}, 0, {}},
+        FailureCase{"host_403", K::Host, {.hostConfiguration = {"error_403"}}, 403,
+                    {"GetConfiguration() error_code:403"}},
+        FailureCase{"guest_403", K::Guest, {.guestConfiguration = {"error_403"}}, 403,
+                    {"GetConfiguration() error_code:403"}},
+        FailureCase{"error_code_string_zero", K::Host,
+                    {.hostConfiguration = {"error_code_string_zero"}}, 0, {}},
+        FailureCase{"error_code_not_integer", K::Host,
+                    {.hostConfiguration = {"error_code_not_integer"}}, 0, {}},
+        FailureCase{"host_without_mst", K::Host, {.hostConfiguration = {"missing_mst"}}, -2,
+                    {"GetConfiguration() msi:{base}/files/host.msi mst: key 25"}},
+        FailureCase{"host_without_key", K::Host, {.hostConfiguration = {"missing_key"}}, -2,
+                    {"GetConfiguration() msi:{base}/files/host.msi mst:{base}/files/host.mst key 0"}},
+        FailureCase{"host_not_json", K::Host, {.hostConfiguration = {"not_json"}}, -2,
+                    {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: key 0"}},
+        FailureCase{"guest_not_json", K::Guest, {.guestConfiguration = {"not_json"}}, -2,
+                    {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: url "}}));
+
+TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
+    StartPortal({.time = {"not_json"}});
+    auto configurator = MakeConfigurator(InstallerKind::Host);
+    InstallerKind kind = InstallerKind::Other;
+    configurator->RetrieveConfiguration(kind);
+
+    const auto requests = portal->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_FALSE(requests[2].Header("x-quarn-date").has_value());
+    EXPECT_EQ(requests[2].Header("x-quarn-signature"), "[masked, 40 characters]");
+}
+
+TEST_F(ConfigurationExchange, CodeWithDownloadSuffixStopsAfterGetInfo) {
+    StartPortal();
+    Configurator configurator(&engine, "host," + portal->Address() + ",01abcdefghijklmnopqrstuvwxyzABC01 (2)",
+                              &TransferProgress);
+    InstallerKind kind = InstallerKind::Other;
+
+    EXPECT_EQ(configurator.RetrieveConfiguration(kind), Configurator::PortalCodeInvalid);
+
+    EXPECT_EQ(Lines(), std::vector<std::string>{"GetConfiguration() key invalid "});
+    EXPECT_EQ(Targets(), std::vector<std::string>{"/portal/v2/getInfo"});
+}
+
+struct CertificateCase {
+    const char* name;
+    LeafOptions leaf;
+    bool leafNamesAddress;
+    const char* port;  // appended to the address in the installer name
+
+    friend std::ostream& operator<<(std::ostream& out, const CertificateCase& row) {
+        return out << row.name;
+    }
+};
+
+class CertificateRejection : public ConfigurationExchange,
+                             public ::testing::WithParamInterface<CertificateCase> {};
+
+TEST_P(CertificateRejection, EndsGetInfoWithThePeerVerificationCode) {
+    const auto& row = GetParam();
+    StartPortal({}, {.leaf = row.leaf, .leafNamesPortalAddress = row.leafNamesAddress});
+    Configurator configurator(&engine, NameOf(InstallerKind::Guest, portal->Address() + row.port),
+                              &TransferProgress);
+    InstallerKind kind = InstallerKind::Other;
+
+    EXPECT_EQ(configurator.RetrieveConfiguration(kind), CURLE_PEER_FAILED_VERIFICATION);
+
+    EXPECT_EQ(Lines(), (std::vector<std::string>{
+                           "SSL_Cert_Verify_Callback bCertVerifiedSuccess:0",
+                           "GetCloudInfo() CURL error:" +
+                               std::string(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)),
+                           "GetCloudInfo: 60"}));
+    EXPECT_TRUE(portal->Requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leaves, CertificateRejection,
+    ::testing::Values(
+        CertificateCase{"expired", {.validFrom = std::chrono::hours(-48), .validUntil = std::chrono::hours(-24)},
+                        true, ""},
+        CertificateCase{"untrusted_root", {.issuer = LeafOptions::Issuer::UntrustedRoot}, true, ""},
+        CertificateCase{"client_auth_only", {.usage = LeafOptions::Usage::ClientAuthOnly}, true, ""},
+        CertificateCase{"other_name", {.ipAddresses = {"127.0.0.1"}}, false, ""},
+        // The name to match keeps the port, which no certificate carries.
+        CertificateCase{"address_with_port", {}, true, ":443"}));
+
+TEST_F(ConfigurationExchange, CancelDuringAStalledRequestEndsWithTheAbortCode) {
+    StartPortal({.hostConfiguration = {"stall"}});
+    auto configurator = MakeConfigurator(InstallerKind::Host);
+    auto retrieval = std::async(std::launch::async, [&] {
+        InstallerKind kind = InstallerKind::Other;
+        return configurator->RetrieveConfiguration(kind);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (portal->Requests().size() < 3) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << portal->LogText();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    engine.Cancel();
+
+    ASSERT_EQ(retrieval.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(retrieval.get(), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(Lines(), std::vector<std::string>{"GetConfiguration() CURL error:" +
+                                                std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK))});
+}
+
+}  // namespace

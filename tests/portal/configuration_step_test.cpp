@@ -1,0 +1,141 @@
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <boost/log/core/core.hpp>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "engine/page_messages.h"
+#include "engine/setup_engine.h"
+#include "portal/request_signer.h"
+#include "support/dev_portal.h"
+#include "support/kernel_with.h"
+#include "support/recording_target.h"
+#include "support/sandbox.h"
+
+namespace {
+
+// Leading selector 09: the key section is 36 characters from the third; trailing 00: SHA-256.
+const std::string kCode = "09KEYSECTIONabcdefghijklmnopqrstuvwxy00";
+const std::string kKeySection = kCode.substr(2, 36);
+const std::string kEnrollmentKey = "enrol-77d1-3b90-secret";
+
+// A whole run of the engine under an installer name of the test's choosing, against a devportal.
+class ConfigurationStep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PortalData data;
+        data.hosts[kCode] = {kEnrollmentKey, "/files/host.msi", "/files/host.mst"};
+        portal = std::make_unique<DevPortal>(pki, data);
+    }
+
+    void Run(const std::string& installerName) {
+        kernel->executablePath = [installerName] { return "/opt/quarn/" + installerName + ".exe"; };
+        {
+            SetupEngine engine(page, platform::Platform{kernel});
+            engine.Start();
+            ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
+        }
+        // Each engine sets up the process's log; the next run starts with a log of its own.
+        boost::log::core::get()->remove_all_sinks();
+    }
+
+    // Everything an administrator could read: the log file and the page's lines.
+    std::string Shown() const {
+        std::string shown = sandbox.LogFile();
+        for (const auto& text : page->Texts(WM_SETUP_TEXT)) shown += text;
+        return shown;
+    }
+
+    Sandbox sandbox;
+    TestPki pki{sandbox.Root() / "pki"};
+    std::unique_ptr<DevPortal> portal;
+    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
+    std::shared_ptr<KernelWith> kernel = std::make_shared<KernelWith>();
+};
+
+TEST_F(ConfigurationStep, HostRunGetsItsConfigurationAndStopsAtTheNextStep) {
+    Run("host," + portal->Address() + "," + kCode);
+
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
+              (std::vector<std::string>{"Initializing...\n", "Creating temporary folder...\n",
+                                        "Getting configuration...\n", "OK\n",
+                                        "You can now close the installer by clicking the Finish "
+                                        "button.\n"}));
+    EXPECT_EQ(portal->Requests().size(), 3u);
+    EXPECT_EQ(page->Messages().back().id, WM_SETUP_FINISHED);
+}
+
+TEST_F(ConfigurationStep, GuestRunGetsItsConfiguration) {
+    Run("guest," + portal->Address());
+
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
+              (std::vector<std::string>{"Initializing...\n", "Creating temporary folder...\n",
+                                        "Getting configuration...\n", "OK\n"}));
+    EXPECT_EQ(portal->Requests().size(), 2u);
+}
+
+TEST_F(ConfigurationStep, RefusedRunSaysFailed) {
+    Run("host," + portal->Address() + ",01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01");
+
+    const auto lines = sandbox.LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "GetConfiguration() error_code:404");
+    EXPECT_EQ(lines[lines.size() - 2], "Failed");
+}
+
+TEST_F(ConfigurationStep, CancelDuringAStalledRequestEndsTheRunWithoutFailed) {
+    portal->SetFaults({.hostConfiguration = {"stall"}});
+    kernel->executablePath = [this] {
+        return "/opt/quarn/host," + portal->Address() + "," + kCode + ".exe";
+    };
+    SetupEngine engine(page, platform::Platform{kernel});
+    engine.Start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (portal->Requests().size() < 3) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << portal->LogText();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    engine.Cancel();
+
+    ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED, std::chrono::seconds(20)));
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
+              (std::vector<std::string>{"Initializing...\n", "Creating temporary folder...\n",
+                                        "Getting configuration...\n", "Cancelling...\n",
+                                        "You can now close the installer by clicking the Finish "
+                                        "button.\n"}));
+    const auto lines = sandbox.LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "GetConfiguration() CURL error:" +
+                                           std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+}
+
+TEST_F(ConfigurationStep, NoSecretReachesTheLogOrThePage) {
+    portal->SetFaults({.hostConfiguration = {"missing_mst"}});
+    Run("host," + portal->Address() + "," + kCode);
+    std::string shown = Shown();
+    portal->SetFaults({});
+    page = std::make_shared<RecordingTarget>();
+    Run("host," + portal->Address() + "," + kCode);
+    shown += Shown();
+    const auto requests = portal->Requests();
+    ASSERT_EQ(requests.size(), 6u);
+    const RequestSigner signer(kCode.c_str());
+    for (const auto& request : requests) {
+        const auto date = request.Header("x-quarn-date");
+        if (!date) continue;
+        std::string signature(2 * signer.DigestSize() + 1, '\0');
+        ASSERT_GT(signer.SignHex(date->c_str(), nullptr, 0, signature.data(), signature.size()), 0);
+        signature.pop_back();
+        EXPECT_EQ(shown.find(signature), std::string::npos);
+    }
+    EXPECT_EQ(shown.find(kKeySection), std::string::npos);
+    EXPECT_EQ(shown.find(kEnrollmentKey), std::string::npos);
+    EXPECT_NE(shown.find("key 22"), std::string::npos) << "the incomplete answer was not logged";
+}
+
+}  // namespace
