@@ -82,7 +82,8 @@ std::int32_t SetupEngine::RunStep(const char* name, const std::function<std::int
 
 std::int32_t SetupEngine::GetConfiguration() {
     SETUP_LOG(file_and_window) << "Getting configuration...";
-    m_configurator = std::make_shared<Configurator>(this, m_installerName, &TransferProgress);
+    m_configurator = std::make_shared<Configurator>(this, m_installerName, &TransferProgress,
+                                                    m_platform.certificates);
     return ReportOutcome(m_configurator->RetrieveConfiguration(m_kind));
 }
 
@@ -95,16 +96,8 @@ std::int32_t SetupEngine::ReportOutcome(std::int32_t result) const {
 
 // The steps below are not part of this build yet; the run stops where the first of them stands.
 
-std::int32_t SetupEngine::Download(const std::string&, const std::string&) {
-    SETUP_LOG(file_only) << "Download() is not available in this build.";
-    return step_result::StepNotAvailable;
-}
-
-std::int32_t SetupEngine::Install() {
-    return step_result::StepNotAvailable;
-}
-
 std::int32_t SetupEngine::UpdateConfiguration() {
+    SETUP_LOG(file_only) << "UpdateConfiguration() is not available in this build.";
     return step_result::StepNotAvailable;
 }
 

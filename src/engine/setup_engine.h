@@ -39,6 +39,7 @@ public:
 private:
     friend int TransferProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow,
                                 curl_off_t uploadTotal, curl_off_t uploadNow);
+    friend int InstallerUiHandler(void* context, std::uint32_t messageType, const char* message);
     friend class SetupEngineTestPeer;
 
     bool Run();
@@ -54,6 +55,7 @@ private:
     std::int32_t CleanUp();
 
     std::int32_t ReportOutcome(std::int32_t result) const;
+    void TakeInstallerInformation(const std::string& text);
     std::string WorkFolderPath() const;
     void RemoveWorkFolder() const;
 

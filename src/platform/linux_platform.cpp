@@ -1,10 +1,13 @@
 #include "platform/linux_kernel.h"
+#include "platform/linux_processes.h"
+#include "platform/openssl_chain_engine.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 Platform LinuxPlatform() {
-    return Platform{std::make_shared<LinuxKernel>()};
+    return Platform{std::make_shared<LinuxKernel>(), std::make_shared<OpenSslChainEngine>(), nullptr,
+                    std::make_shared<LinuxProcesses>()};
 }
 
 }  // namespace platform

@@ -32,8 +32,12 @@ std::string Text(const ptree& document, const char* path) {
 
 }  // namespace
 
-Configurator::Configurator(void* context, std::string installerName, curl_xferinfo_callback progress)
-    : m_context(context), m_progress(progress), m_installerName(std::move(installerName)) {}
+Configurator::Configurator(void* context, std::string installerName, curl_xferinfo_callback progress,
+                           std::shared_ptr<const platform::CertificateChainEngine> chains)
+    : m_context(context),
+      m_progress(progress),
+      m_chains(std::move(chains)),
+      m_installerName(std::move(installerName)) {}
 
 std::int32_t Configurator::RetrieveConfiguration(InstallerKind& kindOut) {
     const std::int32_t parsed = ParseName(kindOut);
@@ -77,7 +81,7 @@ std::int32_t Configurator::ParseName(InstallerKind& kindOut) {
 }
 
 std::int32_t Configurator::GetCloudInfo() {
-    PortalTransfer transfer({m_context, m_progress}, m_address);
+    PortalTransfer transfer({m_context, m_progress}, PortalCertificate());
     if (!transfer.Created()) return 2;
     const CURLcode code = transfer.Perform("https://" + m_address + "/portal/v2/getInfo", kJsonHeaders);
     if (code != CURLE_OK) {
@@ -102,7 +106,7 @@ std::int32_t Configurator::GetCloudInfo() {
 }
 
 std::string Configurator::GetTime() {
-    PortalTransfer transfer({m_context, m_progress}, m_address);
+    PortalTransfer transfer({m_context, m_progress}, PortalCertificate());
     if (!transfer.Created()) return {};
     const CURLcode code = transfer.Perform(m_deviceGetTimeUrl, kJsonHeaders);
     if (code != CURLE_OK) {
@@ -123,7 +127,7 @@ std::int32_t Configurator::GetConfiguration() {
         SETUP_LOG(file_only) << "GetConfiguration() key invalid ";
         return PortalCodeInvalid;
     }
-    PortalTransfer transfer({m_context, m_progress}, m_address);
+    PortalTransfer transfer({m_context, m_progress}, PortalCertificate());
     if (!transfer.Created()) return CheckCompleteness();
     const auto headers = m_kind == InstallerKind::Host ? ConfigurationHeaders(signer)
                                                        : std::vector<std::string>{};

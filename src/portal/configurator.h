@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <curl/curl.h>
 
+#include "portal/certificate_check.h"
 #include "portal/installer_kind.h"
 #include "portal/portal_configuration.h"
 
@@ -21,8 +23,9 @@ public:
     static constexpr std::int32_t PortalCodeInvalid = -3;
     static constexpr std::int32_t PortalIncomplete = -2;
 
-    // context goes to progress with every transfer's progress.
-    Configurator(void* context, std::string installerName, curl_xferinfo_callback progress);
+    // context goes to progress with every transfer's progress; chains judges every server.
+    Configurator(void* context, std::string installerName, curl_xferinfo_callback progress,
+                 std::shared_ptr<const platform::CertificateChainEngine> chains);
 
     // The whole exchange: name, endpoints, then the configuration. Returns a Portal code, a
     // transfer library code or the portal's own error code.
@@ -48,9 +51,11 @@ private:
     std::vector<std::string> ConfigurationHeaders(const RequestSigner& signer);
     std::int32_t ReadConfiguration(const std::string& body);
     std::int32_t CheckCompleteness() const;
+    CertificateCheckTarget PortalCertificate() const { return {m_address, m_chains}; }
 
     void* const m_context;
     const curl_xferinfo_callback m_progress;
+    const std::shared_ptr<const platform::CertificateChainEngine> m_chains;
     const std::string m_installerName;
     std::string m_address;
     std::string m_configurationCode;

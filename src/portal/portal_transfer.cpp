@@ -1,9 +1,8 @@
 #include "portal/portal_transfer.h"
 
-#include "portal/certificate_check.h"
 
-PortalTransfer::PortalTransfer(Progress progress, std::string certificateHost)
-    : m_handle(curl_easy_init()), m_progress(progress), m_certificateHost(std::move(certificateHost)) {}
+PortalTransfer::PortalTransfer(Progress progress, CertificateCheckTarget certificateCheck)
+    : m_handle(curl_easy_init()), m_progress(progress), m_certificateCheck(std::move(certificateCheck)) {}
 
 PortalTransfer::~PortalTransfer() {
     if (m_handle != nullptr) curl_easy_cleanup(m_handle);
@@ -22,7 +21,7 @@ CURLcode PortalTransfer::Perform(const std::string& url, const std::vector<std::
     if (m_headers != nullptr) curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, m_headers);
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_FUNCTION, &InstallCertificateCheck);
-    curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_DATA, m_certificateHost.c_str());
+    curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_DATA, &m_certificateCheck);
     curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, &m_body);
     curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, "https");
     return curl_easy_perform(m_handle);

@@ -6,8 +6,10 @@
 
 #include <curl/curl.h>
 
+#include "portal/certificate_check.h"
+
 // One portal request by the shared recipe: its own handle and connection, HTTPS only, every server
-// certificate judged by the certificate check against the portal address, progress reported to the
+// certificate judged by the certificate check (against the portal address), progress reported to the
 // engine, the whole body collected whatever the HTTP status.
 // Threads: used on one thread; nothing survives from one request to the next.
 class PortalTransfer {
@@ -17,7 +19,7 @@ public:
         curl_xferinfo_callback callback;
     };
 
-    PortalTransfer(Progress progress, std::string certificateHost);
+    PortalTransfer(Progress progress, CertificateCheckTarget certificateCheck);
     ~PortalTransfer();
 
     PortalTransfer(const PortalTransfer&) = delete;
@@ -36,7 +38,7 @@ private:
     CURL* m_handle;
     curl_slist* m_headers = nullptr;
     const Progress m_progress;
-    const std::string m_certificateHost;
+    const CertificateCheckTarget m_certificateCheck;
     std::string m_body;
 };
 

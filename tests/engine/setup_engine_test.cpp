@@ -31,7 +31,7 @@ void WriteFile(const fs::path& path) {
 class SetupEngineTest : public ::testing::Test {
 protected:
     std::unique_ptr<SetupEngine> MakeEngine() {
-        return std::make_unique<SetupEngine>(page, platform::Platform{kernel});
+        return std::make_unique<SetupEngine>(page, PlatformWith(kernel));
     }
 
     // Starts a run and waits for its end-of-run message.

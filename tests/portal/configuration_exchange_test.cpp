@@ -38,7 +38,8 @@ protected:
     }
 
     std::unique_ptr<Configurator> MakeConfigurator(InstallerKind kind) {
-        return std::make_unique<Configurator>(&engine, NameOf(kind, portal->Address()), &TransferProgress);
+        return std::make_unique<Configurator>(&engine, NameOf(kind, portal->Address()), &TransferProgress,
+                                              chains);
     }
 
     // The log lines with the portal's base URL written as {base}.
@@ -58,6 +59,7 @@ protected:
     TestPki pki{sandbox.Root() / "pki"};
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     SetupEngine engine{page, platform::LinuxPlatform()};
+    std::shared_ptr<const platform::CertificateChainEngine> chains = platform::LinuxPlatform().certificates;
     std::unique_ptr<DevPortal> portal;
 };
 
@@ -213,7 +215,7 @@ TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
 TEST_F(ConfigurationExchange, CodeWithDownloadSuffixStopsAfterGetInfo) {
     StartPortal();
     Configurator configurator(&engine, "host," + portal->Address() + ",01abcdefghijklmnopqrstuvwxyzABC01 (2)",
-                              &TransferProgress);
+                              &TransferProgress, chains);
     InstallerKind kind = InstallerKind::Other;
 
     EXPECT_EQ(configurator.RetrieveConfiguration(kind), Configurator::PortalCodeInvalid);
@@ -221,48 +223,6 @@ TEST_F(ConfigurationExchange, CodeWithDownloadSuffixStopsAfterGetInfo) {
     EXPECT_EQ(Lines(), std::vector<std::string>{"GetConfiguration() key invalid "});
     EXPECT_EQ(Targets(), std::vector<std::string>{"/portal/v2/getInfo"});
 }
-
-struct CertificateCase {
-    const char* name;
-    LeafOptions leaf;
-    bool leafNamesAddress;
-    const char* port;  // appended to the address in the installer name
-
-    friend std::ostream& operator<<(std::ostream& out, const CertificateCase& row) {
-        return out << row.name;
-    }
-};
-
-class CertificateRejection : public ConfigurationExchange,
-                             public ::testing::WithParamInterface<CertificateCase> {};
-
-TEST_P(CertificateRejection, EndsGetInfoWithThePeerVerificationCode) {
-    const auto& row = GetParam();
-    StartPortal({}, {.leaf = row.leaf, .leafNamesPortalAddress = row.leafNamesAddress});
-    Configurator configurator(&engine, NameOf(InstallerKind::Guest, portal->Address() + row.port),
-                              &TransferProgress);
-    InstallerKind kind = InstallerKind::Other;
-
-    EXPECT_EQ(configurator.RetrieveConfiguration(kind), CURLE_PEER_FAILED_VERIFICATION);
-
-    EXPECT_EQ(Lines(), (std::vector<std::string>{
-                           "SSL_Cert_Verify_Callback bCertVerifiedSuccess:0",
-                           "GetCloudInfo() CURL error:" +
-                               std::string(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)),
-                           "GetCloudInfo: 60"}));
-    EXPECT_TRUE(portal->Requests().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Leaves, CertificateRejection,
-    ::testing::Values(
-        CertificateCase{"expired", {.validFrom = std::chrono::hours(-48), .validUntil = std::chrono::hours(-24)},
-                        true, ""},
-        CertificateCase{"untrusted_root", {.issuer = LeafOptions::Issuer::UntrustedRoot}, true, ""},
-        CertificateCase{"client_auth_only", {.usage = LeafOptions::Usage::ClientAuthOnly}, true, ""},
-        CertificateCase{"other_name", {.ipAddresses = {"127.0.0.1"}}, false, ""},
-        // The name to match keeps the port, which no certificate carries.
-        CertificateCase{"address_with_port", {}, true, ":443"}));
 
 TEST_F(ConfigurationExchange, CancelDuringAStalledRequestEndsWithTheAbortCode) {
     StartPortal({.hostConfiguration = {"stall"}});

@@ -35,7 +35,7 @@ protected:
     void Run(const std::string& installerName) {
         kernel->executablePath = [installerName] { return "/opt/quarn/" + installerName + ".exe"; };
         {
-            SetupEngine engine(page, platform::Platform{kernel});
+            SetupEngine engine(page, PlatformWith(kernel));
             engine.Start();
             ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
         }
@@ -57,25 +57,29 @@ protected:
     std::shared_ptr<KernelWith> kernel = std::make_shared<KernelWith>();
 };
 
-TEST_F(ConfigurationStep, HostRunGetsItsConfigurationAndStopsAtTheNextStep) {
+// The portal serves no package here, so a run goes on to its first download and ends there.
+TEST_F(ConfigurationStep, HostRunGetsItsConfigurationAndGoesOnToTheDownload) {
     Run("host," + portal->Address() + "," + kCode);
 
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
               (std::vector<std::string>{"Initializing...\n", "Creating temporary folder...\n",
                                         "Getting configuration...\n", "OK\n",
+                                        "Downloading msi file...\n", "Failed\n",
                                         "You can now close the installer by clicking the Finish "
                                         "button.\n"}));
-    EXPECT_EQ(portal->Requests().size(), 3u);
+    EXPECT_EQ(portal->Requests().size(), 4u);
+    EXPECT_EQ(portal->Requests()[3].Target(), "/files/host.msi");
     EXPECT_EQ(page->Messages().back().id, WM_SETUP_FINISHED);
 }
 
-TEST_F(ConfigurationStep, GuestRunGetsItsConfiguration) {
+TEST_F(ConfigurationStep, GuestRunGetsItsConfigurationAndGoesOnToTheDownload) {
     Run("guest," + portal->Address());
 
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
               (std::vector<std::string>{"Initializing...\n", "Creating temporary folder...\n",
-                                        "Getting configuration...\n", "OK\n"}));
-    EXPECT_EQ(portal->Requests().size(), 2u);
+                                        "Getting configuration...\n", "OK\n",
+                                        "Downloading msi file...\n", "Failed\n"}));
+    EXPECT_EQ(portal->Requests().size(), 3u);
 }
 
 TEST_F(ConfigurationStep, RefusedRunSaysFailed) {
@@ -92,7 +96,7 @@ TEST_F(ConfigurationStep, CancelDuringAStalledRequestEndsTheRunWithoutFailed) {
     kernel->executablePath = [this] {
         return "/opt/quarn/host," + portal->Address() + "," + kCode + ".exe";
     };
-    SetupEngine engine(page, platform::Platform{kernel});
+    SetupEngine engine(page, PlatformWith(kernel));
     engine.Start();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (portal->Requests().size() < 3) {
@@ -123,7 +127,7 @@ TEST_F(ConfigurationStep, NoSecretReachesTheLogOrThePage) {
     Run("host," + portal->Address() + "," + kCode);
     shown += Shown();
     const auto requests = portal->Requests();
-    ASSERT_EQ(requests.size(), 6u);
+    ASSERT_EQ(requests.size(), 7u);
     const RequestSigner signer(kCode.c_str());
     for (const auto& request : requests) {
         const auto date = request.Header("x-quarn-date");

@@ -34,7 +34,8 @@ protected:
 TEST_P(ParseName, SplitsTheInstallerName) {
     const auto& row = GetParam();
     init_logging(nullptr);
-    Configurator configurator(nullptr, InstallerNameFromPath("/opt/" + row.executable), nullptr);
+    Configurator configurator(nullptr, InstallerNameFromPath("/opt/" + row.executable), nullptr,
+                              nullptr);
     InstallerKind kind = InstallerKind::Guest;
 
     EXPECT_EQ(configurator.ParseName(kind), row.result);

@@ -167,7 +167,7 @@ bool DevPortal::Start(const std::string& address, const DevPortalOptions& option
     const std::pair<const char*, std::string> switches[] = {
         {"--address", address},
         {"--port", std::to_string(m_port)},
-        {"--cert", m_leaf.chain.string()},
+        {"--cert", (options.presentIssuer ? m_leaf.chain : m_leaf.certificate).string()},
         {"--key", m_leaf.key.string()},
         {"--data", (m_folder / "portal.json").string()},
         {"--log", (m_folder / "requests.log").string()},

@@ -65,6 +65,7 @@ struct DevPortalOptions {
     std::uint16_t port = 443;
     LeafOptions leaf{};                  // the certificate the portal presents
     bool leafNamesPortalAddress = true;  // adds the portal's address to leaf.ipAddresses
+    bool presentIssuer = true;           // false: the portal sends its certificate alone
     std::chrono::milliseconds startLimit{15000};
 };
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
 
 #include "platform/linux_kernel.h"
+#include "platform/platform.h"
 
 // The machine's kernel with an answer replaced where the machine cannot be made to give it.
 class KernelWith : public platform::LinuxKernel {
@@ -21,3 +23,10 @@ public:
         return uniquePath ? uniquePath(model) : LinuxKernel::UniquePath(model);
     }
 };
+
+// The machine's services with this kernel in place of its own.
+inline platform::Platform PlatformWith(std::shared_ptr<const platform::Kernel> kernel) {
+    platform::Platform services = platform::LinuxPlatform();
+    services.kernel = std::move(kernel);
+    return services;
+}

@@ -19,6 +19,8 @@ Sandbox::Sandbox()
         m_previousTemp = temp;
     }
     setenv("TMPDIR", Temp().c_str(), 1);
+    // Machine-wide state (product records, revocation cache, desktop entries) stays in here.
+    setenv("QUARN_PLATFORM_ROOT", Machine().c_str(), 1);
     fs::current_path(m_root);
 }
 
@@ -30,6 +32,7 @@ Sandbox::~Sandbox() {
     } else {
         unsetenv("TMPDIR");
     }
+    unsetenv("QUARN_PLATFORM_ROOT");
     boost::system::error_code ignored;
     fs::remove_all(m_root, ignored);
 }

@@ -6,7 +6,7 @@
 #include <boost/filesystem/path.hpp>
 
 // A fresh folder for one test: the current directory while the test runs (so the log file lands
-// there), with TMPDIR pointing at its "tmp" subfolder. Ends by removing the folder, the log sinks
+// there), with TMPDIR pointing at its "tmp" subfolder and QUARN_PLATFORM_ROOT at "machine". Ends by removing the folder, the log sinks
 // the test added, and by restoring the directory and TMPDIR.
 class Sandbox {
 public:
@@ -18,6 +18,8 @@ public:
 
     const boost::filesystem::path& Root() const { return m_root; }
     boost::filesystem::path Temp() const { return m_root / "tmp"; }
+    // What QUARN_PLATFORM_ROOT names while the sandbox lives.
+    boost::filesystem::path Machine() const { return m_root / "machine"; }
 
     // The bytes of "QuarnSetup.log" in the sandbox; fails the test when there is no such file.
     std::string LogFile() const;

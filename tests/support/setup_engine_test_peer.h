@@ -14,6 +14,7 @@ public:
     std::int32_t CleanUp() { return m_engine.CleanUp(); }
     const std::string& InstallerName() const { return m_engine.m_installerName; }
     const std::string& WorkFolder() const { return m_engine.m_workFolder; }
+    const std::string& InstallFolder() const { return m_engine.m_installFolder; }
     void SetKind(InstallerKind kind) { m_engine.m_kind = kind; }
 
 private:

@@ -143,7 +143,13 @@ Answer GuestConfiguration(const PortalData& data) {
     return JsonAnswer(answer);
 }
 
-Answer File(const std::string& name, const PortalData& data) {
+TextAnswer Redirect(const std::string& location) {
+    TextAnswer answer = HtmlAnswer(302, "Found");
+    answer.location = location;
+    return answer;
+}
+
+Answer File(const std::string& name, const Request& request, const PortalData& data) {
     if (name.empty() || name.find('/') != std::string::npos ||
         name.find("..") != std::string::npos) {
         return HtmlAnswer(403, "Forbidden");
@@ -154,7 +160,16 @@ Answer File(const std::string& name, const PortalData& data) {
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return HtmlAnswer(404, "Not Found");
     }
-    return FileAnswer{path};
+    // One hop: the redirected request carries a query that the redirect does not repeat.
+    if (data.Has(Endpoint::Files, Fault::Redirect) && request.target.find('?') == std::string::npos) {
+        return Redirect(data.baseUrl + "/files/" + name + "?redirected=1");
+    }
+    if (data.Has(Endpoint::Files, Fault::RedirectHttp)) {
+        std::string base = data.baseUrl;
+        if (base.rfind("https://", 0) == 0) base.erase(4, 1);
+        return Redirect(base + "/files/" + name);
+    }
+    return FileAnswer{path, data.Has(Endpoint::Files, Fault::Chunked)};
 }
 
 }  // namespace
@@ -197,7 +212,7 @@ Answer AnswerTo(const Request& request, const PortalData& data, std::int64_t sec
         case Endpoint::GuestConfiguration:
             return GuestConfiguration(data);
         case Endpoint::Files:
-            return File(path.substr(filesPrefix.size()), data);
+            return File(path.substr(filesPrefix.size()), request, data);
     }
     return HtmlAnswer(404, "Not Found");
 }

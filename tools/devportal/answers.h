@@ -24,12 +24,14 @@ struct TextAnswer {
     unsigned status = 200;
     std::string contentType;
     std::string body;
+    std::string location{};  // for a redirect
 };
 
 // A file to stream. Delivery variants (framing, redirects, failures part-way) belong here, so the
 // server's one sending loop can honour them.
 struct FileAnswer {
     std::filesystem::path path;
+    bool chunked = false;  // sent in chunks, without a length
 };
 
 // Say nothing and hold the connection until the client or the server gives up.

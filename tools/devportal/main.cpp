@@ -103,9 +103,13 @@ FAULTS ("faults": endpoint -> a fault name or a list of them)
   missing_msi             configurations: no MSI_location
   missing_mst             configurations: no MST_location
   missing_key             host_configuration: no enrollment_key
+  chunked                 files: the body in chunks ("Transfer-Encoding: chunked"), no length
+  redirect                files: 302 to the same file with "?redirected=1", which is then served
+  redirect_http           files: 302 to the same file on an http:// URL
   stall, html_404 and not_json stand in for every answer of their endpoint; the others change
   what a request that passes the checks gets. Faults of one line above ("host_only, guest_only"),
-  the timestamp pair, the three error_code faults, and stall/html_404/not_json exclude each other.
+  the timestamp pair, the three error_code faults, the two redirects, and stall/html_404/not_json
+  exclude each other.
 
 REQUEST LOG
   For each request, once its header has arrived and before it is answered: the request line,

@@ -37,6 +37,7 @@ constexpr int kWholeAnswer = 1;
 constexpr int kKindFilter = 2;
 constexpr int kTimestampType = 3;
 constexpr int kErrorCode = 4;
+constexpr int kRedirect = 5;
 
 constexpr FaultName kFaultNames[] = {
     {"html_404", Fault::Html404, kEveryEndpoint, kWholeAnswer},
@@ -57,6 +58,9 @@ constexpr FaultName kFaultNames[] = {
     {"missing_msi", Fault::MissingMsi, kConfigurationEndpoints, 0},
     {"missing_mst", Fault::MissingMst, kConfigurationEndpoints, 0},
     {"missing_key", Fault::MissingKey, kHostEndpoints, 0},
+    {"chunked", Fault::Chunked, 1u << static_cast<unsigned>(Endpoint::Files), 0},
+    {"redirect", Fault::Redirect, 1u << static_cast<unsigned>(Endpoint::Files), kRedirect},
+    {"redirect_http", Fault::RedirectHttp, 1u << static_cast<unsigned>(Endpoint::Files), kRedirect},
 };
 
 constexpr std::pair<const char*, Endpoint> kEndpointNames[] = {

@@ -36,6 +36,9 @@ enum class Fault {
     MissingMsi,
     MissingMst,
     MissingKey,
+    Chunked,
+    Redirect,
+    RedirectHttp,
 };
 
 struct HostEntry {

@@ -130,6 +130,7 @@ bool Send(Stream& stream, const TextAnswer& answer, unsigned version, bool keepA
     response.set(http::field::server, "devportal");
     response.set(http::field::content_type, answer.contentType);
     response.keep_alive(keepAlive);
+    if (!answer.location.empty()) response.set(http::field::location, answer.location);
     response.body() = answer.body;
     response.prepare_payload();
     ErrorCode error;
@@ -149,7 +150,11 @@ bool Send(Stream& stream, const FileAnswer& answer, unsigned version, bool keepA
     response.set(http::field::server, "devportal");
     response.set(http::field::content_type, "application/octet-stream");
     response.keep_alive(keepAlive);
-    response.content_length(static_cast<std::uint64_t>(status.st_size));
+    if (answer.chunked) {
+        response.chunked(true);
+    } else {
+        response.content_length(static_cast<std::uint64_t>(status.st_size));
+    }
     http::response_serializer<http::empty_body> serializer(response);
     ErrorCode error;
     http::write_header(stream, serializer, error);
@@ -164,11 +169,17 @@ bool Send(Stream& stream, const FileAnswer& answer, unsigned version, bool keepA
         if (read < 0 && errno == EINTR) continue;
         // A file that shrank cannot keep the length already promised: only closing tells.
         if (read <= 0) return false;
-        asio::write(stream, asio::buffer(chunk.data(), static_cast<std::size_t>(read)), error);
+        const auto data = asio::buffer(chunk.data(), static_cast<std::size_t>(read));
+        if (answer.chunked) {
+            asio::write(stream, http::make_chunk(data), error);
+        } else {
+            asio::write(stream, data, error);
+        }
         if (error) return false;
         left -= static_cast<std::uint64_t>(read);
     }
-    return keepAlive;
+    if (answer.chunked) asio::write(stream, http::make_chunk_last(), error);
+    return !error && keepAlive;
 }
 
 bool Send(Stream& stream, const StallAnswer&, unsigned, bool) {

@@ -1,0 +1,91 @@
+#include <regex>
+
+#include "engine/page_messages.h"
+#include "engine/setup_engine.h"
+#include "install/install_progress.h"
+#include "install/installer.h"
+#include "logging/global_logger.h"
+
+namespace {
+
+// Moves the bar by one accepted progress message, by its type in field 1.
+void ShowInstallProgress(platform::MessageTarget& page) {
+    InstallProgressState& state = ProgressState();
+    const std::int32_t* fields = state.fields;
+    switch (fields[0]) {
+        case 0: {  // reset: a new phase of fields[1] ticks, backwards when fields[2] is not 0
+            state.total = fields[1];
+            state.forward = fields[2] == 0;
+            state.start = state.forward ? 0 : state.total;
+            PostValues(page, WM_SETUP_RANGE, 0, state.total);
+            const std::int32_t position = state.scriptInProgress ? state.total : state.start;
+            PostValues(page, WM_SETUP_POSITION, static_cast<std::uint32_t>(position), 0);
+            state.position = 0;
+            state.scriptInProgress = fields[3] == 1;
+            return;
+        }
+        case 1:  // action information: the step of each action message
+            if (fields[2] != 0) {
+                const std::int32_t step = state.forward ? fields[1] : -fields[1];
+                PostValues(page, WM_SETUP_STEP, static_cast<std::uint32_t>(step), 0);
+            }
+            return;
+        case 2:  // progress report
+            if (state.total == 0) return;
+            state.position += fields[1];
+            PostValues(page, WM_SETUP_POSITION,
+                       static_cast<std::uint32_t>(state.forward ? state.position
+                                                                : state.total - state.position),
+                       0);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+std::int32_t SetupEngine::Install() {
+    SETUP_LOG(file_and_window) << "Installing...";
+    const std::string package = m_workFolder + "msi";
+    const std::string commandLine = "transforms=\"" + m_workFolder + "mst\" KX_LAUNCH_QUARN=0";
+    TransferProgress(this, 0, 0, 0, 0);
+    m_installer = std::make_shared<Installer>(this, &InstallerUiHandler, m_platform.installer,
+                                              m_platform.processes);
+    const auto result = static_cast<std::int32_t>(
+        m_installer->DoInstall(package, commandLine, m_kind == InstallerKind::Host));
+    return ReportOutcome(result);
+}
+
+void SetupEngine::TakeInstallerInformation(const std::string& text) {
+    static const std::regex folder("(.+SOURCELIST = )(.+)");
+    static const std::regex overwrite("(.+KxInstallOverwrite = )(.+)");
+    std::smatch parts;
+    if (std::regex_match(text, parts, folder)) {
+        SETUP_LOG(file_only) << "Folder: " << parts[2].str();
+        m_installFolder = parts[2].str();
+    }
+    if (std::regex_match(text, parts, overwrite)) {
+        SETUP_LOG(file_only) << "Overwrite: " << parts[2].str();
+        if (parts[2].str() == "1") {
+            SETUP_LOG(window_only) << "The destination folder already contains an existing program "
+                                      "that cannot be overwritten.";
+        }
+    }
+}
+
+int InstallerUiHandler(void* context, std::uint32_t messageType, const char* message) {
+    auto& engine = *static_cast<SetupEngine*>(context);
+    const bool cancelled = engine.m_stop.load();
+    const std::string text = message != nullptr ? message : "";
+    switch (messageType & 0xFF000000u) {
+        case platform::INSTALLMESSAGE_INFO:
+            engine.TakeInstallerInformation(text);
+            return platform::IDOK;
+        case platform::INSTALLMESSAGE_PROGRESS:
+            if (ParseProgressFields(text.c_str())) ShowInstallProgress(*engine.m_page);
+            return cancelled ? platform::IDCANCEL : platform::IDOK;
+        default:
+            return platform::IDOK;
+    }
+}

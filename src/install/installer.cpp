@@ -1,0 +1,88 @@
+#include "install/installer.h"
+
+#include "install/upgrade_codes.h"
+#include "logging/global_logger.h"
+
+namespace {
+
+constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kProcessGone = 1168;
+constexpr std::uint32_t kGuestBlocks = 5;
+const char* const kGuestProgram = "qgstw32.exe";
+
+}  // namespace
+
+Installer::Installer(void* context, platform::InstallerUiHandlerFunction handler,
+                     std::shared_ptr<platform::InstallerService> service,
+                     std::shared_ptr<const platform::Processes> processes)
+    : m_context(context),
+      m_handler(handler),
+      m_service(std::move(service)),
+      m_processes(std::move(processes)) {}
+
+std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::string& commandLine,
+                                   bool host) {
+    m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE | platform::INSTALLUILEVEL_SOURCERESONLY);
+    m_service->SetExternalUI(m_handler, platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
+                             m_context);
+    if (!RemoveEarlierProduct(host)) return kGuestBlocks;
+    const std::uint32_t result = m_service->InstallProduct(packagePath, commandLine);
+    if (result != platform::ERROR_SUCCESS) LogInstallError(result);
+    return result;
+}
+
+bool Installer::RemoveEarlierProduct(bool host) {
+    const std::string productCode = FindEarlierProduct(host);
+    if (productCode.empty()) return true;
+    if (!host) {
+        const std::uint32_t stopped = StopRunningGuests();
+        if (stopped != 0) {
+            if (stopped == kAccessDenied) {
+                SETUP_LOG(window_only) << "An instance of Quarn Guest is already running. Please close "
+                                          "it manually and try again.";
+            }
+            return false;
+        }
+    }
+    // The new product goes in whatever the removal says; the code is there for the administrator.
+    const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode);
+    SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
+    return true;
+}
+
+// The first installed product of the first upgrade code that has one; empty when none.
+std::string Installer::FindEarlierProduct(bool host) {
+    const auto& codes = host ? HostUpgradeCodes : GuestUpgradeCodes;
+    for (const char* code : codes) {
+        std::string productCode;
+        if (m_service->EnumRelatedProducts(code, 0, productCode) == platform::ERROR_SUCCESS) {
+            return productCode;
+        }
+    }
+    return {};
+}
+
+std::uint32_t Installer::StopRunningGuests() {
+    const auto guests = m_processes->FindByExecutableName(kGuestProgram);
+    if (!guests) return 6;
+    if (guests->empty()) return 0;
+    if (const std::uint32_t enabled = m_processes->SetTerminatePrivilege(true); enabled != 0) {
+        return enabled;
+    }
+    for (const pid_t guest : *guests) {
+        const std::uint32_t ended = m_processes->Terminate(guest);
+        if (ended == 0 || ended == kProcessGone) continue;
+        if (ended == kAccessDenied) m_processes->SetTerminatePrivilege(false);
+        return ended;
+    }
+    m_processes->SetTerminatePrivilege(false);
+    return 0;
+}
+
+void Installer::LogInstallError(std::uint32_t result) const {
+    if (const auto text = m_service->MessageText(result)) {
+        SETUP_LOG(file_only) << "DoInstall() error: " << *text;
+    } else {
+        SETUP_LOG(file_only) << "DoInstall() error: " << result;
+    }
+}

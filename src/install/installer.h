@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/installer_service.h"
+#include "platform/processes.h"
+
+// Installs the downloaded package through the machine's installer, after removing at most one
+// earlier product of the same side.
+// Threads: DoInstall runs on the engine's task, which also receives every handler call.
+class Installer {
+public:
+    // context (the engine) goes to handler with every message of the installer.
+    Installer(void* context, platform::InstallerUiHandlerFunction handler,
+              std::shared_ptr<platform::InstallerService> service,
+              std::shared_ptr<const platform::Processes> processes);
+
+    // 0, the installer's error code, or 5 when a running guest keeps an earlier guest in place.
+    std::uint32_t DoInstall(const std::string& packagePath, const std::string& commandLine, bool host);
+
+private:
+    // False when a running guest blocks the removal.
+    bool RemoveEarlierProduct(bool host);
+    std::string FindEarlierProduct(bool host);
+    std::uint32_t StopRunningGuests();
+    void LogInstallError(std::uint32_t result) const;
+
+    void* const m_context;
+    const platform::InstallerUiHandlerFunction m_handler;
+    const std::shared_ptr<platform::InstallerService> m_service;
+    const std::shared_ptr<const platform::Processes> m_processes;
+};
+
+// The installer's messages: moves the progress bar, picks the installation folder out of the
+// information lines, and answers IDCANCEL to progress once the run is being cancelled.
+int InstallerUiHandler(void* context, std::uint32_t messageType, const char* message);

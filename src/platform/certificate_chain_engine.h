@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A certificate in its DER encoding.
+using EncodedCertificate = std::vector<unsigned char>;
+
+// Results of the chain engine, in the values the certificate check compares against.
+namespace chain_status {
+inline constexpr std::uint32_t Ok = 0;
+inline constexpr std::uint32_t Expired = 0x800B0101;            // outside its validity
+inline constexpr std::uint32_t UntrustedRoot = 0x800B0109;      // ends in a root nobody trusts
+inline constexpr std::uint32_t Chaining = 0x800B010A;           // no issuer found for an element
+inline constexpr std::uint32_t UntrustedTestRoot = 0x800B010D;
+inline constexpr std::uint32_t NameMismatch = 0x800B010F;       // not issued for the host name
+inline constexpr std::uint32_t WrongUsage = 0x800B0110;         // not for server authentication
+inline constexpr std::uint32_t InvalidPolicy = 0x800B0113;
+inline constexpr std::uint32_t BadSignature = 0x80096004;
+inline constexpr std::uint32_t BasicConstraints = 0x80096019;   // an issuer that may not issue
+inline constexpr std::uint32_t Revoked = 0x80092010;
+inline constexpr std::uint32_t RevocationOffline = 0x80092013;  // no revocation data at hand
+inline constexpr std::uint32_t RevocationFailed = 0x80092012;
+}  // namespace chain_status
+
+// The one property a policy evaluation judges; each ignores the others' failures, but a
+// structural failure (basic constraints, policies, signatures, no issuer) fails every evaluation.
+enum class ChainPolicy { Structure, RootTrust, TimeValidity, HostName };
+
+// A chain built from a server's certificate up to a root, for server authentication.
+// Threads: immutable once built; used by the thread that built it.
+class CertificateChain {
+public:
+    virtual ~CertificateChain() = default;
+
+    // chain_status::Ok or the failure of that one property.
+    virtual std::uint32_t Evaluate(ChainPolicy policy) const = 0;
+
+    // The elements, the server's certificate first and the root (or the last found) last.
+    virtual std::size_t Length() const = 0;
+    virtual EncodedCertificate Element(std::size_t index) const = 0;
+
+    // Revocation of one element below the root, from locally cached data only: Ok,
+    // RevocationOffline (nothing cached), Revoked, or another failure.
+    virtual std::uint32_t CachedRevocation(std::size_t index) const = 0;
+};
+
+// The machine's chain engine and its revocation cache.
+// Threads: every operation may be called from any thread at the same time.
+class CertificateChainEngine {
+public:
+    virtual ~CertificateChainEngine() = default;
+
+    // Builds the chain of leaf against the machine's trust store; presented are further
+    // certificates the server sent, used to find issuers but never trusted; hostName is the name
+    // the leaf must carry (empty: any). Null when no chain can be built at all.
+    virtual std::unique_ptr<CertificateChain> BuildChain(
+        const EncodedCertificate& leaf, const std::vector<EncodedCertificate>& presented,
+        const std::string& hostName) const = 0;
+
+    // Fetches the current revocation data for certificate from the network (30 seconds at most)
+    // and, when issuer vouches for it, puts it in the cache the chains read. Failures change
+    // nothing.
+    virtual void RefreshRevocation(const EncodedCertificate& certificate,
+                                   const EncodedCertificate& issuer) const = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Called by the installer for each message that passes the filter, on the thread that called the
+// installer: context as registered, the message type (kind in the top byte), the message text.
+// Returns 1 (IDOK) to go on or 2 (IDCANCEL) to stop and roll back.
+using InstallerUiHandlerFunction = int (*)(void* context, std::uint32_t messageType,
+                                           const char* message);
+
+// Values of the installer's protocol.
+inline constexpr std::uint32_t INSTALLMESSAGE_INFO = 0x04000000;
+inline constexpr std::uint32_t INSTALLMESSAGE_PROGRESS = 0x0A000000;
+inline constexpr std::uint32_t INSTALLLOGMODE_INFO = 1u << (INSTALLMESSAGE_INFO >> 24);          // 0x10
+inline constexpr std::uint32_t INSTALLLOGMODE_PROGRESS = 1u << (INSTALLMESSAGE_PROGRESS >> 24);  // 0x400
+inline constexpr std::uint32_t INSTALLUILEVEL_NONE = 2;
+inline constexpr std::uint32_t INSTALLUILEVEL_SOURCERESONLY = 0x100;
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
+// Result codes of the installer.
+inline constexpr std::uint32_t ERROR_SUCCESS = 0;
+inline constexpr std::uint32_t ERROR_NO_MORE_ITEMS = 259;
+inline constexpr std::uint32_t ERROR_INSTALL_USEREXIT = 1602;
+inline constexpr std::uint32_t ERROR_INSTALL_FAILURE = 1603;
+inline constexpr std::uint32_t ERROR_UNKNOWN_PRODUCT = 1605;
+inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_OPEN_FAILED = 1619;
+inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_INVALID = 1620;
+inline constexpr std::uint32_t ERROR_INSTALL_TRANSFORM_FAILURE = 1624;
+
+// The machine's package installer and its record of installed products.
+// Threads: used from one thread at a time (the engine's task); the handler is called on it.
+class InstallerService {
+public:
+    virtual ~InstallerService() = default;
+
+    // How much of its own user interface the installer shows; this product shows none.
+    virtual void SetInternalUI(std::uint32_t level) = 0;
+    // From now on, messages whose kind is in messageFilter (INSTALLLOGMODE_ bits) go to handler
+    // with context; replaces any earlier handler.
+    virtual void SetExternalUI(InstallerUiHandlerFunction handler, std::uint32_t messageFilter,
+                               void* context) = 0;
+
+    // Installs the package with the command line (transforms="PATH" NAME=value ...).
+    virtual std::uint32_t InstallProduct(const std::string& packagePath,
+                                         const std::string& commandLine) = 0;
+    // The index-th installed product with that upgrade code, into productCode; ERROR_NO_MORE_ITEMS
+    // when there is none.
+    virtual std::uint32_t EnumRelatedProducts(const std::string& upgradeCode, std::uint32_t index,
+                                              std::string& productCode) = 0;
+    // Removes an installed product (install level 0, install state absent).
+    virtual std::uint32_t ConfigureProductAbsent(const std::string& productCode) = 0;
+
+    // The installer's text for an error code, when it has one.
+    virtual std::optional<std::string> MessageText(std::uint32_t errorCode) const = 0;
+};
+
+}  // namespace platform

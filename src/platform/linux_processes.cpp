@@ -1,0 +1,80 @@
+#include "platform/linux_processes.h"
+
+#include <dirent.h>
+#include <linux/capability.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kNotAllAssigned = 1300;
+constexpr std::uint32_t kNotFound = 1168;
+
+bool IsProcessFolder(const char* name) {
+    for (const char* c = name; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return false;
+    }
+    return *name != '\0';
+}
+
+// The file name of the program a process runs, from its executable link; a process whose link
+// cannot be read (another user's, or one that is ending) is known by its command name.
+std::string ExecutableName(const std::string& process) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(("/proc/" + process + "/exe").c_str(), target, sizeof target - 1);
+    std::string path;
+    if (length > 0) {
+        path.assign(target, static_cast<std::size_t>(length));
+        const std::string deleted = " (deleted)";
+        if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    } else {
+        std::ifstream comm("/proc/" + process + "/comm");
+        std::getline(comm, path);
+    }
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+std::uint32_t SystemError(int error) {
+    return error == EPERM || error == EACCES ? kAccessDenied : static_cast<std::uint32_t>(error);
+}
+
+}  // namespace
+
+std::optional<std::vector<pid_t>> LinuxProcesses::FindByExecutableName(const std::string& name) const {
+    DIR* folder = opendir("/proc");
+    if (folder == nullptr) return std::nullopt;
+    std::vector<pid_t> found;
+    while (const dirent* entry = readdir(folder)) {
+        if (!IsProcessFolder(entry->d_name)) continue;
+        if (ExecutableName(entry->d_name) == name) found.push_back(std::atoi(entry->d_name));
+    }
+    closedir(folder);
+    return found;
+}
+
+std::uint32_t LinuxProcesses::SetTerminatePrivilege(bool enable) const {
+    // Capabilities belong to the calling thread; the raw calls change only this one.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return SystemError(errno);
+    constexpr std::uint32_t kill = 1u << CAP_KILL;
+    if (enable && (data[0].permitted & kill) == 0) return kNotAllAssigned;
+    data[0].effective = enable ? data[0].effective | kill : data[0].effective & ~kill;
+    if (syscall(SYS_capset, &header, data) != 0) return SystemError(errno);
+    return 0;
+}
+
+std::uint32_t LinuxProcesses::Terminate(pid_t process) const {
+    if (kill(process, SIGKILL) == 0) return 0;
+    return errno == ESRCH ? kNotFound : SystemError(errno);
+}
+
+}  // namespace platform

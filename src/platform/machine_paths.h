@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Where a machine-wide path of the setup really lies: QUARN_PLATFORM_ROOT, when set, is put in
+// front of it, so tests and demonstrations keep the machine's own state untouched.
+std::string MachinePath(const std::string& absolutePath);
+
+}  // namespace platform

@@ -1,0 +1,338 @@
+#include "platform/openssl_chain_engine.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include "platform/machine_paths.h"
+
+namespace platform {
+namespace {
+
+namespace status = chain_status;
+
+struct FreeCertificate {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct FreeCrl {
+    void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
+};
+struct FreeStoreContext {
+    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+struct FreeCertificates {
+    void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
+};
+using CertificatePtr = std::unique_ptr<X509, FreeCertificate>;
+using CrlPtr = std::unique_ptr<X509_CRL, FreeCrl>;
+using CertificatesPtr = std::unique_ptr<STACK_OF(X509), FreeCertificates>;
+
+// A refresh never stores more than this; a distribution point that sends more is not a CRL.
+constexpr std::size_t kMaxCrlBytes = 16 * 1024 * 1024;
+constexpr long kRefreshLimitMs = 30000;
+
+CertificatePtr Parse(const EncodedCertificate& encoded) {
+    const unsigned char* cursor = encoded.data();
+    return CertificatePtr(d2i_X509(nullptr, &cursor, static_cast<long>(encoded.size())));
+}
+
+EncodedCertificate Encode(X509* certificate) {
+    unsigned char* bytes = nullptr;
+    const int length = i2d_X509(certificate, &bytes);
+    if (length <= 0) return {};
+    EncodedCertificate encoded(bytes, bytes + length);
+    OPENSSL_free(bytes);
+    return encoded;
+}
+
+// What one verification found, by the property it belongs to.
+struct Findings {
+    std::uint32_t structural = status::Ok;  // fails every evaluation
+    bool wrongUsage = false;
+    bool untrustedRoot = false;
+    bool outsideValidity = false;
+    bool nameMismatch = false;
+};
+
+void Classify(int error, Findings& findings) {
+    switch (error) {
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+            findings.outsideValidity = true;
+            return;
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        case X509_V_ERR_EMAIL_MISMATCH:
+            findings.nameMismatch = true;
+            return;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_UNTRUSTED:
+        case X509_V_ERR_CERT_REJECTED:
+            findings.untrustedRoot = true;
+            return;
+        case X509_V_ERR_INVALID_PURPOSE:
+            findings.wrongUsage = true;
+            return;
+        default:
+            break;
+    }
+    if (findings.structural != status::Ok) return;
+    switch (error) {
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            findings.structural = status::Chaining;
+            return;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+        case X509_V_ERR_CA_KEY_TOO_SMALL:
+        case X509_V_ERR_EE_KEY_TOO_SMALL:
+        case X509_V_ERR_CA_MD_TOO_WEAK:
+            findings.structural = status::BadSignature;
+            return;
+        case X509_V_ERR_INVALID_POLICY_EXTENSION:
+        case X509_V_ERR_NO_EXPLICIT_POLICY:
+            findings.structural = status::InvalidPolicy;
+            return;
+        default:
+            findings.structural = status::BasicConstraints;
+            return;
+    }
+}
+
+// Records every failure and lets the verification go on, so one pass judges every property.
+int RecordAndContinue(int ok, X509_STORE_CTX* context) {
+    if (ok == 1) return 1;
+    auto* findings = static_cast<Findings*>(X509_STORE_CTX_get_app_data(context));
+    Classify(X509_STORE_CTX_get_error(context), *findings);
+    return 1;
+}
+
+void ExpectName(X509_STORE_CTX* context, const std::string& hostName) {
+    if (hostName.empty()) return;
+    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context);
+    // An address is matched against the IP entries, anything else against the DNS names; a name
+    // with a port is neither and never matches.
+    if (X509_VERIFY_PARAM_set1_ip_asc(parameters, hostName.c_str()) == 1) return;
+    X509_VERIFY_PARAM_set1_host(parameters, hostName.c_str(), hostName.size());
+}
+
+std::string CrlPath(const std::string& folder, X509* issuer) {
+    const EncodedCertificate encoded = Encode(issuer);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(encoded.data(), encoded.size(), digest, &length, EVP_sha1(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name;
+    for (unsigned int i = 0; i < length; ++i) {
+        name += kHex[digest[i] >> 4];
+        name += kHex[digest[i] & 0x0F];
+    }
+    return folder + "/" + name + ".crl";
+}
+
+CrlPtr ParseCrl(const std::string& bytes) {
+    const auto* cursor = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (X509_CRL* crl = d2i_X509_CRL(nullptr, &cursor, static_cast<long>(bytes.size()))) {
+        return CrlPtr(crl);
+    }
+    BIO* memory = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    X509_CRL* crl = memory != nullptr ? PEM_read_bio_X509_CRL(memory, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(memory);
+    return CrlPtr(crl);
+}
+
+// A list that its issuer did not sign says nothing about the issuer's certificates.
+bool Vouches(X509* issuer, X509_CRL* crl) {
+    EVP_PKEY* key = X509_get0_pubkey(issuer);
+    return key != nullptr && X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) == 0 &&
+           X509_CRL_verify(crl, key) == 1;
+}
+
+bool Stale(X509_CRL* crl) {
+    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+    return next != nullptr && X509_cmp_current_time(next) < 0;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {};
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string DistributionPoint(X509* certificate) {
+    auto* points = static_cast<CRL_DIST_POINTS*>(
+        X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr));
+    std::string url;
+    for (int i = 0; points != nullptr && url.empty() && i < sk_DIST_POINT_num(points); ++i) {
+        const DIST_POINT* point = sk_DIST_POINT_value(points, i);
+        if (point->distpoint == nullptr || point->distpoint->type != 0) continue;
+        const GENERAL_NAMES* names = point->distpoint->name.fullname;
+        for (int j = 0; url.empty() && j < sk_GENERAL_NAME_num(names); ++j) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, j);
+            if (name->type != GEN_URI) continue;
+            const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+            url.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                       static_cast<std::size_t>(ASN1_STRING_length(uri)));
+        }
+    }
+    CRL_DIST_POINTS_free(points);
+    return url;
+}
+
+std::size_t CollectCrl(char* data, std::size_t size, std::size_t count, void* target) {
+    auto& body = *static_cast<std::string*>(target);
+    if (body.size() + size * count > kMaxCrlBytes) return 0;
+    body.append(data, size * count);
+    return size * count;
+}
+
+std::string Download(const std::string& url) {
+    CURL* handle = curl_easy_init();
+    if (handle == nullptr) return {};
+    std::string body;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kRefreshLimitMs);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CollectCrl);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    const CURLcode result = curl_easy_perform(handle);
+    curl_easy_cleanup(handle);
+    return result == CURLE_OK ? body : std::string();
+}
+
+// Readers see the old list or the new one, never a part of either.
+void ReplaceFile(const std::string& path, const std::string& bytes) {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    std::ostringstream temporary;
+    temporary << path << ".tmp-" << getpid() << "-" << std::this_thread::get_id();
+    {
+        std::ofstream file(temporary.str(), std::ios::binary | std::ios::trunc);
+        if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !file.flush()) {
+            std::filesystem::remove(temporary.str(), ignored);
+            return;
+        }
+    }
+    std::filesystem::rename(temporary.str(), path, ignored);
+    if (ignored) std::filesystem::remove(temporary.str(), ignored);
+}
+
+class OpenSslChain : public CertificateChain {
+public:
+    OpenSslChain(CertificatesPtr elements, Findings findings, std::string crlFolder)
+        : m_elements(std::move(elements)), m_findings(findings), m_crlFolder(std::move(crlFolder)) {}
+
+    std::uint32_t Evaluate(ChainPolicy policy) const override {
+        if (m_findings.structural != status::Ok) return m_findings.structural;
+        switch (policy) {
+            case ChainPolicy::Structure:
+                return m_findings.wrongUsage ? status::WrongUsage : status::Ok;
+            case ChainPolicy::RootTrust:
+                return m_findings.untrustedRoot ? status::UntrustedRoot : status::Ok;
+            case ChainPolicy::TimeValidity:
+                return m_findings.outsideValidity ? status::Expired : status::Ok;
+            case ChainPolicy::HostName:
+                return m_findings.nameMismatch ? status::NameMismatch : status::Ok;
+        }
+        return status::BasicConstraints;
+    }
+
+    std::size_t Length() const override {
+        return static_cast<std::size_t>(sk_X509_num(m_elements.get()));
+    }
+
+    EncodedCertificate Element(std::size_t index) const override { return Encode(At(index)); }
+
+    std::uint32_t CachedRevocation(std::size_t index) const override {
+        if (index + 1 >= Length()) return status::Ok;
+        X509* const issuer = At(index + 1);
+        const CrlPtr crl = ParseCrl(ReadFile(CrlPath(m_crlFolder, issuer)));
+        if (!crl || !Vouches(issuer, crl.get()) || Stale(crl.get())) return status::RevocationOffline;
+        X509_REVOKED* entry = nullptr;
+        return X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(At(index))) == 1
+                   ? status::Revoked
+                   : status::Ok;
+    }
+
+private:
+    X509* At(std::size_t index) const { return sk_X509_value(m_elements.get(), static_cast<int>(index)); }
+
+    const CertificatesPtr m_elements;
+    const Findings m_findings;
+    const std::string m_crlFolder;
+};
+
+}  // namespace
+
+OpenSslChainEngine::OpenSslChainEngine() : m_crlFolder(MachinePath("/var/cache/quarn-setup/crl")) {}
+
+OpenSslChainEngine::~OpenSslChainEngine() {
+    X509_STORE_free(m_store);
+}
+
+X509_STORE* OpenSslChainEngine::TrustStore() const {
+    // Read once, when the first chain is built: reading it costs more than a handshake, and the
+    // environment that names it is complete by then.
+    std::call_once(m_storeRead, [this] {
+        m_store = X509_STORE_new();
+        if (m_store != nullptr) X509_STORE_set_default_paths(m_store);
+    });
+    return m_store;
+}
+
+std::unique_ptr<CertificateChain> OpenSslChainEngine::BuildChain(
+    const EncodedCertificate& leaf, const std::vector<EncodedCertificate>& presented,
+    const std::string& hostName) const {
+    const CertificatePtr certificate = Parse(leaf);
+    const CertificatesPtr others(sk_X509_new_null());
+    const std::unique_ptr<X509_STORE_CTX, FreeStoreContext> context(X509_STORE_CTX_new());
+    if (!certificate || !others || !context || TrustStore() == nullptr) return nullptr;
+    for (const auto& encoded : presented) {
+        if (CertificatePtr other = Parse(encoded); other && sk_X509_push(others.get(), other.get()) > 0) {
+            other.release();
+        }
+    }
+    if (X509_STORE_CTX_init(context.get(), TrustStore(), certificate.get(), others.get()) != 1) {
+        return nullptr;
+    }
+    Findings findings;
+    X509_STORE_CTX_set_app_data(context.get(), &findings);
+    X509_STORE_CTX_set_verify_cb(context.get(), &RecordAndContinue);
+    X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
+    ExpectName(context.get(), hostName);
+    X509_verify_cert(context.get());
+    CertificatesPtr elements(X509_STORE_CTX_get1_chain(context.get()));
+    if (!elements || sk_X509_num(elements.get()) == 0) return nullptr;
+    return std::make_unique<OpenSslChain>(std::move(elements), findings, m_crlFolder);
+}
+
+void OpenSslChainEngine::RefreshRevocation(const EncodedCertificate& certificate,
+                                           const EncodedCertificate& issuer) const {
+    const CertificatePtr subject = Parse(certificate);
+    const CertificatePtr signer = Parse(issuer);
+    if (!subject || !signer) return;
+    const std::string url = DistributionPoint(subject.get());
+    if (url.empty()) return;
+    const std::string bytes = Download(url);
+    const CrlPtr crl = ParseCrl(bytes);
+    if (!crl || !Vouches(signer.get(), crl.get())) return;
+    ReplaceFile(CrlPath(m_crlFolder, signer.get()), bytes);
+}
+
+}  // namespace platform

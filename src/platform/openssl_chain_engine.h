@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <openssl/x509.h>
+
+#include "platform/certificate_chain_engine.h"
+
+namespace platform {
+
+// The chain engine on OpenSSL: chains against the trust store of OpenSSL's default paths (so
+// SSL_CERT_FILE and SSL_CERT_DIR apply), revocation from CRLs cached on disk, one file per issuer.
+// Threads: the store is read once, on first use, and only read after that; any thread may build
+// chains and refresh at the same time.
+class OpenSslChainEngine : public CertificateChainEngine {
+public:
+    OpenSslChainEngine();
+    ~OpenSslChainEngine() override;
+
+    std::unique_ptr<CertificateChain> BuildChain(const EncodedCertificate& leaf,
+                                                 const std::vector<EncodedCertificate>& presented,
+                                                 const std::string& hostName) const override;
+    void RefreshRevocation(const EncodedCertificate& certificate,
+                           const EncodedCertificate& issuer) const override;
+
+private:
+    X509_STORE* TrustStore() const;
+
+    const std::string m_crlFolder;
+    mutable std::once_flag m_storeRead;
+    mutable X509_STORE* m_store = nullptr;
+};
+
+}  // namespace platform

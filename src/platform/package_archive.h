@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One file or folder of a package's payload.
+struct PayloadEntry {
+    std::string path;                 // under payload/, '/'-separated, no empty, "." or ".." parts
+    bool folder = false;
+    std::uint64_t size = 0;           // bytes of a file
+    std::uint32_t executableBits = 0; // the x bits of the file's mode
+};
+
+// What a package holds, learnt by reading it through once without writing anything.
+struct PackageContents {
+    std::string manifest;               // the text of package.json
+    std::vector<PayloadEntry> payload;  // in archive order
+    std::uint64_t payloadBytes = 0;
+};
+
+// Receives the payload's files as a package is read through for installing.
+// Threads: called on the thread that streams. Owns nothing of the package.
+class PayloadSink {
+public:
+    virtual ~PayloadSink() = default;
+    // Each returns 0, or an installer code that stops the stream and is returned by it.
+    virtual std::uint32_t BeginFile(const PayloadEntry& entry) = 0;
+    // Bytes at an offset of the file; offsets only grow, and a gap is a hole of zeros.
+    virtual std::uint32_t Write(const void* data, std::size_t size, std::int64_t offset) = 0;
+    virtual std::uint32_t EndFile() = 0;
+};
+
+// A package file, read as an archive (any compression and format the archive library knows) from
+// its start on each pass, block by block: no pass holds more than one block of it in memory.
+// Threads: one thread. Owns the open file.
+class PackageFile {
+public:
+    PackageFile() = default;
+    ~PackageFile();
+    PackageFile(const PackageFile&) = delete;
+    PackageFile& operator=(const PackageFile&) = delete;
+
+    // 0, or ERROR_INSTALL_PACKAGE_OPEN_FAILED when there is no readable file at path.
+    std::uint32_t Open(const std::string& path);
+
+    // Reads every entry and checks it is one a package may hold: package.json once, folders and
+    // regular files under payload/, nothing that is absolute, climbs out with "..", links,
+    // is a device, or is named twice. 0, or ERROR_INSTALL_PACKAGE_INVALID.
+    std::uint32_t Scan(PackageContents& contents);
+
+    // Reads the package again and hands the payload's files to sink in archive order. Entries must
+    // be those a scan found (the file may have changed since): ERROR_INSTALL_PACKAGE_INVALID if not.
+    std::uint32_t Stream(const PackageContents& scanned, PayloadSink& sink);
+
+private:
+    int m_fd = -1;
+};
+
+// Whether bytes are well-formed UTF-8, as names kept in the product database must be.
+bool IsUtf8(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,165 @@
+#include "platform/package_database.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/installer_service.h"
+#include "platform/package_codes.h"
+#include "platform/package_properties.h"
+#include "platform/package_transaction.h"
+
+namespace platform {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+Json ToJson(const ProductRecord& record) {
+    return Json{{"ProductCode", record.productCode},
+                {"UpgradeCode", record.upgradeCode},
+                {"ProductName", record.productName},
+                {"ProductVersion", record.productVersion},
+                {"InstallFolder", record.installFolder},
+                {"InstalledAt", record.installedAt},
+                {"Files", record.files},
+                {"Folders", record.folders}};
+}
+
+bool ReadString(const Json& document, const char* name, std::string& value) {
+    const auto found = document.find(name);
+    if (found == document.end() || !found->is_string()) return false;
+    value = found->get<std::string>();
+    return true;
+}
+
+bool ReadStrings(const Json& document, const char* name, std::vector<std::string>& values) {
+    const auto found = document.find(name);
+    if (found == document.end() || !found->is_array()) return false;
+    for (const Json& value : *found) {
+        if (!value.is_string()) return false;
+        values.push_back(value.get<std::string>());
+    }
+    return true;
+}
+
+bool FromJson(const Json& document, ProductRecord& record) {
+    return document.is_object() && ReadString(document, "ProductCode", record.productCode) &&
+           ReadString(document, "UpgradeCode", record.upgradeCode) &&
+           ReadString(document, "ProductName", record.productName) &&
+           ReadString(document, "ProductVersion", record.productVersion) &&
+           ReadString(document, "InstallFolder", record.installFolder) &&
+           ReadString(document, "InstalledAt", record.installedAt) &&
+           ReadStrings(document, "Files", record.files) &&
+           ReadStrings(document, "Folders", record.folders) && IsGuid(record.productCode);
+}
+
+bool ReadRecordFile(const std::string& path, ProductRecord& record) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return FromJson(Json::parse(text, nullptr, false), record);
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Flushed before the rename so that a crash leaves the old record or the new one, never a torn one.
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+    const std::string temporary = HiddenSibling(path);
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = WriteAll(fd, text) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    const int folder = open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        fsync(folder);
+        close(folder);
+    }
+    return true;
+}
+
+}  // namespace
+
+ProductDatabase::ProductDatabase(std::string stateFolder)
+    : m_products(std::move(stateFolder) + "/products") {}
+
+std::string ProductDatabase::RecordPath(const std::string& productCode) const {
+    return m_products + "/" + CanonicalGuid(productCode) + ".json";
+}
+
+ProductDatabase::Lookup ProductDatabase::Read(const std::string& productCode,
+                                              ProductRecord& record) const {
+    // The code names a file, so only a well-formed one is ever looked up.
+    if (!IsGuid(productCode)) return Lookup::Missing;
+    const std::string path = RecordPath(productCode);
+    std::error_code error;
+    if (!fs::exists(path, error)) return error ? Lookup::Damaged : Lookup::Missing;
+    return ReadRecordFile(path, record) ? Lookup::Found : Lookup::Damaged;
+}
+
+bool ProductDatabase::Write(const ProductRecord& record) const {
+    std::error_code error;
+    fs::create_directories(m_products, error);
+    if (error) return false;
+    std::string text;
+    try {
+        text = ToJson(record).dump(2) + "\n";
+    } catch (const Json::exception&) {
+        return false;  // a name that is not UTF-8 cannot be kept
+    }
+    return WriteFileAtomically(RecordPath(record.productCode), text);
+}
+
+bool ProductDatabase::Remove(const std::string& productCode) const {
+    return unlink(RecordPath(productCode).c_str()) == 0 || errno == ENOENT;
+}
+
+std::vector<ProductRecord> ProductDatabase::All() const {
+    std::vector<ProductRecord> records;
+    std::error_code error;
+    for (fs::directory_iterator it(m_products, error), end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        if (path.extension() != ".json" || !IsGuid(path.stem().string())) continue;
+        ProductRecord record;
+        if (ReadRecordFile(path.string(), record)) records.push_back(std::move(record));
+    }
+    std::sort(records.begin(), records.end(),
+              [](const ProductRecord& a, const ProductRecord& b) { return a.productCode < b.productCode; });
+    return records;
+}
+
+InstallerLock::InstallerLock(const std::string& stateFolder) {
+    std::error_code error;
+    fs::create_directories(stateFolder, error);
+    m_fd = error ? -1 : open((stateFolder + "/installer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+        m_status = ERROR_INSTALL_FAILURE;
+    } else if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        m_status = errno == EWOULDBLOCK ? ERROR_INSTALL_ALREADY_RUNNING : ERROR_INSTALL_FAILURE;
+    }
+}
+
+InstallerLock::~InstallerLock() {
+    if (m_fd >= 0) close(m_fd);
+}
+
+}  // namespace platform

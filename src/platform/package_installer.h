@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/installer_service.h"
+#include "platform/package_codes.h"
+#include "platform/package_progress.h"
+#include "platform/package_properties.h"
+
+namespace platform {
+
+// The installer of this platform. A package is an archive (tar, compressed or not) holding
+// package.json, which gives the product's codes, name, version and properties, and a payload/ tree
+// that is copied into the folder INSTALLDIR names. Every installation and removal either completes
+// or leaves the disk as it found it. Installed products are recorded under
+// <state folder>/products/, one file each (ProductDatabase).
+//
+// Re-installing a product that is installed replaces it in place: the new files are written, and
+// only once they are all in place are the old version's files that the new one lacks deleted, so
+// a cancel or a failure leaves the old version whole. Related products are listed by product code.
+//
+// Threads: one thread at a time, as the interface says; messages reach the handler on that thread.
+// Owns its settings only; the handler's context stays the caller's.
+class PackageInstaller : public InstallerService {
+public:
+    // Keeps the records under MachinePath("/var/lib/quarn-setup"), taken when it is made.
+    PackageInstaller();
+    explicit PackageInstaller(std::string stateFolder);
+
+    void SetInternalUI(std::uint32_t level) override;
+    void SetExternalUI(InstallerUiHandlerFunction handler, std::uint32_t messageFilter,
+                       void* context) override;
+
+    std::uint32_t InstallProduct(const std::string& packagePath,
+                                 const std::string& commandLine) override;
+    // Products of an upgrade code in the order of their product codes.
+    std::uint32_t EnumRelatedProducts(const std::string& upgradeCode, std::uint32_t index,
+                                      std::string& productCode) override;
+    // Moves the product's files aside one by one, each move a progress report that a cancel can
+    // answer (and every file is then put back); deletes them once the last report has passed.
+    // Files that another installed product also lists stay; folders go only when empty.
+    std::uint32_t ConfigureProductAbsent(const std::string& productCode) override;
+
+    std::optional<std::string> MessageText(std::uint32_t errorCode) const override;
+
+    // The level SetInternalUI last recorded; this installer shows no interface of its own anyway.
+    std::uint32_t InternalUiLevel() const { return m_uiLevel; }
+
+private:
+    std::uint32_t Install(const std::string& packagePath, const CommandLine& commandLine,
+                          PropertyMap& properties) const;
+    void ReportProperties(const PropertyMap& properties) const;
+
+    const std::string m_stateFolder;
+    std::uint32_t m_uiLevel = 0;
+    UiTarget m_ui;
+};
+
+}  // namespace platform

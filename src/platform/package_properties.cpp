@@ -1,0 +1,196 @@
+#include "platform/package_properties.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+namespace {
+
+using Json = nlohmann::json;
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsNameStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+bool IsNameCharacter(char c) {
+    return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.';
+}
+
+bool EqualsIgnoringCase(const std::string& text, const char* upper) {
+    return std::equal(text.begin(), text.end(), upper, upper + std::char_traits<char>::length(upper),
+                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+}
+
+void SkipSpaces(const std::string& line, std::size_t& at) {
+    while (at < line.size() && IsSpace(line[at])) ++at;
+}
+
+std::string ReadName(const std::string& line, std::size_t& at) {
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != '=' && !IsSpace(line[at])) ++at;
+    return line.substr(start, at - start);
+}
+
+// Quoted and bare stretches run together until a space outside quotes, as a shell would take them.
+std::optional<std::string> ReadValue(const std::string& line, std::size_t& at) {
+    std::string value;
+    bool quoted = false;
+    for (; at < line.size(); ++at) {
+        const char c = line[at];
+        if (!quoted && IsSpace(c)) break;
+        if (c != '"') {
+            value += c;
+        } else if (quoted && at + 1 < line.size() && line[at + 1] == '"') {
+            value += '"';
+            ++at;
+        } else {
+            quoted = !quoted;
+        }
+    }
+    if (quoted) return std::nullopt;
+    return value;
+}
+
+void AppendTransforms(const std::string& list, std::vector<std::string>& transforms) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) transforms.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The name of a reference "[NAME]" starting at value[at]; nullopt when there is none there, and the
+// bracket is then plain text.
+std::optional<std::string> ReferenceAt(const std::string& value, std::size_t at) {
+    if (value[at] != '[') return std::nullopt;
+    const std::size_t close = value.find(']', at + 1);
+    if (close == std::string::npos) return std::nullopt;
+    std::string name = value.substr(at + 1, close - at - 1);
+    if (!IsPropertyName(name)) return std::nullopt;
+    return name;
+}
+
+// One value being expanded: its text so far and how many more references it may follow. The
+// reference budget bounds the work where empty values would keep the text from ever growing.
+struct Expansion {
+    std::string text;
+    std::size_t referencesLeft = kMaxExpandedReferences;
+};
+
+void AppendExpanded(const std::string& value, const PropertyMap& raw, int depth, Expansion& out) {
+    for (std::size_t at = 0; at < value.size() && out.text.size() < kMaxExpandedLength;) {
+        const std::optional<std::string> name = ReferenceAt(value, at);
+        if (!name) {
+            out.text += value[at++];
+            continue;
+        }
+        at += name->size() + 2;
+        const auto found = raw.find(*name);
+        if (found == raw.end() || depth >= kMaxExpansionDepth || out.referencesLeft == 0) continue;
+        --out.referencesLeft;
+        AppendExpanded(found->second, raw, depth + 1, out);
+    }
+    if (out.text.size() > kMaxExpandedLength) out.text.resize(kMaxExpandedLength);
+}
+
+// Copies a JSON object of string values into properties; false when it is anything else.
+bool ReadPropertiesObject(const Json& object, PropertyMap& properties) {
+    if (!object.is_object()) return false;
+    for (const auto& [name, value] : object.items()) {
+        if (!IsPropertyName(name) || !value.is_string()) return false;
+        properties[name] = value.get<std::string>();
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<CommandLine> ParseCommandLine(const std::string& line) {
+    CommandLine result;
+    std::size_t at = 0;
+    for (SkipSpaces(line, at); at < line.size(); SkipSpaces(line, at)) {
+        const std::string name = ReadName(line, at);
+        if (at == line.size() || line[at] != '=') return std::nullopt;
+        ++at;
+        const std::optional<std::string> value = ReadValue(line, at);
+        if (!value) return std::nullopt;
+        if (EqualsIgnoringCase(name, "TRANSFORMS")) {
+            AppendTransforms(*value, result.transforms);
+        } else if (IsPropertyName(name)) {
+            result.properties[name] = *value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return result;
+}
+
+bool IsPropertyName(const std::string& name) {
+    return !name.empty() && IsNameStart(name.front()) &&
+           std::all_of(name.begin(), name.end(), IsNameCharacter);
+}
+
+bool IsGuid(const std::string& text) {
+    static constexpr char kShape[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    if (text.size() != sizeof kShape - 1) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (kShape[i] == 'X' ? !digit : text[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+std::string CanonicalGuid(const std::string& guid) {
+    std::string upper = guid;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
+}
+
+PropertyMap ExpandProperties(const PropertyMap& raw) {
+    PropertyMap expanded;
+    for (const auto& [name, value] : raw) {
+        Expansion expansion;
+        AppendExpanded(value, raw, 0, expansion);
+        expanded[name] = std::move(expansion.text);
+    }
+    return expanded;
+}
+
+std::optional<PropertyMap> ManifestProperties(const std::string& text) {
+    const Json document = Json::parse(text, nullptr, false);
+    if (!document.is_object()) return std::nullopt;
+    PropertyMap properties;
+    for (const char* name : {"ProductCode", "UpgradeCode", "ProductName", "ProductVersion"}) {
+        const auto found = document.find(name);
+        if (found == document.end()) continue;
+        if (!found->is_string()) return std::nullopt;
+        properties[name] = found->get<std::string>();
+    }
+    const auto declared = document.find("Properties");
+    if (declared != document.end() && !ReadPropertiesObject(*declared, properties)) {
+        return std::nullopt;
+    }
+    return properties;
+}
+
+std::optional<PropertyMap> TransformProperties(const std::string& text) {
+    const Json document = Json::parse(text, nullptr, false);
+    if (!document.is_object()) return std::nullopt;
+    const auto declared = document.find("Properties");
+    PropertyMap properties;
+    if (declared == document.end() || !ReadPropertiesObject(*declared, properties)) {
+        return std::nullopt;
+    }
+    return properties;
+}
+
+}  // namespace platform

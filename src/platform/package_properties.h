@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Property names to values, sorted by name: the order the installer reports them in.
+using PropertyMap = std::map<std::string, std::string>;
+
+// What an installation's command line asks for: transforms applied in the order given, then
+// properties that win over the package's and the transforms'.
+struct CommandLine {
+    std::vector<std::string> transforms;
+    PropertyMap properties;
+};
+
+// Reads NAME=value NAME="quoted value" ...; inside quotes "" stands for one quote. TRANSFORMS (in
+// any case) names transform files separated by ';'. nullopt when the line cannot be read: a token
+// without '=', a name that is not a property name, an unterminated quote.
+std::optional<CommandLine> ParseCommandLine(const std::string& line);
+
+// A letter or underscore, then letters, digits, underscores or periods.
+bool IsPropertyName(const std::string& name);
+
+// A product or upgrade code: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in hexadecimal digits.
+bool IsGuid(const std::string& text);
+// The code in upper case, the one spelling the product database keeps.
+std::string CanonicalGuid(const std::string& guid);
+
+// Every value with each [NAME] replaced by NAME's expanded value; an unknown name gives nothing.
+// References nested deeper than kMaxExpansionDepth (a cycle, say) give nothing either, and no value
+// grows past kMaxExpandedLength or follows more than kMaxExpandedReferences references, so no
+// package can make expansion run away.
+inline constexpr int kMaxExpansionDepth = 16;
+inline constexpr std::size_t kMaxExpandedLength = 64 * 1024;
+inline constexpr std::size_t kMaxExpandedReferences = 4096;
+PropertyMap ExpandProperties(const PropertyMap& raw);
+
+// The properties of package.json: ProductCode, UpgradeCode, ProductName and ProductVersion at the
+// top level, then everything in its "Properties" object. nullopt when the text is not such a
+// document (not JSON, a value that is not a string, a name that is not a property name).
+std::optional<PropertyMap> ManifestProperties(const std::string& text);
+
+// The properties of a transform, {"Properties": {...}}; nullopt when it has another shape.
+std::optional<PropertyMap> TransformProperties(const std::string& text);
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace platform {
+
+// The machine's processes.
+// Threads: stateless; callable from any thread.
+class Processes {
+public:
+    virtual ~Processes() = default;
+
+    // Every running process whose executable's file name is exactly name, in the order the system
+    // lists them; nullopt when the list cannot be taken.
+    virtual std::optional<std::vector<pid_t>> FindByExecutableName(const std::string& name) const = 0;
+
+    // Switches the right to end other users' processes on or off for this process: 0, or a system
+    // error code (1300 when the process does not hold that right at all).
+    virtual std::uint32_t SetTerminatePrivilege(bool enable) const = 0;
+
+    // Ends the process: 0; 5 when this process may not; 1168 when it no longer exists; another
+    // system error code otherwise.
+    virtual std::uint32_t Terminate(pid_t process) const = 0;
+};
+
+}  // namespace platform

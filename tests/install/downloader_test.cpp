@@ -1,0 +1,191 @@
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "engine/page_messages.h"
+#include "engine/setup_engine.h"
+#include "install/downloader.h"
+#include "support/dev_portal.h"
+#include "support/recording_target.h"
+#include "support/sandbox.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct HostCase {
+    const char* url;
+    const char* host;
+
+    friend std::ostream& operator<<(std::ostream& out, const HostCase& row) { return out << row.url; }
+};
+
+class DownloadHostName : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(DownloadHostName, IsTakenFromTheWholeUrl) {
+    EXPECT_EQ(Downloader::HostName(GetParam().url), GetParam().host);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, DownloadHostName,
+    ::testing::Values(HostCase{"https://portal.example/files/host.msi", "portal.example"},
+                      HostCase{"https://127.0.0.5:8443/files/host.msi?x=1#top", "127.0.0.5"},
+                      HostCase{"http://portal.example/host.msi", "portal.example"},
+                      HostCase{"https://portal.example", "portal.example"},
+                      // Only the expected form yields a name; the transfer then has no hook.
+                      HostCase{"HTTPS://portal.example/host.msi", ""},
+                      HostCase{"https://portal.example/host msi", ""},
+                      HostCase{"ftp://portal.example/host.msi", ""}));
+
+std::string RandomBytes(std::size_t size) {
+    std::mt19937 generator(42);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) byte = static_cast<char>(generator());
+    return bytes;
+}
+
+class Download : public ::testing::Test {
+protected:
+    void SetUp() override {
+        portal = std::make_unique<DevPortal>(pki);
+        body = RandomBytes(3 * 1024 * 1024 + 17);
+        std::ofstream(portal->FilesFolder() / "host.msi", std::ios::binary) << body;
+    }
+
+    std::int32_t Fetch(const std::string& url) {
+        Downloader downloader(url, target.string(), &engine, &TransferProgress, chains);
+        return downloader.Download();
+    }
+
+    std::vector<platform::PageMessage> Bar() const {
+        std::vector<platform::PageMessage> bar;
+        for (auto& message : page->Messages()) {
+            if (message.id != WM_SETUP_TEXT) bar.push_back(message);
+        }
+        return bar;
+    }
+
+    Sandbox sandbox;
+    TestPki pki{sandbox.Root() / "pki"};
+    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
+    SetupEngine engine{page, platform::LinuxPlatform()};
+    std::shared_ptr<const platform::CertificateChainEngine> chains = platform::LinuxPlatform().certificates;
+    std::unique_ptr<DevPortal> portal;
+    std::string body;
+    fs::path target = sandbox.Root() / "msi";
+};
+
+TEST_F(Download, WritesTheBodyByteForByteAndReportsItsLength) {
+    ASSERT_EQ(Fetch(portal->Url("/files/host.msi")), CURLE_OK);
+
+    EXPECT_EQ(ReadFile(target), body);
+    const auto bar = Bar();
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.back().id, WM_SETUP_TRANSFER);
+    EXPECT_EQ(bar.back().wParam, body.size());
+    EXPECT_EQ(bar.back().lParam, static_cast<std::int32_t>(body.size()));
+    for (const auto& message : bar) EXPECT_NE(message.id, WM_SETUP_MARQUEE);
+    EXPECT_EQ(sandbox.LogLines(), std::vector<std::string>{});
+}
+
+TEST_F(Download, ChunkedBodySwitchesToMarqueeBeforeItArrives) {
+    portal->SetFaults({.files = {"chunked"}});
+
+    ASSERT_EQ(Fetch(portal->Url("/files/host.msi")), CURLE_OK);
+
+    EXPECT_EQ(ReadFile(target), body);
+    const auto bar = Bar();
+    std::size_t marquees = 0;
+    bool bodyStarted = false;
+    for (const auto& message : bar) {
+        if (message.id == WM_SETUP_MARQUEE) {
+            EXPECT_FALSE(bodyStarted) << "marquee after the body began";
+            EXPECT_EQ(message.wParam, 1u);
+            ++marquees;
+        }
+        if (message.id == WM_SETUP_TRANSFER && message.wParam > 0) bodyStarted = true;
+    }
+    EXPECT_EQ(marquees, 1u);
+}
+
+TEST_F(Download, RedirectIsFollowedAndOnlyChunkedResponsesSwitchToMarquee) {
+    portal->SetFaults({.files = {"chunked", "redirect"}});
+
+    ASSERT_EQ(Fetch(portal->Url("/files/host.msi")), CURLE_OK);
+
+    EXPECT_EQ(ReadFile(target), body);
+    std::size_t marquees = 0;
+    for (const auto& message : Bar()) marquees += message.id == WM_SETUP_MARQUEE ? 1 : 0;
+    // The redirect itself was not chunked; only the response that carried the body was.
+    EXPECT_EQ(marquees, 1u);
+    ASSERT_EQ(portal->Requests().size(), 2u);
+    EXPECT_EQ(portal->Requests()[1].Target(), "/files/host.msi?redirected=1");
+}
+
+struct FailureCase {
+    const char* name;
+    const char* path;
+    PortalFaults faults;
+    bool plainHttp;
+    CURLcode result;
+
+    friend std::ostream& operator<<(std::ostream& out, const FailureCase& row) { return out << row.name; }
+};
+
+class DownloadFailure : public Download, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadFailure, EndsWithTheTransferCodeAndItsLine) {
+    const auto& row = GetParam();
+    portal->SetFaults(row.faults);
+    std::string url = portal->Url(row.path);
+    if (row.plainHttp) url.erase(4, 1);
+
+    EXPECT_EQ(Fetch(url), row.result);
+
+    EXPECT_EQ(sandbox.LogLines(),
+              std::vector<std::string>{"Download() CURL error:" + std::string(curl_easy_strerror(row.result))});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DownloadFailure,
+    ::testing::Values(FailureCase{"http_url", "/files/host.msi", {}, true, CURLE_UNSUPPORTED_PROTOCOL},
+                      FailureCase{"redirect_to_http", "/files/host.msi", {.files = {"redirect_http"}}, false,
+                                  CURLE_UNSUPPORTED_PROTOCOL},
+                      FailureCase{"not_found", "/files/none.msi", {}, false, CURLE_HTTP_RETURNED_ERROR},
+                      FailureCase{"html_404", "/files/host.msi", {.files = {"html_404"}}, false,
+                                  CURLE_HTTP_RETURNED_ERROR}));
+
+TEST_F(Download, NotFoundLeavesAnEmptyFile) {
+    EXPECT_EQ(Fetch(portal->Url("/files/none.msi")), CURLE_HTTP_RETURNED_ERROR);
+    EXPECT_TRUE(fs::exists(target));
+    EXPECT_EQ(fs::file_size(target), 0u);
+}
+
+TEST_F(Download, TargetThatCannotBeOpenedFailsAtTheFirstData) {
+    target = sandbox.Root() / "missing-folder" / "msi";
+    EXPECT_EQ(Fetch(portal->Url("/files/host.msi")), CURLE_WRITE_ERROR);
+}
+
+TEST_F(Download, CancelEndsAStalledTransferWithinAboutASecond) {
+    portal->SetFaults({.files = {"stall"}});
+    auto download = std::async(std::launch::async, [&] { return Fetch(portal->Url("/files/host.msi")); });
+    ASSERT_EQ(download.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    engine.Cancel();
+
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(download.get(), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(2500));
+}
+
+}  // namespace

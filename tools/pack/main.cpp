@@ -1,0 +1,160 @@
+// pack: makes the packages and transforms the setup installs (pack --help).
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pack/package_writer.h"
+
+namespace {
+
+constexpr char kHelp[] = R"(Usage:
+  pack --payload DIR --product-code {GUID} [--upgrade-code {GUID}] [--name NAME]
+       [--version VERSION] [--property NAME=VALUE]... --out FILE [--gzip]
+  pack --transform [--property NAME=VALUE]... --out FILE
+  pack --help
+
+The first form writes a package, the second a transform.
+
+A package is a tar archive (GNU format; gzip-compressed with --gzip) holding:
+  package.json   {"ProductCode": "{GUID}", "UpgradeCode": "{GUID}",
+                  "ProductName": "...", "ProductVersion": "...",
+                  "Properties": {"INSTALLDIR": "/opt/...", "NAME": "value", ...}}
+  payload/...    the files and folders to install; payload/a/b is installed as
+                 INSTALLDIR/a/b. Only regular files and folders; the files'
+                 executable bits are kept.
+The installer needs ProductCode (a 38-character code in braces) and an
+INSTALLDIR property. ProductCode, UpgradeCode, ProductName and ProductVersion
+are properties too. A value may name another property as [NAME]; it is
+replaced by that property's value when the package is installed.
+
+A transform is a JSON file {"Properties": {"NAME": "value", ...}} whose values
+win over the package's; values given on the installer's command line win over
+both.
+
+Options:
+  --payload DIR         folder whose content becomes payload/
+  --product-code GUID   the product's code, e.g. {01234567-89AB-CDEF-0123-456789ABCDEF}
+  --upgrade-code GUID   the code shared by every version of the product
+  --name NAME           ProductName
+  --version VERSION     ProductVersion
+  --property NAME=VALUE a property (repeat for more)
+  --out FILE            where to write
+  --gzip                compress the package
+  --transform           write a transform instead of a package
+)";
+
+struct Options {
+    bool help = false;
+    bool transform = false;
+    bool gzip = false;
+    std::string payload;
+    std::string out;
+    pack::ProductDescription product;
+};
+
+bool ReadProperty(const std::string& text, pack::Properties& properties) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || equals == 0) return false;
+    properties[text.substr(0, equals)] = text.substr(equals + 1);
+    return true;
+}
+
+// The option's value, or nullopt (after saying so) when the arguments end before it.
+std::optional<std::string> ValueOf(int argc, char** argv, int& at) {
+    if (at + 1 >= argc) {
+        std::fprintf(stderr, "pack: %s needs a value\n", argv[at]);
+        return std::nullopt;
+    }
+    return std::string(argv[++at]);
+}
+
+std::optional<Options> Parse(int argc, char** argv) {
+    Options options;
+    for (int at = 1; at < argc; ++at) {
+        const std::string option = argv[at];
+        std::string* target = nullptr;
+        if (option == "--help") options.help = true;
+        else if (option == "--transform") options.transform = true;
+        else if (option == "--gzip") options.gzip = true;
+        else if (option == "--payload") target = &options.payload;
+        else if (option == "--out") target = &options.out;
+        else if (option == "--product-code") target = &options.product.productCode;
+        else if (option == "--upgrade-code") target = &options.product.upgradeCode;
+        else if (option == "--name") target = &options.product.productName;
+        else if (option == "--version") target = &options.product.productVersion;
+        else if (option == "--property") {
+            const std::optional<std::string> value = ValueOf(argc, argv, at);
+            if (!value) return std::nullopt;
+            if (!ReadProperty(*value, options.product.properties)) {
+                std::fprintf(stderr, "pack: --property wants NAME=VALUE, not %s\n", value->c_str());
+                return std::nullopt;
+            }
+            continue;
+        } else {
+            std::fprintf(stderr, "pack: unknown option %s (see pack --help)\n", option.c_str());
+            return std::nullopt;
+        }
+        if (target == nullptr) continue;
+        const std::optional<std::string> value = ValueOf(argc, argv, at);
+        if (!value) return std::nullopt;
+        *target = *value;
+    }
+    return options;
+}
+
+// The shape the installer insists on, checked here so a wrong code fails now, not at install time.
+bool IsGuid(const std::string& text) {
+    static constexpr char kShape[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    if (text.size() != sizeof kShape - 1) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (kShape[i] == 'X' ? !digit : text[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+const char* Invalid(const Options& options) {
+    if (!IsGuid(options.product.productCode)) return "--product-code";
+    if (!options.product.upgradeCode.empty() && !IsGuid(options.product.upgradeCode)) return "--upgrade-code";
+    return nullptr;
+}
+
+const char* Missing(const Options& options) {
+    if (options.out.empty()) return "--out";
+    if (options.transform) return nullptr;
+    if (options.payload.empty()) return "--payload";
+    if (options.product.productCode.empty()) return "--product-code";
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> options = Parse(argc, argv);
+    if (!options) return 2;
+    if (options->help) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (const char* missing = Missing(*options)) {
+        std::fprintf(stderr, "pack: %s is needed (see pack --help)\n", missing);
+        return 2;
+    }
+    if (const char* invalid = options->transform ? nullptr : Invalid(*options)) {
+        std::fprintf(stderr, "pack: %s wants a code like {01234567-89AB-CDEF-0123-456789ABCDEF}\n", invalid);
+        return 2;
+    }
+    const std::string failed =
+        options->transform
+            ? pack::WriteTransform(options->product.properties, options->out)
+            : pack::WritePackage(options->payload, options->product, options->out,
+                                 options->gzip ? pack::Compression::Gzip : pack::Compression::None);
+    if (!failed.empty()) {
+        std::fprintf(stderr, "pack: %s\n", failed.c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+
+struct archive;
+
+namespace pack {
+
+using Properties = std::map<std::string, std::string>;
+
+enum class Compression { None, Gzip };
+
+// What package.json tells about a product. An empty upgrade code, name or version is left out.
+struct ProductDescription {
+    std::string productCode;
+    std::string upgradeCode;
+    std::string productName;
+    std::string productVersion;
+    Properties properties;
+};
+
+// The text of package.json for a product.
+std::string ManifestText(const ProductDescription& product);
+// The text of a transform setting the properties: {"Properties": {...}}.
+std::string TransformText(const Properties& properties);
+
+// Entries a package must never hold; written only to show that an installer refuses them.
+enum class SpecialEntry { Symlink, HardLink, CharacterDevice, BlockDevice, Fifo };
+
+// A tar archive (GNU format, gzip-compressed if asked) written entry by entry, each file's bytes
+// streamed in blocks. Names are written as given, so callers decide what is inside payload/.
+// Threads: one thread. Owns the archive and the file it writes; Close (or destruction) ends both.
+class ArchiveWriter {
+public:
+    ArchiveWriter() = default;
+    ~ArchiveWriter();
+    ArchiveWriter(const ArchiveWriter&) = delete;
+    ArchiveWriter& operator=(const ArchiveWriter&) = delete;
+
+    // Each returns false on failure, and Error() then says why.
+    bool Open(const std::filesystem::path& path, Compression compression);
+    bool AddFolder(const std::string& name);
+    bool AddFile(const std::string& name, const std::string& content, std::uint32_t mode = 0644);
+    // A file of exactly size bytes; source fills a buffer of up to capacity bytes and returns how
+    // many it put there (0 ends the file, which must then be complete).
+    using Source = std::function<std::size_t(char* buffer, std::size_t capacity)>;
+    bool AddFile(const std::string& name, std::uint64_t size, std::uint32_t mode, const Source& source);
+    // linkTarget is the link's target for the two kinds of link and ignored for the others.
+    bool AddSpecial(const std::string& name, SpecialEntry kind, const std::string& linkTarget = {});
+    bool Close();
+
+    const std::string& Error() const { return m_error; }
+
+private:
+    bool Fail(const std::string& what);
+    bool WriteBody(std::uint64_t size, const Source& source);
+
+    archive* m_archive = nullptr;
+    std::string m_error;
+};
+
+// Writes a package: package.json, then every folder and regular file under payloadFolder as
+// payload/..., each folder before what is in it, names in byte order, modes kept. Anything else in
+// the folder (a link, a device) is refused. Returns what went wrong; empty when the package was
+// written.
+std::string WritePackage(const std::filesystem::path& payloadFolder, const ProductDescription& product,
+                         const std::filesystem::path& packagePath,
+                         Compression compression = Compression::None);
+
+// Writes a transform file; returns what went wrong, empty when it was written.
+std::string WriteTransform(const Properties& properties, const std::filesystem::path& transformPath);
+
+}  // namespace pack
