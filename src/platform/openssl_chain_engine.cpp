@@ -20,9 +20,6 @@ namespace {
 
 namespace status = chain_status;
 
-struct FreeCertificate {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
 struct FreeCrl {
     void operator()(X509_CRL* crl) const { X509_CRL_free(crl); }
 };
@@ -32,17 +29,25 @@ struct FreeStoreContext {
 struct FreeCertificates {
     void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
 };
-using CertificatePtr = std::unique_ptr<X509, FreeCertificate>;
+using CertificatePtr = OpenSslChainEngine::CertificatePtr;
 using CrlPtr = std::unique_ptr<X509_CRL, FreeCrl>;
 using CertificatesPtr = std::unique_ptr<STACK_OF(X509), FreeCertificates>;
+
+// Decoded certificates kept for the next handshakes; beyond this the keeping starts afresh.
+constexpr std::size_t kDecodedLimit = 256;
 
 // A refresh never stores more than this; a distribution point that sends more is not a CRL.
 constexpr std::size_t kMaxCrlBytes = 16 * 1024 * 1024;
 constexpr long kRefreshLimitMs = 30000;
 
-CertificatePtr Parse(const EncodedCertificate& encoded) {
+CertificatePtr Decode(const EncodedCertificate& encoded) {
     const unsigned char* cursor = encoded.data();
     return CertificatePtr(d2i_X509(nullptr, &cursor, static_cast<long>(encoded.size())));
+}
+
+CertificatePtr Shared(X509* certificate) {
+    X509_up_ref(certificate);
+    return CertificatePtr(certificate);
 }
 
 EncodedCertificate Encode(X509* certificate) {
@@ -262,7 +267,9 @@ public:
     std::uint32_t CachedRevocation(std::size_t index) const override {
         if (index + 1 >= Length()) return status::Ok;
         X509* const issuer = At(index + 1);
-        const CrlPtr crl = ParseCrl(ReadFile(CrlPath(m_crlFolder, issuer)));
+        const std::string cached = ReadFile(CrlPath(m_crlFolder, issuer));
+        if (cached.empty()) return status::RevocationOffline;
+        const CrlPtr crl = ParseCrl(cached);
         if (!crl || !Vouches(issuer, crl.get()) || Stale(crl.get())) return status::RevocationOffline;
         X509_REVOKED* entry = nullptr;
         return X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(At(index))) == 1
@@ -320,6 +327,19 @@ std::unique_ptr<CertificateChain> OpenSslChainEngine::BuildChain(
     CertificatesPtr elements(X509_STORE_CTX_get1_chain(context.get()));
     if (!elements || sk_X509_num(elements.get()) == 0) return nullptr;
     return std::make_unique<OpenSslChain>(std::move(elements), findings, m_crlFolder);
+}
+
+CertificatePtr OpenSslChainEngine::Parse(const EncodedCertificate& encoded) const {
+    // Decoding costs more than the verification itself, and a server presents the same
+    // certificates at every handshake.
+    const std::string key(encoded.begin(), encoded.end());
+    const std::lock_guard lock(m_decodedLock);
+    if (const auto known = m_decoded.find(key); known != m_decoded.end()) return Shared(known->second.get());
+    CertificatePtr decoded = Decode(encoded);
+    if (!decoded) return nullptr;
+    if (m_decoded.size() >= kDecodedLimit) m_decoded.clear();
+    m_decoded.emplace(key, Shared(decoded.get()));
+    return decoded;
 }
 
 void OpenSslChainEngine::RefreshRevocation(const EncodedCertificate& certificate,

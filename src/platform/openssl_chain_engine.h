@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,11 @@ namespace platform {
 // chains and refresh at the same time.
 class OpenSslChainEngine : public CertificateChainEngine {
 public:
+    struct FreeCertificate {
+        void operator()(X509* certificate) const { X509_free(certificate); }
+    };
+    using CertificatePtr = std::unique_ptr<X509, FreeCertificate>;
+
     OpenSslChainEngine();
     ~OpenSslChainEngine() override;
 
@@ -27,10 +33,14 @@ public:
 
 private:
     X509_STORE* TrustStore() const;
+    // The certificate behind an encoding, decoded once and shared after that.
+    CertificatePtr Parse(const EncodedCertificate& encoded) const;
 
     const std::string m_crlFolder;
     mutable std::once_flag m_storeRead;
     mutable X509_STORE* m_store = nullptr;
+    mutable std::mutex m_decodedLock;
+    mutable std::map<std::string, CertificatePtr> m_decoded;  // by encoding; guarded by m_decodedLock
 };
 
 }  // namespace platform

@@ -239,7 +239,7 @@ public:
         const bool replacing = database.Read(record.productCode, previous) == ProductDatabase::Lookup::Found;
         if (!m_transaction.Commit()) return ERROR_INSTALL_FAILURE;
         record.files = m_files;
-        record.folders = OwnedFolders(previous);
+        record.folders = OwnedFolders(database);
         if (!database.Write(record)) return Undo(ERROR_INSTALL_FAILURE);
         m_transaction.Finish();
         if (replacing) RemoveLeftovers(database, previous, record);
@@ -311,13 +311,15 @@ private:
         return code;
     }
 
-    // What this installation made, and what an earlier install of the product made that it still
-    // needs, each parent before its children.
-    std::vector<std::string> OwnedFolders(const ProductRecord& previous) const {
+    // What this installation made, and the folders it needs that installed products made (an
+    // earlier version of this one among them), so the folder goes with whichever leaves last.
+    std::vector<std::string> OwnedFolders(const ProductDatabase& database) const {
         std::set<std::string> owned(m_transaction.CreatedFolders().begin(),
                                     m_transaction.CreatedFolders().end());
-        for (const std::string& folder : previous.folders) {
-            if (m_neededFolders.count(folder) != 0) owned.insert(folder);
+        for (const ProductRecord& product : database.All()) {
+            for (const std::string& folder : product.folders) {
+                if (m_neededFolders.count(folder) != 0) owned.insert(folder);
+            }
         }
         return {owned.begin(), owned.end()};
     }

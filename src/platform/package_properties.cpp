@@ -78,27 +78,29 @@ std::optional<std::string> ReferenceAt(const std::string& value, std::size_t at)
     return name;
 }
 
-// One value being expanded: its text so far and how many more references it may follow. The
-// reference budget bounds the work where empty values would keep the text from ever growing.
-struct Expansion {
-    std::string text;
-    std::size_t referencesLeft = kMaxExpandedReferences;
+// What expanding a whole property map may still spend. References are counted because empty
+// values would keep the text from ever growing; bytes because every value may reach the length
+// limit.
+struct Budget {
+    std::size_t references = kMaxExpandedReferences;
+    std::size_t bytes = kMaxExpandedBytes;
 };
 
-void AppendExpanded(const std::string& value, const PropertyMap& raw, int depth, Expansion& out) {
-    for (std::size_t at = 0; at < value.size() && out.text.size() < kMaxExpandedLength;) {
+void AppendExpanded(const std::string& value, const PropertyMap& raw, int depth, Budget& budget,
+                    std::string& out) {
+    for (std::size_t at = 0; at < value.size() && out.size() < kMaxExpandedLength && budget.bytes > 0;) {
         const std::optional<std::string> name = ReferenceAt(value, at);
         if (!name) {
-            out.text += value[at++];
+            out += value[at++];
+            --budget.bytes;
             continue;
         }
         at += name->size() + 2;
         const auto found = raw.find(*name);
-        if (found == raw.end() || depth >= kMaxExpansionDepth || out.referencesLeft == 0) continue;
-        --out.referencesLeft;
-        AppendExpanded(found->second, raw, depth + 1, out);
+        if (found == raw.end() || depth >= kMaxExpansionDepth || budget.references == 0) continue;
+        --budget.references;
+        AppendExpanded(found->second, raw, depth + 1, budget, out);
     }
-    if (out.text.size() > kMaxExpandedLength) out.text.resize(kMaxExpandedLength);
 }
 
 // Copies a JSON object of string values into properties; false when it is anything else.
@@ -157,11 +159,8 @@ std::string CanonicalGuid(const std::string& guid) {
 
 PropertyMap ExpandProperties(const PropertyMap& raw) {
     PropertyMap expanded;
-    for (const auto& [name, value] : raw) {
-        Expansion expansion;
-        AppendExpanded(value, raw, 0, expansion);
-        expanded[name] = std::move(expansion.text);
-    }
+    Budget budget;
+    for (const auto& [name, value] : raw) AppendExpanded(value, raw, 0, budget, expanded[name]);
     return expanded;
 }
 

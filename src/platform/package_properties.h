@@ -32,12 +32,13 @@ bool IsGuid(const std::string& text);
 std::string CanonicalGuid(const std::string& guid);
 
 // Every value with each [NAME] replaced by NAME's expanded value; an unknown name gives nothing.
-// References nested deeper than kMaxExpansionDepth (a cycle, say) give nothing either, and no value
-// grows past kMaxExpandedLength or follows more than kMaxExpandedReferences references, so no
-// package can make expansion run away.
+// References nested deeper than kMaxExpansionDepth (a cycle, say) give nothing either; no value
+// grows past kMaxExpandedLength, and all of them together follow at most kMaxExpandedReferences
+// references and hold at most kMaxExpandedBytes, so no package can make expansion run away.
 inline constexpr int kMaxExpansionDepth = 16;
 inline constexpr std::size_t kMaxExpandedLength = 64 * 1024;
-inline constexpr std::size_t kMaxExpandedReferences = 4096;
+inline constexpr std::size_t kMaxExpandedReferences = 1 << 20;
+inline constexpr std::size_t kMaxExpandedBytes = 16 << 20;
 PropertyMap ExpandProperties(const PropertyMap& raw);
 
 // The properties of package.json: ProductCode, UpgradeCode, ProductName and ProductVersion at the

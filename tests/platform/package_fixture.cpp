@@ -43,7 +43,11 @@ Tree Snapshot(const fs::path& root) {
         lstat(entry.path().c_str(), &status);
         char mode[8];
         std::snprintf(mode, sizeof mode, "%03o", status.st_mode & 07777);
-        tree[name] = std::string(mode) + " " + ReadFile(entry.path().string());
+        const std::string content = ReadFile(entry.path().string());
+        tree[name] = std::string(mode) + " " +
+                     (content.size() <= 64 ? content
+                                           : std::to_string(content.size()) + " bytes, hash " +
+                                                 std::to_string(std::hash<std::string>{}(content)));
     }
     return tree;
 }
@@ -56,6 +60,11 @@ int Recorder::Handle(void* context, std::uint32_t type, const char* text) {
     }
     if (recorder.atCancel) recorder.atCancel();
     return platform::IDCANCEL;
+}
+
+void Recorder::Clear() {
+    messages.clear();
+    m_progressSeen = 0;
 }
 
 std::vector<std::string> Recorder::Texts(std::uint32_t type) const {

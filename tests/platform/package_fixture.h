@@ -31,7 +31,8 @@ std::string Pattern(std::size_t n, char seed = 'a');
 void WritePayload(const fs::path& folder, const std::vector<PayloadFile>& files);
 
 // Every file and folder under root (hidden ones too), by relative path: "dir" for a folder,
-// "<octal mode> <content>" for a file. Empty when root does not exist.
+// "<octal mode> <content>" for a file, a large file's content standing as its size and hash.
+// Empty when root does not exist.
 using Tree = std::map<std::string, std::string>;
 Tree Snapshot(const fs::path& root);
 
@@ -46,6 +47,8 @@ class Recorder {
 public:
     static int Handle(void* context, std::uint32_t type, const char* text);
 
+    // Forgets what was sent so far; cancelAt counts from the next message on.
+    void Clear();
     std::vector<std::string> Texts(std::uint32_t type) const;
     std::vector<std::string> Progress() const { return Texts(platform::INSTALLMESSAGE_PROGRESS); }
     std::vector<std::string> Info() const { return Texts(platform::INSTALLMESSAGE_INFO); }

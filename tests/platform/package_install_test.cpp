@@ -49,14 +49,8 @@ TEST_P(PackageInstall, ResolvesPropertiesAndCopiesThePayload) {
                                    "\" KX_LAUNCH_QUARN=0 KxInstallOverwrite=\"1 \"\"2\"\"\""),
               platform::ERROR_SUCCESS);
 
-    Tree expected;
-    for (const PayloadFile& file : kHostFiles) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%03o", file.mode);
-        if (file.path.back() != '/') expected[file.path] = std::string(mode) + " " + file.content;
-    }
-    for (const char* folder : {"bin", "lib", "share", "share/doc", "var", "var/cache"}) expected[folder] = "dir";
-    EXPECT_EQ(Snapshot(InstallDir()), expected);
+    WritePayload(Root() / "reference", kHostFiles);
+    EXPECT_EQ(Snapshot(InstallDir()), Snapshot(Root() / "reference"));
 
     const std::string folder = InstallDir().string();
     EXPECT_THAT(recorder.Info(),
@@ -126,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterCase{"ProgressOnly", platform::INSTALLLOGMODE_PROGRESS, true, false},
                       FilterCase{"InfoOnly", platform::INSTALLLOGMODE_INFO, false, true},
                       FilterCase{"Nothing", 0, false, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // A second install of a product code replaces the first: the new version's files, none of the old
 // one's that it lacks, and whatever the user put there untouched.
@@ -158,6 +152,7 @@ TEST_F(PackageInstall, ACancelledReinstallLeavesTheEarlierVersionWhole) {
     const Tree installed = Snapshot(InstallDir());
     const std::string record = ReadFile(RecordPath().string());
 
+    recorder.Clear();
     recorder.cancelAt = 4;  // reset, action, a.txt's bytes, then new.txt's
     EXPECT_EQ(Install(BuildPackage({{"a.txt", "version 2"}, {"new.txt", "new"}})),
               platform::ERROR_INSTALL_USEREXIT);
@@ -170,7 +165,7 @@ std::string PackExecutable() {
     return QUARN_PACK_PATH;
 }
 
-int Run(const std::string& command) {
+int Shell(const std::string& command) {
     return std::system(command.c_str());
 }
 
@@ -179,12 +174,12 @@ TEST_F(PackageInstall, PackToolMakesWhatTheInstallerTakes) {
     const fs::path package = Root() / "out" / "host.msi";
     const fs::path transform = Root() / "out" / "host.mst";
     fs::create_directories(package.parent_path());
-    ASSERT_EQ(Run(PackExecutable() + " --payload '" + (Root() / "payload").string() + "' --product-code '" +
+    ASSERT_EQ(Shell(PackExecutable() + " --payload '" + (Root() / "payload").string() + "' --product-code '" +
                   kProductCode + "' --upgrade-code '" + kUpgradeCode +
                   "' --name 'Quarn Host' --version 1.0.0 --property INSTALLDIR=/nowhere"
                   " --property 'SOURCELIST=[INSTALLDIR]' --gzip --out '" + package.string() + "'"),
               0);
-    ASSERT_EQ(Run(PackExecutable() + " --transform --property 'INSTALLDIR=" + InstallDir().string() +
+    ASSERT_EQ(Shell(PackExecutable() + " --transform --property 'INSTALLDIR=" + InstallDir().string() +
                   "' --out '" + transform.string() + "'"),
               0);
 
@@ -201,14 +196,14 @@ TEST_F(PackageInstall, PackToolRefusesWhatNoPackageMayHold) {
     WritePayload(Root() / "linked", {{"a.txt", "a"}});
     fs::create_symlink("/etc/passwd", Root() / "linked" / "link");
     const auto pack = [&](const std::string& payload, const std::string& code) {
-        return Run(PackExecutable() + " --payload '" + (Root() / payload).string() + "' --product-code '" +
+        return Shell(PackExecutable() + " --payload '" + (Root() / payload).string() + "' --product-code '" +
                    code + "' --out '" + (Root() / "out.msi").string() + "' 2>/dev/null");
     };
     EXPECT_EQ(pack("good", kProductCode), 0);
     EXPECT_NE(pack("linked", kProductCode), 0);
     EXPECT_NE(pack("good", "not a code"), 0);
-    EXPECT_NE(Run(PackExecutable() + " --transform 2>/dev/null"), 0);
-    EXPECT_EQ(Run(PackExecutable() + " --help | grep -q package.json"), 0);
+    EXPECT_NE(Shell(PackExecutable() + " --transform 2>/dev/null"), 0);
+    EXPECT_EQ(Shell(PackExecutable() + " --help | grep -q package.json"), 0);
 }
 
 TEST(PackageMessageText, HasTextForEveryCodeTheSetupMeets) {

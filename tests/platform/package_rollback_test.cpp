@@ -35,7 +35,7 @@ protected:
         EXPECT_EQ(Install(package, "INSTALLDIR=\"" + elsewhere.string() + "\""), platform::ERROR_SUCCESS);
         const int count = static_cast<int>(recorder.Progress().size());
         EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
-        recorder.messages.clear();
+        recorder.Clear();
         return count;
     }
 
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"Middle", CancelPoint::Middle, true},
                       CancelCase{"LastMessage", CancelPoint::Last, true},
                       CancelCase{"MiddleOfAFreshFolder", CancelPoint::Middle, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 using PackageWriteFailure = PackageRollbackTest;
 

@@ -81,7 +81,7 @@ private:
     std::vector<EncodedCertificate> m_elements;
 };
 
-// Records every refresh; while held, a refresh waits (30 seconds at most, so a failing test still
+// Records every refresh; while held, a refresh waits (10 seconds at most, so a failing test still
 // ends) until released.
 // Threads: refreshes from any thread; the test's calls from any other.
 class RecordingEngine : public platform::CertificateChainEngine {
@@ -105,7 +105,7 @@ public:
             m_refreshes.push_back({certificate, issuer, std::this_thread::get_id()});
             m_maxRunning = std::max(m_maxRunning, ++m_running);
             m_changed.notify_all();
-            m_changed.wait_for(lock, 30s, [&] { return !m_holding; });
+            m_changed.wait_for(lock, 10s, [&] { return !m_holding; });
             --m_running;
         }
         m_finished.fetch_add(1);

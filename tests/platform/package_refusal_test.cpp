@@ -1,0 +1,196 @@
+#include <fstream>
+#include <functional>
+
+#include "platform/package_fixture.h"
+
+namespace {
+
+using pack::ArchiveWriter;
+using pack::SpecialEntry;
+
+// Writes the package a case describes: usually a good manifest and good files, then the entry
+// under test last, so an installer that wrote as it read would already have written the others.
+using Maker = std::function<void(ArchiveWriter&, const std::string& manifest)>;
+
+void GoodStart(ArchiveWriter& writer, const std::string& manifest) {
+    writer.AddFile("package.json", manifest);
+    writer.AddFolder("payload");
+    writer.AddFile("payload/good.txt", "good");
+    writer.AddFile("payload/bin/run", "run", 0755);
+}
+
+Maker GoodThen(std::function<void(ArchiveWriter&)> last) {
+    return [last](ArchiveWriter& writer, const std::string& manifest) {
+        GoodStart(writer, manifest);
+        last(writer);
+    };
+}
+
+Maker WithManifest(std::string manifest) {
+    return [manifest](ArchiveWriter& writer, const std::string&) {
+        writer.AddFile("package.json", manifest);
+        writer.AddFile("payload/good.txt", "good");
+    };
+}
+
+struct RefusalCase {
+    const char* name;
+    Maker make;
+    std::uint32_t code = platform::ERROR_INSTALL_PACKAGE_INVALID;
+};
+
+class PackageRefusal : public PackageTest, public ::testing::WithParamInterface<RefusalCase> {
+protected:
+    fs::path Write(const Maker& make) {
+        const fs::path package = Root() / "bad.msi";
+        ArchiveWriter writer;
+        EXPECT_TRUE(writer.Open(package, pack::Compression::None)) << writer.Error();
+        make(writer, pack::ManifestText(Product()));
+        EXPECT_TRUE(writer.Close()) << writer.Error();
+        return package;
+    }
+};
+
+TEST_P(PackageRefusal, RefusesBeforeWritingAnything) {
+    const fs::path package = Write(GetParam().make);
+
+    EXPECT_EQ(Install(package), GetParam().code);
+
+    EXPECT_FALSE(fs::exists(Root() / "opt"));
+    EXPECT_FALSE(fs::exists(Root() / "evil"));
+    EXPECT_FALSE(fs::exists(fs::path(sandbox.Machine().string()) / "var/lib/quarn-setup/products"));
+    EXPECT_TRUE(recorder.Progress().empty());
+}
+
+const std::string kManifestWithout = R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    BadPackages, PackageRefusal,
+    ::testing::Values(
+        RefusalCase{"AbsolutePath", GoodThen([](auto& w) { w.AddFile("/tmp/evil", "x"); })},
+        RefusalCase{"AbsolutePayloadPath", GoodThen([](auto& w) { w.AddFile("/payload/x", "x"); })},
+        RefusalCase{"ClimbsOut", GoodThen([](auto& w) { w.AddFile("payload/../../evil", "x"); })},
+        RefusalCase{"ClimbsOutFromDeeper", GoodThen([](auto& w) { w.AddFile("payload/a/../../../evil", "x"); })},
+        RefusalCase{"ClimbingFolder", GoodThen([](auto& w) { w.AddFolder("payload/.."); })},
+        RefusalCase{"Symlink", GoodThen([](auto& w) { w.AddSpecial("payload/link", SpecialEntry::Symlink, "/etc"); })},
+        RefusalCase{"HardLink",
+                    GoodThen([](auto& w) { w.AddSpecial("payload/hard", SpecialEntry::HardLink, "payload/good.txt"); })},
+        RefusalCase{"CharacterDevice",
+                    GoodThen([](auto& w) { w.AddSpecial("payload/null", SpecialEntry::CharacterDevice); })},
+        RefusalCase{"BlockDevice", GoodThen([](auto& w) { w.AddSpecial("payload/disk", SpecialEntry::BlockDevice); })},
+        RefusalCase{"Fifo", GoodThen([](auto& w) { w.AddSpecial("payload/pipe", SpecialEntry::Fifo); })},
+        RefusalCase{"OutsideThePayload", GoodThen([](auto& w) { w.AddFile("etc/extra", "x"); })},
+        RefusalCase{"SameFileTwice", GoodThen([](auto& w) { w.AddFile("payload/good.txt", "again"); })},
+        RefusalCase{"FileWhereAFolderIs", GoodThen([](auto& w) { w.AddFile("payload/bin", "x"); })},
+        RefusalCase{"PathThroughAFile", GoodThen([](auto& w) { w.AddFile("payload/good.txt/x", "x"); })},
+        RefusalCase{"SecondManifest", GoodThen([](auto& w) { w.AddFile("package.json", "{}"); })},
+        RefusalCase{"ManifestFolder",
+                    [](ArchiveWriter& w, const std::string&) {
+                        w.AddFolder("package.json");
+                        w.AddFile("payload/good.txt", "good");
+                    }},
+        RefusalCase{"NoManifest", [](ArchiveWriter& w, const std::string&) { w.AddFile("payload/good.txt", "good"); }},
+        RefusalCase{"ManifestNotJson", WithManifest("ProductCode = x")},
+        RefusalCase{"ManifestNotAnObject", WithManifest("[1, 2]")},
+        RefusalCase{"NoProductCode", WithManifest(R"({"Properties": {"INSTALLDIR": "/x"}})")},
+        RefusalCase{"MalformedProductCode",
+                    WithManifest(R"({"ProductCode": "{6F1C2E4A}", "Properties": {"INSTALLDIR": "/x"}})")},
+        RefusalCase{"MalformedUpgradeCode",
+                    WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
+                                     "UpgradeCode": "1", "Properties": {"INSTALLDIR": "/x"}})")},
+        RefusalCase{"NoInstallDir", WithManifest(kManifestWithout)},
+        RefusalCase{"PropertyNotAString",
+                    WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
+                                     "Properties": {"INSTALLDIR": "/x", "N": 1}})")},
+        RefusalCase{"EmptyArchive", [](ArchiveWriter&, const std::string&) {}}),
+    [](const auto& test) { return test.param.name; });
+
+// Files that are no package at all.
+struct FileCase {
+    const char* name;
+    std::function<fs::path(const fs::path& root, const fs::path& goodPackage)> make;
+    std::uint32_t code;
+};
+
+class PackageFileRefusal : public PackageTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(PackageFileRefusal, RefusesBeforeWritingAnything) {
+    const fs::path good = BuildPackage({{"a.txt", "a"}, {"big.bin", Pattern(2 * 1024 * 1024)}});
+    const fs::path package = GetParam().make(Root(), good);
+
+    EXPECT_EQ(Install(package), GetParam().code);
+
+    EXPECT_FALSE(fs::exists(Root() / "opt"));
+    EXPECT_FALSE(fs::exists(RecordPath()));
+    EXPECT_TRUE(recorder.Progress().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadFiles, PackageFileRefusal,
+    ::testing::Values(
+        FileCase{"NotAnArchive",
+                 [](const fs::path& root, const fs::path&) {
+                     std::ofstream(root / "text.msi") << "this is not an archive, only some text\n";
+                     return root / "text.msi";
+                 },
+                 platform::ERROR_INSTALL_PACKAGE_INVALID},
+        FileCase{"Truncated",
+                 [](const fs::path&, const fs::path& good) {
+                     fs::resize_file(good, fs::file_size(good) / 2);
+                     return good;
+                 },
+                 platform::ERROR_INSTALL_PACKAGE_INVALID},
+        FileCase{"Missing", [](const fs::path& root, const fs::path&) { return root / "missing.msi"; },
+                 platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED},
+        FileCase{"Folder", [](const fs::path& root, const fs::path&) { return root; },
+                 platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED}),
+    [](const auto& test) { return test.param.name; });
+
+// Transforms and command lines that cannot be applied.
+struct ArgumentCase {
+    const char* name;
+    const char* transform;    // the transform file's text; nullptr for no file at all
+    const char* commandTail;  // after transforms="..."
+    std::uint32_t code;
+};
+
+class PackageArgumentRefusal : public PackageTest, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(PackageArgumentRefusal, RefusesBeforeWritingAnything) {
+    const fs::path package = BuildPackage({{"a.txt", "a"}});
+    const fs::path transform = Root() / "tmp" / "a b" / "mst";
+    fs::create_directories(transform.parent_path());
+    if (GetParam().transform != nullptr) std::ofstream(transform) << GetParam().transform;
+
+    EXPECT_EQ(Install(package, "transforms=\"" + transform.string() + "\" " + GetParam().commandTail),
+              GetParam().code);
+
+    EXPECT_FALSE(fs::exists(Root() / "opt"));
+    EXPECT_FALSE(fs::exists(RecordPath()));
+    EXPECT_TRUE(recorder.Progress().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadArguments, PackageArgumentRefusal,
+    ::testing::Values(
+        ArgumentCase{"MissingTransform", nullptr, "", platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{"TransformNotJson", "INSTALLDIR=/x", "", platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{"TransformNotAnObject", "[]", "", platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{"TransformWithoutProperties", R"({"INSTALLDIR": "/x"})", "",
+                     platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{"TransformPropertiesNotAnObject", R"({"Properties": ["/x"]})", "",
+                     platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{"TransformValueNotAString", R"({"Properties": {"KX_LAUNCH_QUARN": 0}})", "",
+                     platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{"TransformBadName", R"({"Properties": {"A B": "x"}})", "",
+                     platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{"UnterminatedQuote", R"({"Properties": {}})", "NAME=\"open",
+                     platform::ERROR_INVALID_COMMAND_LINE},
+        ArgumentCase{"WordWithoutValue", R"({"Properties": {}})", "REBOOT", platform::ERROR_INVALID_COMMAND_LINE},
+        ArgumentCase{"RelativeInstallDir", R"({"Properties": {"INSTALLDIR": "opt/quarn"}})", "",
+                     platform::ERROR_INSTALL_FAILURE},
+        ArgumentCase{"ProductCodeOverriddenBadly", R"({"Properties": {}})", "ProductCode=x",
+                     platform::ERROR_INSTALL_PACKAGE_INVALID}),
+    [](const auto& test) { return test.param.name; });
+
+}  // namespace
