@@ -1,12 +1,14 @@
 #include "platform/linux_kernel.h"
 #include "platform/linux_processes.h"
 #include "platform/openssl_chain_engine.h"
+#include "platform/package_installer.h"
 #include "platform/platform.h"
 
 namespace platform {
 
 Platform LinuxPlatform() {
-    return Platform{std::make_shared<LinuxKernel>(), std::make_shared<OpenSslChainEngine>(), nullptr,
+    return Platform{std::make_shared<LinuxKernel>(), std::make_shared<OpenSslChainEngine>(),
+                    std::make_shared<PackageInstaller>(),
                     std::make_shared<LinuxProcesses>()};
 }
 

@@ -105,15 +105,18 @@ Classified Classify(archive_entry* entry) {
 
 // The paths a package's payload has named so far, so that no path is named twice and no file
 // stands where another entry needs a folder.
+// Threads: one thread, the scanning one. Owns its copies of the paths.
 class PathClaims {
 public:
     bool Claim(const PayloadEntry& entry) {
         for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
              slash = entry.path.find('/', slash + 1)) {
-            const auto [at, added] = m_claims.emplace(entry.path.substr(0, slash), Named::ImpliedFolder);
+            const auto [at, added] =
+                m_claims.emplace(entry.path.substr(0, slash), Named::ImpliedFolder);
             if (!added && at->second == Named::File) return false;
         }
-        const auto [at, added] = m_claims.emplace(entry.path, entry.folder ? Named::Folder : Named::File);
+        const auto [at, added] =
+            m_claims.emplace(entry.path, entry.folder ? Named::Folder : Named::File);
         if (added) return true;
         // A folder's own entry may follow the files inside it.
         if (!entry.folder || at->second != Named::ImpliedFolder) return false;
@@ -198,7 +201,8 @@ std::uint32_t PackageFile::Scan(PackageContents& contents) {
                 return ERROR_INSTALL_PACKAGE_INVALID;
         }
         // Reaches the next header, and finds a body cut short on the way.
-        if (archive_read_data_skip(reader.get()) != ARCHIVE_OK) return ERROR_INSTALL_PACKAGE_INVALID;
+        if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
+            return ERROR_INSTALL_PACKAGE_INVALID;
     }
     return status == ARCHIVE_EOF && manifestSeen ? ERROR_SUCCESS : ERROR_INSTALL_PACKAGE_INVALID;
 }
@@ -213,7 +217,8 @@ std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& s
         const Classified classified = Classify(entry);
         if (classified.role == Role::Invalid) return ERROR_INSTALL_PACKAGE_INVALID;
         if (classified.role != Role::Payload) continue;
-        if (next == scanned.payload.size() || !SameEntry(classified.payload, scanned.payload[next])) {
+        if (next == scanned.payload.size() ||
+            !SameEntry(classified.payload, scanned.payload[next])) {
             return ERROR_INSTALL_PACKAGE_INVALID;
         }
         const PayloadEntry& expected = scanned.payload[next++];

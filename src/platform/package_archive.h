@@ -9,10 +9,10 @@ namespace platform {
 
 // One file or folder of a package's payload.
 struct PayloadEntry {
-    std::string path;                 // under payload/, '/'-separated, no empty, "." or ".." parts
+    std::string path;  // under payload/, '/'-separated, no empty, "." or ".." parts
     bool folder = false;
-    std::uint64_t size = 0;           // bytes of a file
-    std::uint32_t executableBits = 0; // the x bits of the file's mode
+    std::uint64_t size = 0;            // bytes of a file
+    std::uint32_t executableBits = 0;  // the x bits of the file's mode
 };
 
 // What a package holds, learnt by reading it through once without writing anything.
@@ -53,7 +53,8 @@ public:
     std::uint32_t Scan(PackageContents& contents);
 
     // Reads the package again and hands the payload's files to sink in archive order. Entries must
-    // be those a scan found (the file may have changed since): ERROR_INSTALL_PACKAGE_INVALID if not.
+    // be those a scan found (the file may have changed since): ERROR_INSTALL_PACKAGE_INVALID if
+    // not.
     std::uint32_t Stream(const PackageContents& scanned, PayloadSink& sink);
 
 private:

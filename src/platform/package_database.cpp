@@ -89,7 +89,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
         unlink(temporary.c_str());
         return false;
     }
-    const int folder = open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder =
+        open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         fsync(folder);
         close(folder);
@@ -136,21 +137,25 @@ bool ProductDatabase::Remove(const std::string& productCode) const {
 std::vector<ProductRecord> ProductDatabase::All() const {
     std::vector<ProductRecord> records;
     std::error_code error;
-    for (fs::directory_iterator it(m_products, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(m_products, error), end; !error && it != end;
+         it.increment(error)) {
         const fs::path& path = it->path();
         if (path.extension() != ".json" || !IsGuid(path.stem().string())) continue;
         ProductRecord record;
         if (ReadRecordFile(path.string(), record)) records.push_back(std::move(record));
     }
-    std::sort(records.begin(), records.end(),
-              [](const ProductRecord& a, const ProductRecord& b) { return a.productCode < b.productCode; });
+    std::sort(records.begin(), records.end(), [](const ProductRecord& a, const ProductRecord& b) {
+        return a.productCode < b.productCode;
+    });
     return records;
 }
 
 InstallerLock::InstallerLock(const std::string& stateFolder) {
     std::error_code error;
     fs::create_directories(stateFolder, error);
-    m_fd = error ? -1 : open((stateFolder + "/installer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    m_fd =
+        error ? -1
+              : open((stateFolder + "/installer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (m_fd < 0) {
         m_status = ERROR_INSTALL_FAILURE;
     } else if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {

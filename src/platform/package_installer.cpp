@@ -51,14 +51,16 @@ bool IsOptionalGuid(const std::string& text) {
 
 // The package must say which product it is and where it goes, whatever overrides it later.
 bool DeclaresProduct(const PropertyMap& properties) {
-    return IsGuid(Value(properties, "ProductCode")) && IsOptionalGuid(Value(properties, "UpgradeCode")) &&
+    return IsGuid(Value(properties, "ProductCode")) &&
+           IsOptionalGuid(Value(properties, "UpgradeCode")) &&
            !Value(properties, "INSTALLDIR").empty();
 }
 
 std::uint32_t ApplyTransforms(const std::vector<std::string>& transforms, PropertyMap& properties) {
     for (const std::string& path : transforms) {
         const std::optional<std::string> text = ReadSmallFile(path, kMaxTransformBytes);
-        const std::optional<PropertyMap> overrides = text ? TransformProperties(*text) : std::nullopt;
+        const std::optional<PropertyMap> overrides =
+            text ? TransformProperties(*text) : std::nullopt;
         if (!overrides) return ERROR_INSTALL_TRANSFORM_FAILURE;
         Overlay(properties, *overrides);
     }
@@ -71,11 +73,12 @@ std::uint32_t ResolveProperties(const std::string& manifest, const CommandLine& 
                                 PropertyMap& resolved) {
     std::optional<PropertyMap> properties = ManifestProperties(manifest);
     if (!properties || !DeclaresProduct(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
-    if (const std::uint32_t code = ApplyTransforms(commandLine.transforms, *properties)) return code;
+    if (const std::uint32_t code = ApplyTransforms(commandLine.transforms, *properties))
+        return code;
     Overlay(*properties, commandLine.properties);
     resolved = ExpandProperties(*properties);
-    const bool stillNamed = IsGuid(Value(resolved, "ProductCode")) &&
-                            IsOptionalGuid(Value(resolved, "UpgradeCode"));
+    const bool stillNamed =
+        IsGuid(Value(resolved, "ProductCode")) && IsOptionalGuid(Value(resolved, "UpgradeCode"));
     return stillNamed ? ERROR_SUCCESS : ERROR_INSTALL_PACKAGE_INVALID;
 }
 
@@ -170,7 +173,8 @@ void RemoveEmptyFolders(const std::vector<std::string>& folders,
 // What an earlier install of the same product has that this one does not.
 void RemoveLeftovers(const ProductDatabase& database, const ProductRecord& previous,
                      const ProductRecord& current) {
-    const std::unordered_set<std::string> shared = FilesOfOtherProducts(database, current.productCode);
+    const std::unordered_set<std::string> shared =
+        FilesOfOtherProducts(database, current.productCode);
     const std::unordered_set<std::string> kept(current.files.begin(), current.files.end());
     for (const std::string& file : previous.files) {
         if (kept.count(file) == 0 && shared.count(file) == 0) unlink(file.c_str());
@@ -181,6 +185,7 @@ void RemoveLeftovers(const ProductDatabase& database, const ProductRecord& previ
 // ---- Installing -------------------------------------------------------------------------------
 
 // Closes a descriptor it holds when it goes, so that a stream stopped halfway leaks nothing.
+// Threads: one thread. Owns the descriptor.
 class Descriptor {
 public:
     ~Descriptor() { Reset(-1); }
@@ -219,7 +224,8 @@ public:
             if (!PlanFolder(Join(m_folder, folder), false)) return ERROR_INSTALL_FAILURE;
         }
         for (const PayloadEntry& entry : m_contents.payload) {
-            if (!entry.folder && !PlanFile(Join(m_folder, entry.path))) return ERROR_INSTALL_FAILURE;
+            if (!entry.folder && !PlanFile(Join(m_folder, entry.path)))
+                return ERROR_INSTALL_FAILURE;
         }
         return ERROR_SUCCESS;
     }
@@ -236,7 +242,8 @@ public:
 
     std::uint32_t Commit(const ProductDatabase& database, ProductRecord record) {
         ProductRecord previous;
-        const bool replacing = database.Read(record.productCode, previous) == ProductDatabase::Lookup::Found;
+        const bool replacing =
+            database.Read(record.productCode, previous) == ProductDatabase::Lookup::Found;
         if (!m_transaction.Commit()) return ERROR_INSTALL_FAILURE;
         record.files = m_files;
         record.folders = OwnedFolders(database);
@@ -272,8 +279,8 @@ public:
 
     std::uint32_t EndFile() override {
         // A file that ends in a hole has no block to write its last bytes.
-        const bool sized = m_written >= m_fileSize ||
-                           ftruncate(m_file.Get(), static_cast<off_t>(m_fileSize)) == 0;
+        const bool sized =
+            m_written >= m_fileSize || ftruncate(m_file.Get(), static_cast<off_t>(m_fileSize)) == 0;
         const bool closed = m_file.Close();
         return sized && closed ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
     }
@@ -347,7 +354,8 @@ bool IsRemovable(const std::string& path) {
 
 std::uint32_t RemoveProduct(const ProductDatabase& database, const ProductRecord& record,
                             const UiTarget& ui) {
-    const std::unordered_set<std::string> shared = FilesOfOtherProducts(database, record.productCode);
+    const std::unordered_set<std::string> shared =
+        FilesOfOtherProducts(database, record.productCode);
     ProgressReporter progress(ui, record.files.size());
     if (!progress.Reset()) return ERROR_INSTALL_USEREXIT;
     RemovalTransaction removal;  // puts every moved file back unless finished
@@ -368,14 +376,15 @@ std::uint32_t RemoveProduct(const ProductDatabase& database, const ProductRecord
 
 PackageInstaller::PackageInstaller() : PackageInstaller(MachinePath("/var/lib/quarn-setup")) {}
 
-PackageInstaller::PackageInstaller(std::string stateFolder) : m_stateFolder(std::move(stateFolder)) {}
+PackageInstaller::PackageInstaller(std::string stateFolder)
+    : m_stateFolder(std::move(stateFolder)) {}
 
 void PackageInstaller::SetInternalUI(std::uint32_t level) {
     m_uiLevel = level;
 }
 
-void PackageInstaller::SetExternalUI(InstallerUiHandlerFunction handler, std::uint32_t messageFilter,
-                                     void* context) {
+void PackageInstaller::SetExternalUI(InstallerUiHandlerFunction handler,
+                                     std::uint32_t messageFilter, void* context) {
     m_ui = UiTarget{handler, messageFilter, context};
 }
 
@@ -396,7 +405,8 @@ std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
     }
 }
 
-std::uint32_t PackageInstaller::Install(const std::string& packagePath, const CommandLine& commandLine,
+std::uint32_t PackageInstaller::Install(const std::string& packagePath,
+                                        const CommandLine& commandLine,
                                         PropertyMap& properties) const {
     PackageFile package;
     PackageContents contents;
@@ -472,11 +482,14 @@ std::optional<std::string> PackageInstaller::MessageText(std::uint32_t errorCode
         case ERROR_INSTALL_ALREADY_RUNNING:
             return "Another installation is running. Wait for it to end, then try again.";
         case ERROR_INSTALL_PACKAGE_OPEN_FAILED:
-            return "The installation package could not be opened. Check that it exists and can be read.";
+            return "The installation package could not be opened. Check that it exists and can be "
+                   "read.";
         case ERROR_INSTALL_PACKAGE_INVALID:
-            return "The installation package is damaged or is not a package this installer can use.";
+            return "The installation package is damaged or is not a package this installer can "
+                   "use.";
         case ERROR_INSTALL_TRANSFORM_FAILURE:
-            return "A transform could not be applied: it is missing, unreadable or not a transform.";
+            return "A transform could not be applied: it is missing, unreadable or not a "
+                   "transform.";
         case ERROR_PRODUCT_VERSION:
             return "Another version of this product is already installed.";
         case ERROR_INVALID_COMMAND_LINE:

@@ -21,8 +21,7 @@ namespace platform {
 // only once they are all in place are the old version's files that the new one lacks deleted, so
 // a cancel or a failure leaves the old version whole. Related products are listed by product code.
 //
-// Threads: one thread at a time, as the interface says; messages reach the handler on that thread.
-// Owns its settings only; the handler's context stays the caller's.
+// Threads: one at a time, the handler called on it; owns its settings, not the handler's context.
 class PackageInstaller : public InstallerService {
 public:
     // Keeps the records under MachinePath("/var/lib/quarn-setup"), taken when it is made.
@@ -33,6 +32,8 @@ public:
     void SetExternalUI(InstallerUiHandlerFunction handler, std::uint32_t messageFilter,
                        void* context) override;
 
+    // Checks the whole package before it writes anything. Once the properties are resolved, ends
+    // with one information message per property, sorted by name, whatever the result.
     std::uint32_t InstallProduct(const std::string& packagePath,
                                  const std::string& commandLine) override;
     // Products of an upgrade code in the order of their product codes.

@@ -11,7 +11,8 @@ int UiTarget::Send(std::uint32_t messageType, const std::string& text) const {
 namespace {
 
 std::uint64_t UnitsPerTick(std::uint64_t totalUnits) {
-    const std::uint64_t perTick = (totalUnits + ProgressReporter::kMaxTicks - 1) / ProgressReporter::kMaxTicks;
+    const std::uint64_t perTick =
+        (totalUnits + ProgressReporter::kMaxTicks - 1) / ProgressReporter::kMaxTicks;
     return perTick == 0 ? 1 : perTick;
 }
 

@@ -23,8 +23,9 @@ bool IsNameCharacter(char c) {
 }
 
 bool EqualsIgnoringCase(const std::string& text, const char* upper) {
-    return std::equal(text.begin(), text.end(), upper, upper + std::char_traits<char>::length(upper),
-                      [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+    return std::equal(
+        text.begin(), text.end(), upper, upper + std::char_traits<char>::length(upper),
+        [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
 }
 
 void SkipSpaces(const std::string& line, std::size_t& at) {
@@ -88,7 +89,8 @@ struct Budget {
 
 void AppendExpanded(const std::string& value, const PropertyMap& raw, int depth, Budget& budget,
                     std::string& out) {
-    for (std::size_t at = 0; at < value.size() && out.size() < kMaxExpandedLength && budget.bytes > 0;) {
+    for (std::size_t at = 0;
+         at < value.size() && out.size() < kMaxExpandedLength && budget.bytes > 0;) {
         const std::optional<std::string> name = ReferenceAt(value, at);
         if (!name) {
             out += value[at++];

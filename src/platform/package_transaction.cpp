@@ -31,8 +31,10 @@ void CloseKeepingError(int fd) {
 
 std::string HiddenSibling(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1, kMaxKeptNameBytes);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name =
+        path.substr(slash == std::string::npos ? 0 : slash + 1, kMaxKeptNameBytes);
     return folder + "." + name + ".quarn-" + RandomSuffix();
 }
 
@@ -49,7 +51,8 @@ bool InstallTransaction::CreateFolder(const std::string& path) {
 
 int InstallTransaction::CreateFile(const std::string& path, bool replaces, std::uint32_t mode) {
     const std::string written = replaces ? HiddenSibling(path) : path;
-    const int fd = open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     if (replaces) {
         m_replacements.push_back({path, written, {}, false});

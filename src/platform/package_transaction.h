@@ -10,8 +10,7 @@ namespace platform {
 // product is recorded. A file new to the disk is written in place; a file that already exists is
 // written beside it under a hidden name and swapped in only by Commit, so what was there stays
 // whole until no cancel can come any more, and is kept aside until Finish.
-// Threads: one thread. Owns the files and folders it made; destroying it undoes whatever was not
-// finished.
+// Threads: one thread. Owns the files and folders it made; destruction undoes all not finished.
 class InstallTransaction {
 public:
     InstallTransaction() = default;

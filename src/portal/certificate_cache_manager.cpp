@@ -1,12 +1,16 @@
+// Jobs are posted and taken under the scheduler's own mutex, which already orders everything a job
+// carries, so handlers need no memory fences, which ThreadSanitizer cannot follow anyway. Defined
+// before any Asio header so the whole of this file agrees.
+#define BOOST_ASIO_DISABLE_FENCED_BLOCK
 #include "portal/certificate_cache_manager.h"
 
 #include <chrono>
 #include <system_error>
 #include <utility>
 
-#include <boost/asio/post.hpp>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <boost/asio/post.hpp>
 
 namespace {
 
@@ -22,7 +26,9 @@ std::uint32_t SteadyTick() {
 }
 
 // An entry's last refresh of 0 means "never", so a refresh at tick 0 is kept as 1.
-std::uint32_t Stored(std::uint32_t tick) { return tick == 0 ? 1 : tick; }
+std::uint32_t Stored(std::uint32_t tick) {
+    return tick == 0 ? 1 : tick;
+}
 
 std::string SerialOf(const platform::EncodedCertificate& certificate) {
     const unsigned char* cursor = certificate.data();
@@ -39,7 +45,8 @@ std::string SerialOf(const platform::EncodedCertificate& certificate) {
 std::string KeyOf(const platform::EncodedCertificate& certificate) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    if (EVP_Digest(certificate.data(), certificate.size(), digest, &size, EVP_sha1(), nullptr) == 1) {
+    if (EVP_Digest(certificate.data(), certificate.size(), digest, &size, EVP_sha1(), nullptr) ==
+        1) {
         return std::string(reinterpret_cast<const char*>(digest), size);
     }
     return SerialOf(certificate);

@@ -17,11 +17,12 @@
 
 #include "platform/certificate_chain_engine.h"
 
-// Keeps the revocation cache that the certificate check reads fresh, so a handshake never waits for
-// the network: every certificate of a verified chain gets an online refresh at most once per
-// interval, run one at a time, in the order queued, on a worker thread of its own. The worker ends
-// when nothing is queued and starts again when something is.
-// Threads: Instance, ScheduleRefresh and NeedsRefresh from any threads at once; owns its worker.
+// The certificate check reads revocation from the local cache only, so that a handshake never
+// waits for the network; this keeps that cache fresh. Refreshes go one at a time, in the order
+// queued, on a worker thread of its own that ends when idle, so a setup that verifies once does not
+// keep a thread, and at most once a day per certificate, so a portal session does not become a
+// stream of revocation downloads.
+// Threads: every operation from any threads at once; owns its worker, shares engines until used.
 class CCertificateCacheManager {
 public:
     // Milliseconds since an arbitrary start, wrapping at 2^32.

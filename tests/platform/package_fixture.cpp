@@ -11,7 +11,8 @@
 std::string Pattern(std::size_t n, char seed) {
     std::string bytes(n, '\0');
     for (std::size_t i = 0; i < n; ++i) {
-        bytes[i] = static_cast<char>((i * 131 + i / 4096 * 7 + static_cast<std::size_t>(seed)) % 251);
+        bytes[i] =
+            static_cast<char>((i * 131 + i / 4096 * 7 + static_cast<std::size_t>(seed)) % 251);
     }
     return bytes;
 }
@@ -55,7 +56,8 @@ Tree Snapshot(const fs::path& root) {
 int Recorder::Handle(void* context, std::uint32_t type, const char* text) {
     auto& recorder = *static_cast<Recorder*>(context);
     recorder.messages.push_back({type, text});
-    if (type != platform::INSTALLMESSAGE_PROGRESS || ++recorder.m_progressSeen != recorder.cancelAt) {
+    if (type != platform::INSTALLMESSAGE_PROGRESS ||
+        ++recorder.m_progressSeen != recorder.cancelAt) {
         return platform::IDOK;
     }
     if (recorder.atCancel) recorder.atCancel();
@@ -78,7 +80,8 @@ std::vector<std::string> Recorder::Texts(std::uint32_t type) const {
 std::uint64_t Recorder::ResetTotal() const {
     const std::vector<std::string> progress = Progress();
     unsigned long long total = 0;
-    if (progress.empty() || std::sscanf(progress.front().c_str(), "1: 0 2: %llu 3: 0 4: 0", &total) != 1) {
+    if (progress.empty() ||
+        std::sscanf(progress.front().c_str(), "1: 0 2: %llu 3: 0 4: 0", &total) != 1) {
         ADD_FAILURE() << "the first progress message is no reset";
     }
     return total;
@@ -100,11 +103,13 @@ PackageTest::PackageTest() {
 }
 
 fs::path PackageTest::RecordPath(const std::string& productCode) const {
-    return fs::path(sandbox.Machine().string()) / "var/lib/quarn-setup/products" / (productCode + ".json");
+    return fs::path(sandbox.Machine().string()) / "var/lib/quarn-setup/products" /
+           (productCode + ".json");
 }
 
 pack::ProductDescription PackageTest::Product(const std::string& productCode) const {
-    return {productCode, kUpgradeCode, "Quarn Host", "1.0.0", {{"INSTALLDIR", InstallDir().string()}}};
+    return {
+        productCode, kUpgradeCode, "Quarn Host", "1.0.0", {{"INSTALLDIR", InstallDir().string()}}};
 }
 
 fs::path PackageTest::BuildPackage(const std::vector<PayloadFile>& files,
@@ -113,7 +118,7 @@ fs::path PackageTest::BuildPackage(const std::vector<PayloadFile>& files,
     const std::string name = "package" + std::to_string(++m_packages);
     const fs::path payload = Root() / "build" / name;
     WritePayload(payload, files);
-    const fs::path package = Root() / "build" / (name + ".msi");
+    const fs::path package = Root() / "build" / (name + ".pkg");
     const std::string failed = pack::WritePackage(payload, product, package, compression);
     EXPECT_EQ(failed, "");
     return package;

@@ -43,6 +43,7 @@ struct Message {
 
 // Records what the installer sends. Answers IDCANCEL to the progress message numbered cancelAt
 // (from 1; 0 never), calling atCancel first so a test can see what was on disk at that moment.
+// Threads: called on the installing thread, the test's own. Owns its copies of the messages.
 class Recorder {
 public:
     static int Handle(void* context, std::uint32_t type, const char* text);
@@ -65,6 +66,7 @@ private:
 };
 
 // A sandbox, a payload folder, and an installer whose messages go to a recorder.
+// Threads: the test's own. Owns the sandbox, the recorder and the installer.
 class PackageTest : public ::testing::Test {
 protected:
     PackageTest();
@@ -80,7 +82,9 @@ protected:
     fs::path BuildPackage(const std::vector<PayloadFile>& files,
                           const pack::ProductDescription& product,
                           pack::Compression compression = pack::Compression::None);
-    fs::path BuildPackage(const std::vector<PayloadFile>& files) { return BuildPackage(files, Product()); }
+    fs::path BuildPackage(const std::vector<PayloadFile>& files) {
+        return BuildPackage(files, Product());
+    }
 
     std::uint32_t Install(const fs::path& package, const std::string& commandLine = "");
     // The files' absolute paths under InstallDir(), the form the product record keeps.

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 
 #include <gmock/gmock.h>
 
@@ -12,13 +13,10 @@ using ::testing::UnorderedElementsAreArray;
 namespace {
 
 const std::vector<PayloadFile> kHostFiles = {
-    {"bin/quarn-host", "#!/bin/sh\necho host\n", 0755},
-    {"bin/helper", "helper", 0744},
+    {"bin/quarn-host", "#!/bin/sh\necho host\n", 0755},       {"bin/helper", "helper", 0744},
     {"lib/libquarn.so", Pattern(3 * 1024 * 1024 + 17)},  // several read blocks
-    {"share/doc/read me \xC3\xBC.txt", "caf\xC3\xA9\n"},
-    {"share/empty.dat", ""},
-    {"share/binary.bin", std::string("\0\x01\xFF\0tail", 8)},
-    {"var/cache/", ""},
+    {"share/doc/read me \xC3\xBC.txt", "caf\xC3\xA9\n"},      {"share/empty.dat", ""},
+    {"share/binary.bin", std::string("\0\x01\xFF\0tail", 8)}, {"var/cache/", ""},
 };
 
 std::uint64_t PayloadBytes(const std::vector<PayloadFile>& files) {
@@ -53,14 +51,15 @@ TEST_P(PackageInstall, ResolvesPropertiesAndCopiesThePayload) {
     EXPECT_EQ(Snapshot(InstallDir()), Snapshot(Root() / "reference"));
 
     const std::string folder = InstallDir().string();
-    EXPECT_THAT(recorder.Info(),
-                ElementsAre("Property(S): GREETING = Hello", "Property(S): INSTALLDIR = " + folder,
-                            "Property(S): KX_LAUNCH_QUARN = 0",
-                            "Property(S): KxInstallOverwrite = 1 \"2\"", "Property(S): MSG = Hello, !",
-                            std::string("Property(S): ProductCode = ") + kProductCode,
-                            "Property(S): ProductName = Quarn Host", "Property(S): ProductVersion = 1.0.0",
-                            "Property(S): SOURCELIST = " + folder,
-                            std::string("Property(S): UpgradeCode = ") + kUpgradeCode));
+    EXPECT_THAT(
+        recorder.Info(),
+        ElementsAre("Property(S): GREETING = Hello", "Property(S): INSTALLDIR = " + folder,
+                    "Property(S): KX_LAUNCH_QUARN = 0", "Property(S): KxInstallOverwrite = 1 \"2\"",
+                    "Property(S): MSG = Hello, !",
+                    std::string("Property(S): ProductCode = ") + kProductCode,
+                    "Property(S): ProductName = Quarn Host", "Property(S): ProductVersion = 1.0.0",
+                    "Property(S): SOURCELIST = " + folder,
+                    std::string("Property(S): UpgradeCode = ") + kUpgradeCode));
     EXPECT_EQ(recorder.messages.back().type, platform::INSTALLMESSAGE_INFO);
     EXPECT_EQ(recorder.ResetTotal(), PayloadBytes(kHostFiles));
     EXPECT_EQ(recorder.ReportedTicks(), PayloadBytes(kHostFiles));
@@ -90,8 +89,9 @@ TEST_F(PackageRecord, ListsExactlyWhatTheInstallationMade) {
 }
 
 TEST_F(PackageRecord, LowerCaseCodesAreKeptInUpperCase) {
-    ASSERT_EQ(Install(BuildPackage({{"a.txt", "a"}}, Product("{6f1c2e4a-1b7d-4c2a-9e51-0a3b5c7d9e11}"))),
-              platform::ERROR_SUCCESS);
+    ASSERT_EQ(
+        Install(BuildPackage({{"a.txt", "a"}}, Product("{6f1c2e4a-1b7d-4c2a-9e51-0a3b5c7d9e11}"))),
+        platform::ERROR_SUCCESS);
     EXPECT_EQ(ReadRecord(RecordPath()).fields.at("ProductCode"), kProductCode);
     EXPECT_EQ(installer.ConfigureProductAbsent("{6f1c2e4a-1b7d-4c2a-9e51-0a3b5c7d9e11}"),
               platform::ERROR_SUCCESS);
@@ -104,7 +104,13 @@ struct FilterCase {
     bool info;
 };
 
-class PackageMessageFilter : public PackageTest, public ::testing::WithParamInterface<FilterCase> {};
+// Names the case in test listings, which would otherwise show its bytes.
+void PrintTo(const FilterCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class PackageMessageFilter : public PackageTest,
+                             public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(PackageMessageFilter, PassesOnlyTheKindsAskedFor) {
     installer.SetExternalUI(&Recorder::Handle, GetParam().filter, &recorder);
@@ -125,8 +131,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A second install of a product code replaces the first: the new version's files, none of the old
 // one's that it lacks, and whatever the user put there untouched.
 TEST_F(PackageInstall, ReinstallReplacesTheEarlierVersion) {
-    const std::vector<PayloadFile> first = {{"a.txt", "version 1"}, {"old/only.txt", "old"}, {"bin/run", "1", 0755}};
-    const std::vector<PayloadFile> second = {{"a.txt", "version 2"}, {"new.txt", "new"}, {"bin/run", "2", 0755}};
+    const std::vector<PayloadFile> first = {
+        {"a.txt", "version 1"}, {"old/only.txt", "old"}, {"bin/run", "1", 0755}};
+    const std::vector<PayloadFile> second = {
+        {"a.txt", "version 2"}, {"new.txt", "new"}, {"bin/run", "2", 0755}};
     ASSERT_EQ(Install(BuildPackage(first)), platform::ERROR_SUCCESS);
     std::ofstream(InstallDir() / "bin" / "user.cfg") << "mine";
 
@@ -142,13 +150,15 @@ TEST_F(PackageInstall, ReinstallReplacesTheEarlierVersion) {
     const RecordView record = ReadRecord(RecordPath());
     EXPECT_EQ(record.fields.at("ProductVersion"), "2.0.0");
     EXPECT_THAT(record.files, UnorderedElementsAreArray(InstalledPaths(second)));
-    EXPECT_EQ(record.folders, (std::vector<std::string>{Root() / "opt", InstallDir(), InstallDir() / "bin"}));
+    EXPECT_EQ(record.folders,
+              (std::vector<std::string>{Root() / "opt", InstallDir(), InstallDir() / "bin"}));
     std::string code;
     EXPECT_EQ(installer.EnumRelatedProducts(kUpgradeCode, 1, code), platform::ERROR_NO_MORE_ITEMS);
 }
 
 TEST_F(PackageInstall, ACancelledReinstallLeavesTheEarlierVersionWhole) {
-    ASSERT_EQ(Install(BuildPackage({{"a.txt", "version 1"}, {"old.txt", "old"}})), platform::ERROR_SUCCESS);
+    ASSERT_EQ(Install(BuildPackage({{"a.txt", "version 1"}, {"old.txt", "old"}})),
+              platform::ERROR_SUCCESS);
     const Tree installed = Snapshot(InstallDir());
     const std::string record = ReadFile(RecordPath().string());
 
@@ -171,24 +181,27 @@ int Shell(const std::string& command) {
 
 TEST_F(PackageInstall, PackToolMakesWhatTheInstallerTakes) {
     WritePayload(Root() / "payload", {{"bin/tool", "tool", 0755}, {"etc/tool.conf", "x=1"}});
-    const fs::path package = Root() / "out" / "host.msi";
-    const fs::path transform = Root() / "out" / "host.mst";
+    const fs::path package = Root() / "out" / "host.pkg";
+    const fs::path transform = Root() / "out" / "host.xfm";
     fs::create_directories(package.parent_path());
-    ASSERT_EQ(Shell(PackExecutable() + " --payload '" + (Root() / "payload").string() + "' --product-code '" +
-                  kProductCode + "' --upgrade-code '" + kUpgradeCode +
-                  "' --name 'Quarn Host' --version 1.0.0 --property INSTALLDIR=/nowhere"
-                  " --property 'SOURCELIST=[INSTALLDIR]' --gzip --out '" + package.string() + "'"),
+    ASSERT_EQ(Shell(PackExecutable() + " --payload '" + (Root() / "payload").string() +
+                    "' --product-code '" + kProductCode + "' --upgrade-code '" + kUpgradeCode +
+                    "' --name 'Quarn Host' --version 1.0.0 --property INSTALLDIR=/nowhere"
+                    " --property 'SOURCELIST=[INSTALLDIR]' --gzip --out '" +
+                    package.string() + "'"),
               0);
-    ASSERT_EQ(Shell(PackExecutable() + " --transform --property 'INSTALLDIR=" + InstallDir().string() +
-                  "' --out '" + transform.string() + "'"),
+    ASSERT_EQ(Shell(PackExecutable() + " --transform --property 'INSTALLDIR=" +
+                    InstallDir().string() + "' --out '" + transform.string() + "'"),
               0);
 
-    ASSERT_EQ(Install(package, "transforms=\"" + transform.string() + "\""), platform::ERROR_SUCCESS);
+    ASSERT_EQ(Install(package, "transforms=\"" + transform.string() + "\""),
+              platform::ERROR_SUCCESS);
     EXPECT_EQ(Snapshot(InstallDir()), (Tree{{"bin", "dir"},
                                             {"bin/tool", "755 tool"},
                                             {"etc", "dir"},
                                             {"etc/tool.conf", "644 x=1"}}));
-    EXPECT_THAT(recorder.Info(), ::testing::Contains("Property(S): SOURCELIST = " + InstallDir().string()));
+    EXPECT_THAT(recorder.Info(),
+                ::testing::Contains("Property(S): SOURCELIST = " + InstallDir().string()));
 }
 
 TEST_F(PackageInstall, PackToolRefusesWhatNoPackageMayHold) {
@@ -196,8 +209,9 @@ TEST_F(PackageInstall, PackToolRefusesWhatNoPackageMayHold) {
     WritePayload(Root() / "linked", {{"a.txt", "a"}});
     fs::create_symlink("/etc/passwd", Root() / "linked" / "link");
     const auto pack = [&](const std::string& payload, const std::string& code) {
-        return Shell(PackExecutable() + " --payload '" + (Root() / payload).string() + "' --product-code '" +
-                   code + "' --out '" + (Root() / "out.msi").string() + "' 2>/dev/null");
+        return Shell(PackExecutable() + " --payload '" + (Root() / payload).string() +
+                     "' --product-code '" + code + "' --out '" + (Root() / "out.pkg").string() +
+                     "' 2>/dev/null");
     };
     EXPECT_EQ(pack("good", kProductCode), 0);
     EXPECT_NE(pack("linked", kProductCode), 0);
@@ -208,8 +222,8 @@ TEST_F(PackageInstall, PackToolRefusesWhatNoPackageMayHold) {
 
 TEST(PackageMessageText, HasTextForEveryCodeTheSetupMeets) {
     const platform::PackageInstaller installer("/nonexistent");
-    for (std::uint32_t code : {5u, 1602u, 1603u, 1605u, 1610u, 1618u, 1619u, 1620u, 1624u, 1638u, 1639u,
-                               1641u, 3010u}) {
+    for (std::uint32_t code :
+         {5u, 1602u, 1603u, 1605u, 1610u, 1618u, 1619u, 1620u, 1624u, 1638u, 1639u, 1641u, 3010u}) {
         const std::optional<std::string> text = installer.MessageText(code);
         ASSERT_TRUE(text.has_value()) << code;
         EXPECT_THAT(*text, ::testing::Not(HasSubstr(std::to_string(code))));

@@ -1,5 +1,6 @@
 #include <fstream>
 #include <functional>
+#include <ostream>
 
 #include "platform/package_fixture.h"
 
@@ -39,10 +40,15 @@ struct RefusalCase {
     std::uint32_t code = platform::ERROR_INSTALL_PACKAGE_INVALID;
 };
 
+// Names the case in test listings, which would otherwise show its bytes.
+void PrintTo(const RefusalCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
 class PackageRefusal : public PackageTest, public ::testing::WithParamInterface<RefusalCase> {
 protected:
     fs::path Write(const Maker& make) {
-        const fs::path package = Root() / "bad.msi";
+        const fs::path package = Root() / "bad.pkg";
         ArchiveWriter writer;
         EXPECT_TRUE(writer.Open(package, pack::Compression::None)) << writer.Error();
         make(writer, pack::ManifestText(Product()));
@@ -66,43 +72,66 @@ const std::string kManifestWithout = R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E5
 
 INSTANTIATE_TEST_SUITE_P(
     BadPackages, PackageRefusal,
-    ::testing::Values(
-        RefusalCase{"AbsolutePath", GoodThen([](auto& w) { w.AddFile("/tmp/evil", "x"); })},
-        RefusalCase{"AbsolutePayloadPath", GoodThen([](auto& w) { w.AddFile("/payload/x", "x"); })},
-        RefusalCase{"ClimbsOut", GoodThen([](auto& w) { w.AddFile("payload/../../evil", "x"); })},
-        RefusalCase{"ClimbsOutFromDeeper", GoodThen([](auto& w) { w.AddFile("payload/a/../../../evil", "x"); })},
-        RefusalCase{"ClimbingFolder", GoodThen([](auto& w) { w.AddFolder("payload/.."); })},
-        RefusalCase{"Symlink", GoodThen([](auto& w) { w.AddSpecial("payload/link", SpecialEntry::Symlink, "/etc"); })},
-        RefusalCase{"HardLink",
-                    GoodThen([](auto& w) { w.AddSpecial("payload/hard", SpecialEntry::HardLink, "payload/good.txt"); })},
-        RefusalCase{"CharacterDevice",
-                    GoodThen([](auto& w) { w.AddSpecial("payload/null", SpecialEntry::CharacterDevice); })},
-        RefusalCase{"BlockDevice", GoodThen([](auto& w) { w.AddSpecial("payload/disk", SpecialEntry::BlockDevice); })},
-        RefusalCase{"Fifo", GoodThen([](auto& w) { w.AddSpecial("payload/pipe", SpecialEntry::Fifo); })},
-        RefusalCase{"OutsideThePayload", GoodThen([](auto& w) { w.AddFile("etc/extra", "x"); })},
-        RefusalCase{"SameFileTwice", GoodThen([](auto& w) { w.AddFile("payload/good.txt", "again"); })},
-        RefusalCase{"FileWhereAFolderIs", GoodThen([](auto& w) { w.AddFile("payload/bin", "x"); })},
-        RefusalCase{"PathThroughAFile", GoodThen([](auto& w) { w.AddFile("payload/good.txt/x", "x"); })},
-        RefusalCase{"SecondManifest", GoodThen([](auto& w) { w.AddFile("package.json", "{}"); })},
-        RefusalCase{"ManifestFolder",
-                    [](ArchiveWriter& w, const std::string&) {
-                        w.AddFolder("package.json");
-                        w.AddFile("payload/good.txt", "good");
-                    }},
-        RefusalCase{"NoManifest", [](ArchiveWriter& w, const std::string&) { w.AddFile("payload/good.txt", "good"); }},
-        RefusalCase{"ManifestNotJson", WithManifest("ProductCode = x")},
-        RefusalCase{"ManifestNotAnObject", WithManifest("[1, 2]")},
-        RefusalCase{"NoProductCode", WithManifest(R"({"Properties": {"INSTALLDIR": "/x"}})")},
-        RefusalCase{"MalformedProductCode",
-                    WithManifest(R"({"ProductCode": "{6F1C2E4A}", "Properties": {"INSTALLDIR": "/x"}})")},
-        RefusalCase{"MalformedUpgradeCode",
-                    WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
+    ::testing::
+        Values(
+            RefusalCase{"AbsolutePath", GoodThen([](auto& w) { w.AddFile("/tmp/evil", "x"); })},
+            RefusalCase{"AbsolutePayloadPath",
+                        GoodThen([](auto& w) { w.AddFile("/payload/x", "x"); })},
+            RefusalCase{"ClimbsOut",
+                        GoodThen([](auto& w) { w.AddFile("payload/../../evil", "x"); })},
+            RefusalCase{"ClimbsOutFromDeeper",
+                        GoodThen([](auto& w) { w.AddFile("payload/a/../../../evil", "x"); })},
+            RefusalCase{"ClimbingFolder", GoodThen([](auto& w) { w.AddFolder("payload/.."); })},
+            RefusalCase{"Symlink", GoodThen([](auto& w) {
+                            w.AddSpecial("payload/link", SpecialEntry::Symlink, "/etc");
+                        })},
+            RefusalCase{"HardLink", GoodThen([](auto& w) {
+                            w.AddSpecial("payload/hard", SpecialEntry::HardLink,
+                                         "payload/good.txt");
+                        })},
+            RefusalCase{"CharacterDevice", GoodThen([](auto& w) {
+                            w.AddSpecial("payload/null", SpecialEntry::CharacterDevice);
+                        })},
+            RefusalCase{"BlockDevice", GoodThen([](auto& w) {
+                            w.AddSpecial("payload/disk", SpecialEntry::BlockDevice);
+                        })},
+            RefusalCase{"Fifo", GoodThen([](auto& w) {
+                            w.AddSpecial("payload/pipe", SpecialEntry::Fifo);
+                        })},
+            RefusalCase{"OutsideThePayload",
+                        GoodThen([](auto& w) { w.AddFile("etc/extra", "x"); })},
+            RefusalCase{"SameFileTwice",
+                        GoodThen([](auto& w) { w.AddFile("payload/good.txt", "again"); })},
+            RefusalCase{"FileWhereAFolderIs",
+                        GoodThen([](auto& w) { w.AddFile("payload/bin", "x"); })},
+            RefusalCase{"PathThroughAFile",
+                        GoodThen([](auto& w) { w.AddFile("payload/good.txt/x", "x"); })},
+            RefusalCase{"SecondManifest",
+                        GoodThen([](auto& w) { w.AddFile("package.json", "{}"); })},
+            RefusalCase{
+                "ManifestFolder",
+                [](ArchiveWriter& w, const std::string&) {
+                    w.AddFolder("package.json");
+                    w.AddFile("payload/good.txt", "good");
+                }},
+            RefusalCase{"NoManifest",
+                        [](ArchiveWriter& w,
+                           const std::string&) { w.AddFile("payload/good.txt", "good"); }},
+            RefusalCase{"ManifestNotJson", WithManifest("ProductCode = x")},
+            RefusalCase{"ManifestNotAnObject", WithManifest("[1, 2]")},
+            RefusalCase{"NoProductCode", WithManifest(R"({"Properties": {"INSTALLDIR": "/x"}})")},
+            RefusalCase{
+                "MalformedProductCode",
+                WithManifest(
+                    R"({"ProductCode": "{6F1C2E4A}", "Properties": {"INSTALLDIR": "/x"}})")},
+            RefusalCase{"MalformedUpgradeCode",
+                        WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
                                      "UpgradeCode": "1", "Properties": {"INSTALLDIR": "/x"}})")},
-        RefusalCase{"NoInstallDir", WithManifest(kManifestWithout)},
-        RefusalCase{"PropertyNotAString",
-                    WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
+            RefusalCase{"NoInstallDir", WithManifest(kManifestWithout)},
+            RefusalCase{"PropertyNotAString",
+                        WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
                                      "Properties": {"INSTALLDIR": "/x", "N": 1}})")},
-        RefusalCase{"EmptyArchive", [](ArchiveWriter&, const std::string&) {}}),
+            RefusalCase{"EmptyArchive", [](ArchiveWriter&, const std::string&) {}}),
     [](const auto& test) { return test.param.name; });
 
 // Files that are no package at all.
@@ -111,6 +140,11 @@ struct FileCase {
     std::function<fs::path(const fs::path& root, const fs::path& goodPackage)> make;
     std::uint32_t code;
 };
+
+// Names the case in test listings, which would otherwise show its bytes.
+void PrintTo(const FileCase& value, std::ostream* out) {
+    *out << value.name;
+}
 
 class PackageFileRefusal : public PackageTest, public ::testing::WithParamInterface<FileCase> {};
 
@@ -127,23 +161,26 @@ TEST_P(PackageFileRefusal, RefusesBeforeWritingAnything) {
 
 INSTANTIATE_TEST_SUITE_P(
     BadFiles, PackageFileRefusal,
-    ::testing::Values(
-        FileCase{"NotAnArchive",
-                 [](const fs::path& root, const fs::path&) {
-                     std::ofstream(root / "text.msi") << "this is not an archive, only some text\n";
-                     return root / "text.msi";
-                 },
-                 platform::ERROR_INSTALL_PACKAGE_INVALID},
-        FileCase{"Truncated",
-                 [](const fs::path&, const fs::path& good) {
-                     fs::resize_file(good, fs::file_size(good) / 2);
-                     return good;
-                 },
-                 platform::ERROR_INSTALL_PACKAGE_INVALID},
-        FileCase{"Missing", [](const fs::path& root, const fs::path&) { return root / "missing.msi"; },
-                 platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED},
-        FileCase{"Folder", [](const fs::path& root, const fs::path&) { return root; },
-                 platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED}),
+    ::testing::Values(FileCase{"NotAnArchive",
+                               [](const fs::path& root, const fs::path&) {
+                                   std::ofstream(root / "text.pkg")
+                                       << "this is not an archive, only some text\n";
+                                   return root / "text.pkg";
+                               },
+                               platform::ERROR_INSTALL_PACKAGE_INVALID},
+                      FileCase{"Truncated",
+                               [](const fs::path&, const fs::path& good) {
+                                   fs::resize_file(good, fs::file_size(good) / 2);
+                                   return good;
+                               },
+                               platform::ERROR_INSTALL_PACKAGE_INVALID},
+                      FileCase{"Missing",
+                               [](const fs::path& root, const fs::path&) {
+                                   return root / "missing.pkg";
+                               },
+                               platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED},
+                      FileCase{"Folder", [](const fs::path& root, const fs::path&) { return root; },
+                               platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED}),
     [](const auto& test) { return test.param.name; });
 
 // Transforms and command lines that cannot be applied.
@@ -154,7 +191,13 @@ struct ArgumentCase {
     std::uint32_t code;
 };
 
-class PackageArgumentRefusal : public PackageTest, public ::testing::WithParamInterface<ArgumentCase> {};
+// Names the case in test listings, which would otherwise show its bytes.
+void PrintTo(const ArgumentCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class PackageArgumentRefusal : public PackageTest,
+                               public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(PackageArgumentRefusal, RefusesBeforeWritingAnything) {
     const fs::path package = BuildPackage({{"a.txt", "a"}});
@@ -162,8 +205,9 @@ TEST_P(PackageArgumentRefusal, RefusesBeforeWritingAnything) {
     fs::create_directories(transform.parent_path());
     if (GetParam().transform != nullptr) std::ofstream(transform) << GetParam().transform;
 
-    EXPECT_EQ(Install(package, "transforms=\"" + transform.string() + "\" " + GetParam().commandTail),
-              GetParam().code);
+    EXPECT_EQ(
+        Install(package, "transforms=\"" + transform.string() + "\" " + GetParam().commandTail),
+        GetParam().code);
 
     EXPECT_FALSE(fs::exists(Root() / "opt"));
     EXPECT_FALSE(fs::exists(RecordPath()));
@@ -174,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
     BadArguments, PackageArgumentRefusal,
     ::testing::Values(
         ArgumentCase{"MissingTransform", nullptr, "", platform::ERROR_INSTALL_TRANSFORM_FAILURE},
-        ArgumentCase{"TransformNotJson", "INSTALLDIR=/x", "", platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{"TransformNotJson", "INSTALLDIR=/x", "",
+                     platform::ERROR_INSTALL_TRANSFORM_FAILURE},
         ArgumentCase{"TransformNotAnObject", "[]", "", platform::ERROR_INSTALL_TRANSFORM_FAILURE},
         ArgumentCase{"TransformWithoutProperties", R"({"INSTALLDIR": "/x"})", "",
                      platform::ERROR_INSTALL_TRANSFORM_FAILURE},
@@ -186,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                      platform::ERROR_INSTALL_TRANSFORM_FAILURE},
         ArgumentCase{"UnterminatedQuote", R"({"Properties": {}})", "NAME=\"open",
                      platform::ERROR_INVALID_COMMAND_LINE},
-        ArgumentCase{"WordWithoutValue", R"({"Properties": {}})", "REBOOT", platform::ERROR_INVALID_COMMAND_LINE},
+        ArgumentCase{"WordWithoutValue", R"({"Properties": {}})", "REBOOT",
+                     platform::ERROR_INVALID_COMMAND_LINE},
         ArgumentCase{"RelativeInstallDir", R"({"Properties": {"INSTALLDIR": "opt/quarn"}})", "",
                      platform::ERROR_INSTALL_FAILURE},
         ArgumentCase{"ProductCodeOverriddenBadly", R"({"Properties": {}})", "ProductCode=x",

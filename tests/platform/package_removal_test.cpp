@@ -5,11 +5,8 @@
 namespace {
 
 const std::vector<PayloadFile> kFiles = {
-    {"bin/run", "run", 0755},
-    {"lib/one.so", "one"},
-    {"lib/two.so", "two"},
-    {"share/doc/readme", "read me"},
-    {"share/empty/", ""},
+    {"bin/run", "run", 0755},        {"lib/one.so", "one"}, {"lib/two.so", "two"},
+    {"share/doc/readme", "read me"}, {"share/empty/", ""},
 };
 
 using PackageRemoval = PackageTest;
@@ -25,10 +22,10 @@ TEST_F(PackageRemoval, RemovesExactlyWhatItInstalled) {
     EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
 
     EXPECT_EQ(Snapshot(Root() / "opt"), (Tree{{"other.txt", "644 not ours"},
-                                               {"quarn host", "dir"},
-                                               {"quarn host/user.cfg", "644 mine"},
-                                               {"quarn host/lib", "dir"},
-                                               {"quarn host/lib/plugin.so", "644 added later"}}));
+                                              {"quarn host", "dir"},
+                                              {"quarn host/user.cfg", "644 mine"},
+                                              {"quarn host/lib", "dir"},
+                                              {"quarn host/lib/plugin.so", "644 added later"}}));
     EXPECT_FALSE(fs::exists(RecordPath()));
     EXPECT_EQ(recorder.ResetTotal(), 4u);
     EXPECT_EQ(recorder.ReportedTicks(), 4u);
@@ -68,7 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Points, PackageRemovalCancel, ::testing::Values(1, 4, 6
 
 TEST_F(PackageRemoval, UnknownOrDamagedProductsAreReported) {
     EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_UNKNOWN_PRODUCT);
-    EXPECT_EQ(installer.ConfigureProductAbsent("../../etc/passwd"), platform::ERROR_UNKNOWN_PRODUCT);
+    EXPECT_EQ(installer.ConfigureProductAbsent("../../etc/passwd"),
+              platform::ERROR_UNKNOWN_PRODUCT);
 
     fs::create_directories(RecordPath().parent_path());
     std::ofstream(RecordPath()) << "{\"ProductCode\": ";
@@ -80,7 +78,8 @@ TEST_F(PackageRemoval, UnknownOrDamagedProductsAreReported) {
 // that has it.
 TEST_F(PackageRemoval, KeepsFilesAnotherProductHas) {
     const std::string other = "{11111111-2222-3333-4444-555555555555}";
-    ASSERT_EQ(Install(BuildPackage({{"shared.dll", "v1"}, {"host.bin", "host"}})), platform::ERROR_SUCCESS);
+    ASSERT_EQ(Install(BuildPackage({{"shared.dll", "v1"}, {"host.bin", "host"}})),
+              platform::ERROR_SUCCESS);
     ASSERT_EQ(Install(BuildPackage({{"shared.dll", "v2"}, {"guest.bin", "guest"}}, Product(other))),
               platform::ERROR_SUCCESS);
 

@@ -2,6 +2,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <ostream>
 
 #include <csignal>
 #include <fstream>
@@ -14,25 +15,25 @@ namespace {
 // Files it replaces, files it adds beside the user's, a file big enough to be written in several
 // blocks, and folders of its own.
 const std::vector<PayloadFile> kFiles = {
-    {"bin/run", "new run", 0755},
-    {"lib/big.so", Pattern(3 * 1024 * 1024)},
-    {"share/a.txt", "a"},
-    {"share/b.txt", "b"},
-    {"share/c/d.txt", "d"},
-    {"share/e.txt", "e"},
+    {"bin/run", "new run", 0755}, {"lib/big.so", Pattern(3 * 1024 * 1024)},
+    {"share/a.txt", "a"},         {"share/b.txt", "b"},
+    {"share/c/d.txt", "d"},       {"share/e.txt", "e"},
 };
 
 class PackageRollbackTest : public PackageTest {
 protected:
     // What the user had in the install folder before.
     void MakeEarlierContent() {
-        WritePayload(InstallDir(), {{"bin/run", "old run", 0700}, {"notes.txt", "mine"}, {"share/keep.txt", "keep"}});
+        WritePayload(
+            InstallDir(),
+            {{"bin/run", "old run", 0700}, {"notes.txt", "mine"}, {"share/keep.txt", "keep"}});
     }
 
     // How many progress messages a whole installation of package sends.
     int ProgressMessagesOf(const fs::path& package) {
         const fs::path elsewhere = Root() / "count";
-        EXPECT_EQ(Install(package, "INSTALLDIR=\"" + elsewhere.string() + "\""), platform::ERROR_SUCCESS);
+        EXPECT_EQ(Install(package, "INSTALLDIR=\"" + elsewhere.string() + "\""),
+                  platform::ERROR_SUCCESS);
         const int count = static_cast<int>(recorder.Progress().size());
         EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
         recorder.Clear();
@@ -53,7 +54,13 @@ struct CancelCase {
     bool earlierContent;
 };
 
-class PackageRollback : public PackageRollbackTest, public ::testing::WithParamInterface<CancelCase> {};
+// Names the case in test listings, which would otherwise show its bytes.
+void PrintTo(const CancelCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class PackageRollback : public PackageRollbackTest,
+                        public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(PackageRollback, CancelLeavesTheDiskAsItWas) {
     const fs::path package = BuildPackage(kFiles);
@@ -63,7 +70,9 @@ TEST_P(PackageRollback, CancelLeavesTheDiskAsItWas) {
     const Tree before = Snapshot(Root() / "opt");
 
     const CancelPoint point = GetParam().point;
-    recorder.cancelAt = point == CancelPoint::First ? 1 : point == CancelPoint::Middle ? messages / 2 : messages;
+    recorder.cancelAt = point == CancelPoint::First    ? 1
+                        : point == CancelPoint::Middle ? messages / 2
+                                                       : messages;
     Tree atCancel;
     recorder.atCancel = [&] { atCancel = Snapshot(Root() / "opt"); };
     EXPECT_EQ(Install(package), platform::ERROR_INSTALL_USEREXIT);
@@ -73,20 +82,21 @@ TEST_P(PackageRollback, CancelLeavesTheDiskAsItWas) {
     ExpectNothingKept(before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, PackageRollback,
-    ::testing::Values(CancelCase{"FirstMessage", CancelPoint::First, true},
-                      CancelCase{"Middle", CancelPoint::Middle, true},
-                      CancelCase{"LastMessage", CancelPoint::Last, true},
-                      CancelCase{"MiddleOfAFreshFolder", CancelPoint::Middle, false}),
-    [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Points, PackageRollback,
+                         ::testing::Values(CancelCase{"FirstMessage", CancelPoint::First, true},
+                                           CancelCase{"Middle", CancelPoint::Middle, true},
+                                           CancelCase{"LastMessage", CancelPoint::Last, true},
+                                           CancelCase{"MiddleOfAFreshFolder", CancelPoint::Middle,
+                                                      false}),
+                         [](const auto& test) { return test.param.name; });
 
 using PackageWriteFailure = PackageRollbackTest;
 
 TEST_F(PackageWriteFailure, ReadOnlyTargetFailsAndKeepsNothing) {
     MakeEarlierContent();
     const fs::path package = BuildPackage(kFiles);
-    fs::permissions(InstallDir(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+    fs::permissions(InstallDir(),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     const Tree before = Snapshot(Root() / "opt");
 
@@ -118,13 +128,15 @@ TEST_F(PackageWriteFailure, FullDiskHalfwayUndoesEverything) {
 TEST_F(PackageWriteFailure, AnotherInstallationRunningIsTurnedAway) {
     const fs::path package = BuildPackage(kFiles);
     ASSERT_EQ(Install(package), platform::ERROR_SUCCESS);
-    const fs::path lock = fs::path(sandbox.Machine().string()) / "var/lib/quarn-setup/installer.lock";
+    const fs::path lock =
+        fs::path(sandbox.Machine().string()) / "var/lib/quarn-setup/installer.lock";
     const int held = open(lock.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
 
     EXPECT_EQ(Install(package), platform::ERROR_INSTALL_ALREADY_RUNNING);
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_INSTALL_ALREADY_RUNNING);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode),
+              platform::ERROR_INSTALL_ALREADY_RUNNING);
     close(held);
     EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
 }

@@ -30,9 +30,12 @@ using namespace std::chrono_literals;
 // Reaches the interval and the worker's state, which no caller of the manager can see.
 class CertificateCacheManagerTestPeer {
 public:
-    explicit CertificateCacheManagerTestPeer(CCertificateCacheManager& manager) : m_manager(manager) {}
+    explicit CertificateCacheManagerTestPeer(CCertificateCacheManager& manager)
+        : m_manager(manager) {}
 
-    void SetRefreshInterval(std::uint32_t milliseconds) { m_manager.refreshInterval = milliseconds; }
+    void SetRefreshInterval(std::uint32_t milliseconds) {
+        m_manager.refreshInterval = milliseconds;
+    }
 
     bool WorkerRunning() {
         const std::lock_guard lock(m_manager.restartLock);
@@ -50,12 +53,14 @@ constexpr std::uint32_t Day = 86'400'000;
 std::string Sha1(const EncodedCertificate& certificate) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EXPECT_EQ(EVP_Digest(certificate.data(), certificate.size(), digest, &size, EVP_sha1(), nullptr), 1);
+    EXPECT_EQ(
+        EVP_Digest(certificate.data(), certificate.size(), digest, &size, EVP_sha1(), nullptr), 1);
     return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 EncodedCertificate ReadDer(const fs::path& pem) {
-    const std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(pem.c_str(), "rb"), &BIO_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(pem.c_str(), "rb"),
+                                                         &BIO_free);
     if (!file) return {};
     const std::unique_ptr<X509, decltype(&X509_free)> certificate(
         PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
@@ -70,12 +75,17 @@ EncodedCertificate ReadDer(const fs::path& pem) {
 
 class TestChain : public platform::CertificateChain {
 public:
-    explicit TestChain(std::vector<EncodedCertificate> elements) : m_elements(std::move(elements)) {}
+    explicit TestChain(std::vector<EncodedCertificate> elements)
+        : m_elements(std::move(elements)) {}
 
-    std::uint32_t Evaluate(platform::ChainPolicy) const override { return platform::chain_status::Ok; }
+    std::uint32_t Evaluate(platform::ChainPolicy) const override {
+        return platform::chain_status::Ok;
+    }
     std::size_t Length() const override { return m_elements.size(); }
     EncodedCertificate Element(std::size_t index) const override { return m_elements.at(index); }
-    std::uint32_t CachedRevocation(std::size_t) const override { return platform::chain_status::Ok; }
+    std::uint32_t CachedRevocation(std::size_t) const override {
+        return platform::chain_status::Ok;
+    }
 
 private:
     std::vector<EncodedCertificate> m_elements;
@@ -195,7 +205,9 @@ protected:
 
     TestChain ChainOf(std::size_t leaf) { return TestChain({Leaf(leaf), intermediate, root}); }
 
-    void Schedule(const platform::CertificateChain& chain) { manager.ScheduleRefresh(chain, engine); }
+    void Schedule(const platform::CertificateChain& chain) {
+        manager.ScheduleRefresh(chain, engine);
+    }
 
     // The certificates refreshed since the last call, once everything queued so far has run:
     // shown by the chain of a fresh leaf, queued now, coming out last.
@@ -211,8 +223,8 @@ protected:
             }
             std::this_thread::sleep_for(1ms);
         }
-        std::vector<EncodedCertificate> since(refreshed.begin() + static_cast<std::ptrdiff_t>(m_seen),
-                                              refreshed.end() - 1);
+        std::vector<EncodedCertificate> since(
+            refreshed.begin() + static_cast<std::ptrdiff_t>(m_seen), refreshed.end() - 1);
         m_seen = refreshed.size();
         return since;
     }
@@ -390,7 +402,9 @@ struct DueCase {
     const char* name;
     std::vector<std::pair<std::uint32_t, bool>> asks;  // tick, expected answer
 
-    friend std::ostream& operator<<(std::ostream& out, const DueCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const DueCase& row) {
+        return out << row.name;
+    }
 };
 
 class CertificateCacheDue : public ::testing::TestWithParam<DueCase> {};
@@ -411,10 +425,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DueCase{"FirstSightOnly", {{1000, true}, {1000, false}}},
         DueCase{"JustWithinTheInterval", {{1000, true}, {1000 + Day - 1, false}}},
-        DueCase{"AtTheIntervalAndFromThen",
-                {{1000, true}, {1000 + Day, true}, {1000 + Day + 1, false}, {1000 + 2 * Day, true}}},
+        DueCase{
+            "AtTheIntervalAndFromThen",
+            {{1000, true}, {1000 + Day, true}, {1000 + Day + 1, false}, {1000 + 2 * Day, true}}},
         DueCase{"AcrossTheWrap", {{NearWrap, true}, {0x10, false}, {NearWrap + Day - 1, false}}},
-        DueCase{"DueAcrossTheWrap", {{NearWrap, true}, {NearWrap + Day, true}, {NearWrap + Day + 5, false}}},
+        DueCase{"DueAcrossTheWrap",
+                {{NearWrap, true}, {NearWrap + Day, true}, {NearWrap + Day + 5, false}}},
         // A refresh at tick 0 counts from tick 1, never as "not yet refreshed".
         DueCase{"FirstSeenAtTickZero", {{0, true}, {5, false}, {Day, false}, {Day + 1, true}}},
         DueCase{"RefreshedAtTickZero", {{0u - Day, true}, {0, true}, {5, false}, {Day + 1, true}}}),

@@ -76,15 +76,24 @@ std::optional<Options> Parse(int argc, char** argv) {
     for (int at = 1; at < argc; ++at) {
         const std::string option = argv[at];
         std::string* target = nullptr;
-        if (option == "--help") options.help = true;
-        else if (option == "--transform") options.transform = true;
-        else if (option == "--gzip") options.gzip = true;
-        else if (option == "--payload") target = &options.payload;
-        else if (option == "--out") target = &options.out;
-        else if (option == "--product-code") target = &options.product.productCode;
-        else if (option == "--upgrade-code") target = &options.product.upgradeCode;
-        else if (option == "--name") target = &options.product.productName;
-        else if (option == "--version") target = &options.product.productVersion;
+        if (option == "--help")
+            options.help = true;
+        else if (option == "--transform")
+            options.transform = true;
+        else if (option == "--gzip")
+            options.gzip = true;
+        else if (option == "--payload")
+            target = &options.payload;
+        else if (option == "--out")
+            target = &options.out;
+        else if (option == "--product-code")
+            target = &options.product.productCode;
+        else if (option == "--upgrade-code")
+            target = &options.product.upgradeCode;
+        else if (option == "--name")
+            target = &options.product.productName;
+        else if (option == "--version")
+            target = &options.product.productVersion;
         else if (option == "--property") {
             const std::optional<std::string> value = ValueOf(argc, argv, at);
             if (!value) return std::nullopt;
@@ -118,7 +127,8 @@ bool IsGuid(const std::string& text) {
 
 const char* Invalid(const Options& options) {
     if (!IsGuid(options.product.productCode)) return "--product-code";
-    if (!options.product.upgradeCode.empty() && !IsGuid(options.product.upgradeCode)) return "--upgrade-code";
+    if (!options.product.upgradeCode.empty() && !IsGuid(options.product.upgradeCode))
+        return "--upgrade-code";
     return nullptr;
 }
 
@@ -144,7 +154,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (const char* invalid = options->transform ? nullptr : Invalid(*options)) {
-        std::fprintf(stderr, "pack: %s wants a code like {01234567-89AB-CDEF-0123-456789ABCDEF}\n", invalid);
+        std::fprintf(stderr, "pack: %s wants a code like {01234567-89AB-CDEF-0123-456789ABCDEF}\n",
+                     invalid);
         return 2;
     }
     const std::string failed =

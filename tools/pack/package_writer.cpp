@@ -58,8 +58,9 @@ std::vector<fs::directory_entry> SortedEntries(const fs::path& folder, std::erro
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         entries.push_back(*it);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.path().filename() < b.path().filename();
+    });
     return entries;
 }
 
@@ -68,11 +69,12 @@ bool AddFileFrom(ArchiveWriter& writer, const std::string& name, const fs::path&
                  const struct stat& status) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    const bool added = writer.AddFile(name, static_cast<std::uint64_t>(status.st_size),
-                                      status.st_mode & 07777, [fd](char* buffer, std::size_t capacity) {
-                                          const ssize_t got = read(fd, buffer, capacity);
-                                          return got > 0 ? static_cast<std::size_t>(got) : 0;
-                                      });
+    const bool added =
+        writer.AddFile(name, static_cast<std::uint64_t>(status.st_size), status.st_mode & 07777,
+                       [fd](char* buffer, std::size_t capacity) {
+                           const ssize_t got = read(fd, buffer, capacity);
+                           return got > 0 ? static_cast<std::size_t>(got) : 0;
+                       });
     close(fd);
     return added;
 }
@@ -82,16 +84,20 @@ std::string AddTree(ArchiveWriter& writer, const fs::path& folder, const std::st
     for (const fs::directory_entry& child : SortedEntries(folder, error)) {
         const std::string name = prefix + "/" + child.path().filename().string();
         struct stat status {};
-        if (lstat(child.path().c_str(), &status) != 0) return "cannot read " + child.path().string();
+        if (lstat(child.path().c_str(), &status) != 0)
+            return "cannot read " + child.path().string();
         if (S_ISDIR(status.st_mode)) {
             if (!writer.AddFolder(name)) return writer.Error();
-            if (std::string failed = AddTree(writer, child.path(), name); !failed.empty()) return failed;
+            if (std::string failed = AddTree(writer, child.path(), name); !failed.empty())
+                return failed;
         } else if (S_ISREG(status.st_mode)) {
             if (!AddFileFrom(writer, name, child.path(), status)) {
-                return writer.Error().empty() ? "cannot read " + child.path().string() : writer.Error();
+                return writer.Error().empty() ? "cannot read " + child.path().string()
+                                              : writer.Error();
             }
         } else {
-            return child.path().string() + " is neither a file nor a folder; a package holds only those";
+            return child.path().string() +
+                   " is neither a file nor a folder; a package holds only those";
         }
     }
     return error ? "cannot list " + folder.string() + ": " + error.message() : std::string();
@@ -128,7 +134,8 @@ bool ArchiveWriter::Open(const fs::path& path, Compression compression) {
     if (m_archive == nullptr) return Fail("out of memory");
     // GNU headers keep long names and names' bytes as they are, whatever this process's locale.
     archive_write_set_format_gnutar(m_archive);
-    if (compression == Compression::Gzip && archive_write_add_filter_gzip(m_archive) != ARCHIVE_OK) {
+    if (compression == Compression::Gzip &&
+        archive_write_add_filter_gzip(m_archive) != ARCHIVE_OK) {
         return Fail("cannot compress");
     }
     archive_write_set_bytes_in_last_block(m_archive, 1);
@@ -143,7 +150,8 @@ bool ArchiveWriter::AddFolder(const std::string& name) {
     return archive_write_header(m_archive, entry.get()) == ARCHIVE_OK || Fail("cannot add " + name);
 }
 
-bool ArchiveWriter::AddFile(const std::string& name, const std::string& content, std::uint32_t mode) {
+bool ArchiveWriter::AddFile(const std::string& name, const std::string& content,
+                            std::uint32_t mode) {
     std::size_t offset = 0;
     return AddFile(name, content.size(), mode, [&](char* buffer, std::size_t capacity) {
         const std::size_t count = std::min(capacity, content.size() - offset);
@@ -157,23 +165,27 @@ bool ArchiveWriter::AddFile(const std::string& name, std::uint64_t size, std::ui
                             const Source& source) {
     const EntryPtr entry = NewEntry(name, AE_IFREG, mode);
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
-    if (archive_write_header(m_archive, entry.get()) != ARCHIVE_OK) return Fail("cannot add " + name);
+    if (archive_write_header(m_archive, entry.get()) != ARCHIVE_OK)
+        return Fail("cannot add " + name);
     return WriteBody(size, source) || Fail("cannot write the bytes of " + name);
 }
 
 bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source) {
     std::vector<char> buffer(kBlockSize);
     for (std::uint64_t done = 0; done < size;) {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - done));
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - done));
         const std::size_t got = source(buffer.data(), wanted);
         if (got == 0) return false;
-        if (archive_write_data(m_archive, buffer.data(), got) != static_cast<la_ssize_t>(got)) return false;
+        if (archive_write_data(m_archive, buffer.data(), got) != static_cast<la_ssize_t>(got))
+            return false;
         done += got;
     }
     return true;
 }
 
-bool ArchiveWriter::AddSpecial(const std::string& name, SpecialEntry kind, const std::string& linkTarget) {
+bool ArchiveWriter::AddSpecial(const std::string& name, SpecialEntry kind,
+                               const std::string& linkTarget) {
     static constexpr unsigned kTypes[] = {AE_IFLNK, AE_IFREG, AE_IFCHR, AE_IFBLK, AE_IFIFO};
     const EntryPtr entry = NewEntry(name, kTypes[static_cast<int>(kind)], 0644);
     if (kind == SpecialEntry::Symlink) archive_entry_set_symlink(entry.get(), linkTarget.c_str());
@@ -186,7 +198,8 @@ bool ArchiveWriter::AddSpecial(const std::string& name, SpecialEntry kind, const
 
 bool ArchiveWriter::Close() {
     if (m_archive == nullptr) return true;
-    const bool closed = archive_write_close(m_archive) == ARCHIVE_OK || Fail("cannot finish the archive");
+    const bool closed =
+        archive_write_close(m_archive) == ARCHIVE_OK || Fail("cannot finish the archive");
     archive_write_free(m_archive);
     m_archive = nullptr;
     return closed;
@@ -201,7 +214,8 @@ std::string WritePackage(const fs::path& payloadFolder, const ProductDescription
         !writer.AddFile("package.json", ManifestText(product)) || !writer.AddFolder("payload")) {
         return writer.Error();
     }
-    if (std::string failed = AddTree(writer, payloadFolder, "payload"); !failed.empty()) return failed;
+    if (std::string failed = AddTree(writer, payloadFolder, "payload"); !failed.empty())
+        return failed;
     return writer.Close() ? std::string() : writer.Error();
 }
 

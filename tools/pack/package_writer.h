@@ -49,7 +49,8 @@ public:
     // A file of exactly size bytes; source fills a buffer of up to capacity bytes and returns how
     // many it put there (0 ends the file, which must then be complete).
     using Source = std::function<std::size_t(char* buffer, std::size_t capacity)>;
-    bool AddFile(const std::string& name, std::uint64_t size, std::uint32_t mode, const Source& source);
+    bool AddFile(const std::string& name, std::uint64_t size, std::uint32_t mode,
+                 const Source& source);
     // linkTarget is the link's target for the two kinds of link and ignored for the others.
     bool AddSpecial(const std::string& name, SpecialEntry kind, const std::string& linkTarget = {});
     bool Close();
@@ -68,11 +69,13 @@ private:
 // payload/..., each folder before what is in it, names in byte order, modes kept. Anything else in
 // the folder (a link, a device) is refused. Returns what went wrong; empty when the package was
 // written.
-std::string WritePackage(const std::filesystem::path& payloadFolder, const ProductDescription& product,
+std::string WritePackage(const std::filesystem::path& payloadFolder,
+                         const ProductDescription& product,
                          const std::filesystem::path& packagePath,
                          Compression compression = Compression::None);
 
 // Writes a transform file; returns what went wrong, empty when it was written.
-std::string WriteTransform(const Properties& properties, const std::filesystem::path& transformPath);
+std::string WriteTransform(const Properties& properties,
+                           const std::filesystem::path& transformPath);
 
 }  // namespace pack

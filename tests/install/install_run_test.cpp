@@ -1,0 +1,261 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/page_messages.h"
+#include "engine/setup_engine.h"
+#include "install/upgrade_codes.h"
+#include "pack/package_writer.h"
+#include "platform/package_installer.h"
+#include "support/dev_portal.h"
+#include "support/kernel_with.h"
+#include "support/recording_target.h"
+#include "support/sandbox.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kCode = "09KEYSECTIONabcdefghijklmnopqrstuvwxy00";
+const std::string kNewHost = "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}";
+const std::string kNewGuest = "{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}";
+
+void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path.string(), std::ios::binary) << text;
+}
+
+// A started program that the setup must find by its file name; ended and reaped by the test.
+class FakeProgram {
+public:
+    FakeProgram(const fs::path& folder, const std::string& name) {
+        const fs::path program = folder / name;
+        fs::create_directories(folder);
+        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+        m_pid = fork();
+        if (m_pid == 0) {
+            execl(program.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~FakeProgram() {
+        if (!m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    // Whether it was ended by SIGKILL, waiting a bounded time.
+    bool Killed() {
+        for (int i = 0; i < 200 && !m_reaped; ++i) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_reaped = true;
+                m_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return m_killed;
+    }
+    bool Running() {
+        int status = 0;
+        return waitpid(m_pid, &status, WNOHANG) == 0;
+    }
+
+private:
+    pid_t m_pid = -1;
+    bool m_reaped = false;
+    bool m_killed = false;
+};
+
+// Whole runs against a devportal that serves real packages built by the test.
+class InstallRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PortalData data;
+        data.hosts[kCode] = {"enrol-1", "/files/host.msi", "/files/host.mst"};
+        data.guest = PortalGuest{"/files/guest.msi", "/files/guest.mst"};
+        portal = std::make_unique<DevPortal>(pki, data);
+        BuildPackage("host", kNewHost, HostUpgradeCodes[0], "qhstw32.exe");
+        BuildPackage("guest", kNewGuest, GuestUpgradeCodes[0], "qgstw32.exe");
+    }
+
+    fs::path InstallFolder(const std::string& side) const { return sandbox.Machine() / "opt/quarn" / side; }
+
+    void BuildPackage(const std::string& side, const std::string& productCode, const std::string& upgradeCode,
+                      const std::string& program) {
+        const fs::path payload = sandbox.Root() / ("payload-" + side);
+        WriteText(payload / program, "#!/bin/sh\n");
+        WriteText(payload / "doc/readme.txt", "Quarn " + side + "\n");
+        const pack::ProductDescription product{productCode, upgradeCode, "Quarn " + side, "2.0.0",
+                                               {{"INSTALLDIR", InstallFolder(side).string()},
+                                                {"SOURCELIST", "[INSTALLDIR]"},
+                                                {"KxInstallOverwrite", "0"}}};
+        const fs::path files = portal->FilesFolder();
+        ASSERT_EQ(pack::WritePackage(payload.string(), product, (files / (side + ".msi")).string()), "");
+        ASSERT_EQ(pack::WriteTransform({{"KxInstallOverwrite", "0"}}, (files / (side + ".mst")).string()), "");
+    }
+
+    // Installs an earlier product straight through the machine's installer.
+    void InstallEarlier(const std::string& name, const std::string& productCode, const std::string& upgradeCode) {
+        const fs::path payload = sandbox.Root() / ("payload-" + name);
+        WriteText(payload / (name + ".txt"), name);
+        const pack::ProductDescription product{productCode, upgradeCode, name, "1.0.0",
+                                               {{"INSTALLDIR", (sandbox.Machine() / "opt/old" / name).string()}}};
+        const fs::path package = sandbox.Root() / (name + ".msi");
+        ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string()), "");
+        platform::PackageInstaller installer;
+        ASSERT_EQ(installer.InstallProduct(package.string(), ""), 0u);
+    }
+
+    bool Installed(const std::string& upgradeCode) const {
+        platform::PackageInstaller installer;
+        std::string product;
+        return installer.EnumRelatedProducts(upgradeCode, 0, product) == 0;
+    }
+
+    void Run(const std::string& installerName, const std::function<void(SetupEngine&)>& during = {},
+             const std::function<void(SetupEngine&)>& beforeStart = {}) {
+        kernel->executablePath = [installerName] { return "/opt/quarn/" + installerName + ".exe"; };
+        SetupEngine engine(page, PlatformWith(kernel));
+        if (beforeStart) beforeStart(engine);
+        engine.Start();
+        if (during) during(engine);
+        ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
+    }
+
+    std::string HostName() const { return "host," + portal->Address() + "," + kCode; }
+    std::string GuestName() const { return "guest," + portal->Address(); }
+
+    Sandbox sandbox;
+    TestPki pki{sandbox.Root() / "pki"};
+    std::unique_ptr<DevPortal> portal;
+    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
+    std::shared_ptr<KernelWith> kernel = std::make_shared<KernelWith>();
+};
+
+TEST_F(InstallRun, HostRunDownloadsAndInstallsItsProduct) {
+    Run(HostName());
+
+    const std::vector<std::string> expected = {
+        "Initializing...\n", "Creating temporary folder...\n", "Getting configuration...\n", "OK\n",
+        "Downloading msi file...\n", "OK\n", "Downloading mst file...\n", "OK\n", "Installing...\n", "OK\n"};
+    const auto texts = page->Texts(WM_SETUP_TEXT);
+    ASSERT_GE(texts.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(expected.size())),
+              expected);
+    EXPECT_EQ(ReadFile(InstallFolder("host") / "doc/readme.txt"), "Quarn host\n");
+    EXPECT_TRUE(Installed(HostUpgradeCodes[0]));
+    const auto lines = sandbox.LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Folder: " + InstallFolder("host").string()), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Overwrite: 0"), lines.end());
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+TEST_F(InstallRun, OnlyTheFirstEarlierProductFoundIsRemoved) {
+    InstallEarlier("third", "{00000000-0000-0000-0000-000000000003}", HostUpgradeCodes[2]);
+    InstallEarlier("seventh", "{00000000-0000-0000-0000-000000000007}", HostUpgradeCodes[6]);
+
+    Run(HostName());
+
+    const auto lines = sandbox.LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Uninstalling {00000000-0000-0000-0000-000000000003}: 0"),
+              lines.end());
+    EXPECT_FALSE(Installed(HostUpgradeCodes[2]));
+    EXPECT_TRUE(Installed(HostUpgradeCodes[6]));
+    EXPECT_TRUE(Installed(HostUpgradeCodes[0]));
+}
+
+TEST_F(InstallRun, RunningGuestsAreEndedBeforeAnEarlierGuestIsRemoved) {
+    InstallEarlier("oldguest", "{00000000-0000-0000-0000-0000000000A1}", GuestUpgradeCodes[4]);
+    const fs::path programs = sandbox.Root() / "running";
+    FakeProgram first(programs / "a", "qgstw32.exe");
+    FakeProgram second(programs / "b", "qgstw32.exe");
+    FakeProgram otherCase(programs / "c", "QGSTW32.exe");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    Run(GuestName());
+
+    EXPECT_TRUE(first.Killed());
+    EXPECT_TRUE(second.Killed());
+    EXPECT_TRUE(otherCase.Running());
+    EXPECT_FALSE(Installed(GuestUpgradeCodes[4]));
+    EXPECT_TRUE(Installed(GuestUpgradeCodes[0]));
+}
+
+TEST_F(InstallRun, GuestWithoutAnEarlierGuestLeavesRunningGuestsAlone) {
+    FakeProgram running(sandbox.Root() / "running", "qgstw32.exe");
+
+    Run(GuestName());
+
+    EXPECT_TRUE(running.Running());
+    EXPECT_TRUE(Installed(GuestUpgradeCodes[0]));
+}
+
+// Cancels the run from inside, the moment the page is sent a chosen message.
+class CancellingTarget : public RecordingTarget {
+public:
+    explicit CancellingTarget(std::uint32_t trigger) : m_trigger(trigger) {}
+
+    bool Post(platform::PageMessage message) override {
+        SetupEngine* const engine = m_engine.load();
+        if (message.id == m_trigger && engine != nullptr && !m_fired.exchange(true)) engine->Cancel();
+        return RecordingTarget::Post(std::move(message));
+    }
+
+    std::atomic<SetupEngine*> m_engine{nullptr};
+
+private:
+    const std::uint32_t m_trigger;
+    std::atomic<bool> m_fired{false};
+};
+
+TEST_F(InstallRun, CancelDuringTheInstallationRollsItBack) {
+    // The first range message comes from the installer's first progress message.
+    auto cancelling = std::make_shared<CancellingTarget>(WM_SETUP_RANGE);
+    page = cancelling;
+
+    Run(HostName(), {}, [&](SetupEngine& engine) { cancelling->m_engine = &engine; });
+
+    const auto texts = page->Texts(WM_SETUP_TEXT);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Installing...\n"), texts.end());
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Failed\n"), 0);
+    EXPECT_FALSE(fs::exists(InstallFolder("host") / "doc/readme.txt"));
+    EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+    const auto lines = sandbox.LogLines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line.starts_with("DoInstall() error: "); }),
+              lines.end());
+}
+
+TEST_F(InstallRun, CancelDuringTheDownloadLeavesNothingBehind) {
+    portal->SetFaults({.files = {"stall"}});
+
+    Run(HostName(), [this](SetupEngine& engine) {
+        for (int i = 0; i < 2000 && portal->Requests().size() < 4; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        engine.Cancel();
+    });
+
+    const auto texts = page->Texts(WM_SETUP_TEXT);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Failed\n"), 0);
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+    EXPECT_FALSE(fs::exists(InstallFolder("host")));
+    EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
+}
+
+}  // namespace
