@@ -1,0 +1,97 @@
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include "engine/page_messages.h"
+#include "engine/setup_engine.h"
+#include "install/installer.h"
+#include "install/upgrade_codes.h"
+#include "pack/package_writer.h"
+#include "platform/package_installer.h"
+#include "support/recording_target.h"
+#include "support/sandbox.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// Running guests this process may not end: as root on Linux that cannot be made to happen, so the
+// process list answers for it.
+class GuestsThatResist : public platform::Processes {
+public:
+    std::uint32_t privilege = 0;
+    std::uint32_t termination = 0;
+    mutable std::vector<pid_t> terminated;
+
+    std::optional<std::vector<pid_t>> FindByExecutableName(const std::string& name) const override {
+        EXPECT_EQ(name, "qgstw32.exe");
+        return std::vector<pid_t>{4242, 4343};
+    }
+    std::uint32_t SetTerminatePrivilege(bool) const override { return privilege; }
+    std::uint32_t Terminate(pid_t process) const override {
+        terminated.push_back(process);
+        return termination;
+    }
+};
+
+struct ResistCase {
+    const char* name;
+    std::uint32_t privilege;
+    std::uint32_t termination;
+    bool told;  // the user is asked to close the guest
+    std::size_t attempts;
+
+    friend std::ostream& operator<<(std::ostream& out, const ResistCase& row) { return out << row.name; }
+};
+
+class RunningGuest : public ::testing::TestWithParam<ResistCase> {
+protected:
+    void SetUp() override {
+        const fs::path payload = sandbox.Root() / "payload";
+        fs::create_directories(payload);
+        std::ofstream((payload / "old.txt").string()) << "old";
+        const pack::ProductDescription earlier{"{00000000-0000-0000-0000-0000000000B1}", GuestUpgradeCodes[1],
+                                               "Quarn Guest", "1.0.0",
+                                               {{"INSTALLDIR", (sandbox.Machine() / "opt/old").string()}}};
+        ASSERT_EQ(pack::WritePackage(payload.string(), earlier, (sandbox.Root() / "old.msi").string()), "");
+        ASSERT_EQ(service->InstallProduct((sandbox.Root() / "old.msi").string(), ""), 0u);
+    }
+
+    Sandbox sandbox;
+    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
+    SetupEngine engine{page, platform::LinuxPlatform()};
+    std::shared_ptr<platform::PackageInstaller> service = std::make_shared<platform::PackageInstaller>();
+    std::shared_ptr<GuestsThatResist> processes = std::make_shared<GuestsThatResist>();
+};
+
+TEST_P(RunningGuest, ThatCannotBeEndedKeepsEverythingAsItWas) {
+    const auto& row = GetParam();
+    processes->privilege = row.privilege;
+    processes->termination = row.termination;
+    Installer installer(&engine, &InstallerUiHandler, service, processes);
+
+    EXPECT_EQ(installer.DoInstall((sandbox.Root() / "none.msi").string(), "", false), 5u);
+
+    const auto expected =
+        row.told ? std::vector<std::string>{"An instance of Quarn Guest is already running. Please close it "
+                                            "manually and try again.\n"}
+                 : std::vector<std::string>{};
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), expected);
+    EXPECT_EQ(processes->terminated.size(), row.attempts);
+    std::string product;
+    EXPECT_EQ(service->EnumRelatedProducts(GuestUpgradeCodes[1], 0, product), 0u) << "removed anyway";
+    EXPECT_EQ(sandbox.LogLines(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RunningGuest,
+    ::testing::Values(ResistCase{"access_denied", 0, 5, true, 1},
+                      ResistCase{"no_terminate_right", 1300, 0, false, 0},
+                      ResistCase{"termination_failed", 0, 31, false, 1}));
+
+}  // namespace
