@@ -1,0 +1,98 @@
+// What a download costs. Prints, measured in this one run against the same HTTPS URL of a local
+// portal:
+//   ratio download_vs_curl   curl -o of a 1 GiB file against the setup's download of it
+//                            (time of curl / time of ours; 1 means as fast)
+//   ratio peak_rss_1g_vs_64m peak resident memory of a download of 1 GiB against one of 64 MiB,
+//                            each in a process of its own (1 means flat)
+// Needs root (the portal listens on port 443 of a loopback address of its own).
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "install/downloader.h"
+#include "platform/platform.h"
+#include "support/dev_portal.h"
+#include "support/sandbox.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Continue(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return 0;
+}
+
+void MakeFile(const fs::path& path, std::uint64_t size) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
+    for (std::uint64_t written = 0; written < size; written += block.size()) {
+        std::fwrite(block.data(), 1, block.size(), file);
+    }
+    std::fclose(file);
+}
+
+double Seconds(const std::function<void()>& work) {
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::int32_t Download(const std::string& url, const fs::path& target) {
+    Downloader downloader(url, target.string(), nullptr, &Continue, platform::LinuxPlatform().certificates);
+    return downloader.Download();
+}
+
+// Peak resident memory, in KiB, of a process that does one download and nothing else.
+long PeakKilobytesOfDownload(const std::string& url, const fs::path& target) {
+    const pid_t child = fork();
+    if (child == 0) _exit(Download(url, target) == 0 ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "download of %s failed\n", url.c_str());
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main() {
+    Sandbox sandbox;
+    TestPki pki(sandbox.Root() / "pki");
+    DevPortal portal(pki);
+    MakeFile(portal.FilesFolder() / "big.msi", 1ull << 30);
+    MakeFile(portal.FilesFolder() / "small.msi", 64ull << 20);
+    const fs::path target = sandbox.Root() / "msi";
+    const std::string big = portal.Url("/files/big.msi");
+    Download(portal.Url("/files/small.msi"), target);  // warms the trust store and the page cache
+
+    const std::string curl = "curl -s --fail --cacert " + pki.RootFile().string() + " -o " +
+                             (sandbox.Root() / "curl.out").string() + " " + big;
+    // Alternated, so whatever else the machine does falls on both alike.
+    double ours = 0;
+    double peer = 0;
+    for (int round = 0; round < 3; ++round) {
+        ours += Seconds([&] { Download(big, target); });
+        peer += Seconds([&] {
+            if (std::system(curl.c_str()) != 0) std::fprintf(stderr, "curl failed\n");
+        });
+    }
+    std::printf("1 GiB download, 3 rounds: ours %.2f s, curl %.2f s\n", ours, peer);
+    std::printf("ratio download_vs_curl %.3f\n", peer / ours);
+
+    const long small = PeakKilobytesOfDownload(portal.Url("/files/small.msi"), target);
+    const long large = PeakKilobytesOfDownload(big, target);
+    std::printf("peak resident memory: 64 MiB download %ld KiB, 1 GiB download %ld KiB\n", small, large);
+    std::printf("ratio peak_rss_1g_vs_64m %.3f\n", static_cast<double>(large) / static_cast<double>(small));
+    return 0;
+}
