@@ -1,10 +1,7 @@
-// Jobs are posted and taken under the scheduler's own mutex, which already orders everything a job
-// carries, so handlers need no memory fences, which ThreadSanitizer cannot follow anyway. Defined
-// before any Asio header so the whole of this file agrees.
-#define BOOST_ASIO_DISABLE_FENCED_BLOCK
 #include "portal/certificate_cache_manager.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -64,7 +61,19 @@ CCertificateCacheManager& CCertificateCacheManager::Instance() {
     }
     auto* created = new CCertificateCacheManager();
     g_instance.store(created, std::memory_order_release);
+    std::atexit([] { g_instance.load(std::memory_order_acquire)->SettleWorkerAtExit(); });
     return *created;
+}
+
+void CCertificateCacheManager::SettleWorkerAtExit() {
+    const std::lock_guard lock(restartLock);
+    if (!worker.joinable()) return;
+    // An ended worker is joined; one still waiting on a distribution point is not waited for.
+    if (workerRunning) {
+        worker.detach();
+    } else {
+        worker.join();
+    }
 }
 
 CCertificateCacheManager::CCertificateCacheManager() : CCertificateCacheManager(&SteadyTick) {}

@@ -64,6 +64,8 @@ private:
     using Engine = std::shared_ptr<const platform::CertificateChainEngine>;
 
     static bool IsFresh(const Entry& entry, std::uint32_t now);
+    // At the process's exit, for the one manager that is never destroyed.
+    void SettleWorkerAtExit();
     bool Claim(const std::string& key, std::optional<std::uint32_t> now);
     std::vector<Refresh> DueRefreshes(const platform::CertificateChain& chain);
     void Queue(std::vector<Refresh> due, const Engine& engine);
