@@ -78,16 +78,25 @@ int main() {
 
     const std::string curl = "curl -s --fail --cacert " + pki.RootFile().string() + " -o " +
                              (sandbox.Root() / "curl.out").string() + " " + big;
-    // Alternated, so whatever else the machine does falls on both alike.
     double ours = 0;
     double peer = 0;
-    for (int round = 0; round < 3; ++round) {
-        ours += Seconds([&] { Download(big, target); });
+    // Alternated, and each going first in turn, so neither profits from the other's warm caches.
+    const auto runOurs = [&] { ours += Seconds([&] { Download(big, target); }); };
+    const auto runCurl = [&] {
         peer += Seconds([&] {
             if (std::system(curl.c_str()) != 0) std::fprintf(stderr, "curl failed\n");
         });
+    };
+    for (int round = 0; round < 4; ++round) {
+        if (round % 2 == 0) {
+            runOurs();
+            runCurl();
+        } else {
+            runCurl();
+            runOurs();
+        }
     }
-    std::printf("1 GiB download, 3 rounds: ours %.2f s, curl %.2f s\n", ours, peer);
+    std::printf("1 GiB download, 4 rounds: ours %.2f s, curl %.2f s\n", ours, peer);
     std::printf("ratio download_vs_curl %.3f\n", peer / ours);
 
     const long small = PeakKilobytesOfDownload(portal.Url("/files/small.msi"), target);
