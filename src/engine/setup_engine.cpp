@@ -93,14 +93,3 @@ std::int32_t SetupEngine::ReportOutcome(std::int32_t result) const {
     SETUP_LOG(file_and_window) << (result == step_result::Ok ? "OK" : "Failed");
     return result;
 }
-
-// The steps below are not part of this build yet; the run stops where the first of them stands.
-
-std::int32_t SetupEngine::UpdateConfiguration() {
-    SETUP_LOG(file_only) << "UpdateConfiguration() is not available in this build.";
-    return step_result::StepNotAvailable;
-}
-
-std::int32_t SetupEngine::FinishSetup() {
-    return step_result::StepNotAvailable;
-}

@@ -52,6 +52,9 @@ private:
     std::int32_t Install();
     std::int32_t UpdateConfiguration();
     std::int32_t FinishSetup();
+    std::int32_t WriteProfileFiles();
+    std::int32_t StartHost();
+    void RegisterUriScheme();
     std::int32_t CleanUp();
 
     std::int32_t ReportOutcome(std::int32_t result) const;

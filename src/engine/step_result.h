@@ -8,8 +8,6 @@ namespace step_result {
 inline constexpr std::int32_t Ok = 0;
 inline constexpr std::int32_t ExecutablePathTooLong = -1;
 inline constexpr std::int32_t WorkFolderNotCreated = -2;
-// A step that this build does not carry yet.
-inline constexpr std::int32_t StepNotAvailable = -100;
 // A step left by an exception instead of a code.
 inline constexpr std::int32_t StepThrew = -101;
 }  // namespace step_result

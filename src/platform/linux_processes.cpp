@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <linux/capability.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -70,6 +72,41 @@ std::uint32_t LinuxProcesses::SetTerminatePrivilege(bool enable) const {
     data[0].effective = enable ? data[0].effective | kill : data[0].effective & ~kill;
     if (syscall(SYS_capset, &header, data) != 0) return SystemError(errno);
     return 0;
+}
+
+std::uint32_t LinuxProcesses::StartDetached(const std::string& program) const {
+    // Two forks: the middle process ends at once and is reaped here, so the program becomes the
+    // init process's child and is never left as a zombie of ours. A failure after the fork comes
+    // back through a pipe that a successful exec closes by itself.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return static_cast<std::uint32_t>(errno);
+    char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+    const pid_t middle = fork();
+    if (middle == 0) {
+        close(report[0]);
+        setsid();
+        const pid_t started = fork();
+        if (started > 0) _exit(0);
+        if (started == 0) {
+            const int nothing = open("/dev/null", O_RDWR | O_CLOEXEC);
+            if (nothing >= 0) {
+                dup2(nothing, STDIN_FILENO);
+                dup2(nothing, STDOUT_FILENO);
+                dup2(nothing, STDERR_FILENO);
+            }
+            execv(program.c_str(), arguments);
+        }
+        const int error = errno;
+        static_cast<void>(write(report[1], &error, sizeof error));
+        _exit(127);
+    }
+    const int forkError = middle < 0 ? errno : 0;
+    close(report[1]);
+    if (middle > 0) waitpid(middle, nullptr, 0);
+    int error = forkError;
+    if (middle > 0 && read(report[0], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) error = 0;
+    close(report[0]);
+    return static_cast<std::uint32_t>(error);
 }
 
 std::uint32_t LinuxProcesses::Terminate(pid_t process) const {

@@ -26,6 +26,10 @@ public:
     // Ends the process: 0; 5 when this process may not; 1168 when it no longer exists; another
     // system error code otherwise.
     virtual std::uint32_t Terminate(pid_t process) const = 0;
+
+    // Starts program, without arguments, in a session of its own: not waited for, never left as a
+    // zombie, and running on after this process ends. 0, or the system error number of the start.
+    virtual std::uint32_t StartDetached(const std::string& program) const = 0;
 };
 
 }  // namespace platform

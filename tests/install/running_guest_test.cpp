@@ -12,6 +12,7 @@
 #include "install/installer.h"
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
+#include "platform/linux_processes.h"
 #include "platform/package_installer.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -22,7 +23,7 @@ namespace {
 
 // Running guests this process may not end: as root on Linux that cannot be made to happen, so the
 // process list answers for it.
-class GuestsThatResist : public platform::Processes {
+class GuestsThatResist : public platform::LinuxProcesses {
 public:
     std::uint32_t privilege = 0;
     std::uint32_t termination = 0;

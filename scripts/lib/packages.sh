@@ -1,0 +1,24 @@
+# The Debian packages that the build, the tests, the benchmarks and the demo need; sourced by the
+# entries in scripts/. install_packages asks apt only for what is missing.
+packages=(
+    g++ cmake ninja-build ccache pkg-config
+    libboost-log-dev libboost-filesystem-dev libboost-thread-dev libboost-system-dev
+    libboost-regex-dev libboost1.74-dev
+    libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev
+    curl tar openssl
+)
+
+install_packages() {
+    local missing=() package
+    for package in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    if ((${#missing[@]})); then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    fi
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// The installed product's connection profile for the portal: "comprof.xml" with the portal
+// address and the enrolment key, "uid.xml" with the profile format version.
+
+// The text of comprof.xml, lines ending in "\n"; address and key are escaped as XML text.
+std::string ComProfText(const std::string& address, const std::string& enrollmentKey,
+                        const std::string& profileId);
+// The text of uid.xml, lines ending in "\n".
+std::string UidText();
+
+// folder joined with name: one "/" between them unless the folder is empty or already ends in a
+// separator or a drive colon.
+std::string JoinInstallPath(const std::string& folder, const std::string& name);
+
+// Writes a file readable by its owner only, each "\n" as CR LF; false when it could not be
+// written whole.
+bool WriteOwnerOnlyFile(const std::string& path, const std::string& text);

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string_view>
+#include <system_error>
+
+namespace uri_scheme {
+
+// Where a scheme is registered: the user's own classes or the machine's. The type is int-like on
+// purpose, as callers pass it through from other code; any other value fails every call cleanly.
+enum RegistryTarget : int {
+    current_user = 0,
+    classes_root = 1,
+};
+
+// The operating system's handler of one URI scheme, pointing at our program.
+// Threads: one call at a time per object; what an implementation holds, it says itself.
+class UriSchemeInterface {
+public:
+    virtual ~UriSchemeInterface() = default;
+
+    virtual bool IsRegistered(RegistryTarget target) const = 0;
+    // Both return a system error number in the system category; no error is success.
+    virtual std::error_code Register(RegistryTarget target) = 0;
+    virtual std::error_code Unregister(RegistryTarget target) = 0;
+};
+
+// A letter, then letters, digits, '+', '-' or '.': anything else could carry a path separator or a
+// line break into the places a scheme's name is written to.
+bool IsValidScheme(std::string_view scheme);
+
+// The "invalid parameter" system error number, given for unusable constructor arguments.
+inline constexpr int kInvalidParameter = 87;
+
+}  // namespace uri_scheme

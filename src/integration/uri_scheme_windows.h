@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "integration/uri_scheme.h"
+#include "platform/registry.h"
+
+namespace uri_scheme {
+
+// The scheme's class key in the registry: its description, "URL Protocol", the icon and the open
+// command. A failed call stops at the failing registry call and keeps what was written before it.
+// Threads: one call at a time per object; owns copies of its strings and shares the registry.
+class WindowsUriScheme : public UriSchemeInterface {
+public:
+    // command is stored as given: the caller quotes the program and its "%1".
+    WindowsUriScheme(std::shared_ptr<platform::Registry> registry, std::string scheme,
+                     std::string description, std::string command);
+
+    bool IsRegistered(RegistryTarget target) const override;
+    std::error_code Register(RegistryTarget target) override;
+    std::error_code Unregister(RegistryTarget target) override;
+
+private:
+    bool FieldsUsable() const;
+
+    std::shared_ptr<platform::Registry> m_registry;
+    std::string m_scheme;
+    std::string m_description;
+    std::string m_command;
+};
+
+}  // namespace uri_scheme

@@ -1,0 +1,10 @@
+#pragma once
+
+// What the setup's exit status tells a deployment script.
+namespace ui::exit_status {
+inline constexpr int Succeeded = 0;
+// The run failed or was cancelled, or the setup could not start (not root, say).
+inline constexpr int Failed = 1;
+inline constexpr int LicenseDeclined = 2;
+inline constexpr int AlreadyRunning = 3;
+}  // namespace ui::exit_status

@@ -1,0 +1,106 @@
+// QuarnSetup: installs Quarn Remote Control as its own file name says. Start-up checks come first,
+// each one leaving the machine as it found it when it refuses: no log file, no lock, no folder.
+
+#include <unistd.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/linux_instance_lock.h"
+#include "ui/exit_status.h"
+#include "ui/terminal_front_end.h"
+#include "ui/terminal_text.h"
+
+namespace {
+
+using namespace ui;
+
+constexpr std::string_view kHelp =
+    "QuarnSetup installs Quarn Remote Control on this machine: Quarn Host, the side that is\n"
+    "reached, or Quarn Guest, the console that reaches it.\n"
+    "\n"
+    "It takes everything it needs from its own file name, so copy or rename it to one of:\n"
+    "  host,<portal address>,<configuration code>.exe   Quarn Host, enrolled with the portal\n"
+    "  guest,<portal address>.exe                       Quarn Guest\n"
+    "Keep the .exe ending: the name is read up to its last dot, so without it a dotted portal\n"
+    "address would lose its last part.\n"
+    "\n"
+    "Run it as root. It shows the license agreement and asks you to accept it (one line from\n"
+    "standard input: y or yes accepts), then installs, writing every step to QuarnSetup.log in\n"
+    "the current directory. Ctrl-C cancels the installation and rolls it back.\n"
+    "\n"
+    "Exit status: 0 installed; 1 failed, cancelled or not started; 2 license not accepted;\n"
+    "3 another setup is running on this machine.\n";
+
+constexpr std::string_view kNeedsRoot =
+    "QuarnSetup needs administrator (root) rights to install Quarn Remote Control. "
+    "Run it again as root, for example with sudo.\n";
+constexpr std::string_view kAlreadyRunning =
+    "Another Quarn Remote Control setup is already running on this machine.\n";
+constexpr std::string_view kLockFailed =
+    "QuarnSetup could not make sure that no other setup is running on this machine.\n";
+constexpr std::string_view kUnknownArguments =
+    "QuarnSetup takes no arguments but --help: what to install comes from its file name.\n";
+
+void Complain(std::string_view text) {
+    WriteAll(STDERR_FILENO, text);
+}
+
+// The exit status when the arguments end the start, nothing when the setup should run.
+std::optional<int> TakeArguments(int argc, char* argv[]) {
+    if (argc <= 1) return std::nullopt;
+    const std::string_view first = argv[1];
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+        WriteAll(STDOUT_FILENO, kHelp);
+        return exit_status::Succeeded;
+    }
+    Complain(kUnknownArguments);
+    return exit_status::Failed;
+}
+
+// The exit status when this process may not run the setup, nothing when it now holds the lock.
+std::optional<int> TakeInstanceLock(platform::InstanceLock& lock) {
+    switch (lock.TryAcquire()) {
+        case platform::InstanceLockResult::Acquired:
+            return std::nullopt;
+        case platform::InstanceLockResult::HeldElsewhere:
+            Complain(kAlreadyRunning);
+            return exit_status::AlreadyRunning;
+        case platform::InstanceLockResult::Failed:
+            break;
+    }
+    Complain(kLockFailed);
+    return exit_status::Failed;
+}
+
+using FrontEnd = int (*)();
+
+// How the setup talks to its user. A session with a display (DISPLAY or WAYLAND_DISPLAY) is to get
+// the graphical wizard here; until that exists, every session gets the terminal.
+FrontEnd ChooseFrontEnd() {
+    return &RunTerminalFrontEnd;
+}
+
+int Start(int argc, char* argv[]) {
+    if (const auto status = TakeArguments(argc, argv)) return *status;
+    if (geteuid() != 0) {
+        Complain(kNeedsRoot);
+        return exit_status::Failed;
+    }
+    platform::LinuxInstanceLock lock;
+    if (const auto status = TakeInstanceLock(lock)) return *status;
+    return ChooseFrontEnd()();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    try {
+        return Start(argc, argv);
+    } catch (const std::exception& error) {
+        Complain(std::string("QuarnSetup stopped: ") + error.what() + "\n");
+        return exit_status::Failed;
+    }
+}

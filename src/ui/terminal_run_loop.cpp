@@ -1,0 +1,62 @@
+#include "ui/terminal_run_loop.h"
+
+#include <poll.h>
+
+#include "engine/page_messages.h"
+
+namespace ui {
+
+namespace {
+
+// Often enough for the spinner to turn and a held-back bar update to appear.
+constexpr int kRedrawMilliseconds = 100;
+
+void WaitForEvents(int messagesFd, int signalsFd) {
+    pollfd fds[] = {{messagesFd, POLLIN, 0}, {signalsFd, POLLIN, 0}};
+    // An interruption is a signal arriving, which the caller finds on its pipe.
+    poll(fds, 2, kRedrawMilliseconds);
+}
+
+bool IsBarMessage(const platform::PageMessage& message) {
+    switch (message.id) {
+        case WM_SETUP_MARQUEE:
+        case WM_SETUP_TRANSFER:
+        case WM_SETUP_RANGE:
+        case WM_SETUP_POSITION:
+        case WM_SETUP_STEP:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Shows what waits in the queue; true once the run's last message has been shown.
+bool ShowWaiting(TerminalMessageQueue& queue, TerminalRenderer& renderer,
+                 std::vector<platform::PageMessage>& record) {
+    for (auto& message : queue.Take()) {
+        renderer.Show(message);
+        const bool last = message.id == WM_SETUP_FINISHED;
+        if (!IsBarMessage(message)) record.push_back(std::move(message));
+        if (last) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RunRecord RunUntilFinished(TerminalMessageQueue& queue, const CancelSignals& signals,
+                           TerminalRenderer& renderer, const std::function<void()>& cancel) {
+    RunRecord record;
+    for (bool finished = false; !finished;) {
+        WaitForEvents(queue.ReadyFd(), signals.Fd());
+        if (signals.Take() && !record.cancelled) {
+            record.cancelled = true;
+            cancel();
+        }
+        finished = ShowWaiting(queue, renderer, record.messages);
+        renderer.Redraw();
+    }
+    return record;
+}
+
+}  // namespace ui

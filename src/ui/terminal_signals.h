@@ -1,0 +1,32 @@
+#pragma once
+
+#include <csignal>
+
+namespace ui {
+
+// Turns SIGINT and SIGTERM into bytes on a pipe, so that the main thread decides what an interrupt
+// does, with locks and the log at hand, instead of a signal handler. The handlers do nothing but
+// write one byte. The previous handlers come back when the object ends.
+// Threads: created, read and destroyed on the main thread; the handlers may run on any thread.
+// One object per process at a time; owns both ends of its pipe.
+class CancelSignals {
+public:
+    CancelSignals();  // throws std::system_error, or std::logic_error when one already exists
+    ~CancelSignals();
+
+    CancelSignals(const CancelSignals&) = delete;
+    CancelSignals& operator=(const CancelSignals&) = delete;
+
+    // Readable once a signal has arrived and until Take.
+    int Fd() const { return m_read; }
+    // Whether a signal arrived since the last call.
+    bool Take() const;
+
+private:
+    int m_read = -1;
+    int m_write = -1;
+    struct sigaction m_previousInterrupt {};
+    struct sigaction m_previousTerminate {};
+};
+
+}  // namespace ui

@@ -1,0 +1,85 @@
+#include "ui/terminal_text.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+namespace ui {
+
+namespace {
+
+std::string Hex(unsigned char byte, const char* prefix) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%s%02X", prefix, byte);
+    return text;
+}
+
+bool IsControl(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7f;
+}
+
+// Whether a C1 control (U+0080..U+009F, two bytes in UTF-8) starts at text[i]: some terminals
+// act on those as they do on ESC sequences.
+bool IsC1At(std::string_view text, std::size_t i) {
+    if (i + 1 >= text.size() || static_cast<unsigned char>(text[i]) != 0xc2) return false;
+    const auto tail = static_cast<unsigned char>(text[i + 1]);
+    return tail >= 0x80 && tail <= 0x9f;
+}
+
+}  // namespace
+
+bool WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = write(fd, text.data(), text.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::string FormatBytes(std::uint64_t bytes) {
+    static constexpr std::array<const char*, 5> kUnits = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    if (bytes < 1024) return std::to_string(bytes) + " B";
+    double value = static_cast<double>(bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (value >= 1024.0 && unit + 1 < kUnits.size()) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
+std::string HarmlessUrl(std::string_view url) {
+    std::string shown;
+    for (const char character : url) {
+        const auto byte = static_cast<unsigned char>(character);
+        if (byte > 0x20 && byte < 0x7f) {
+            shown += character;
+        } else {
+            shown += Hex(byte, "%");
+        }
+    }
+    return shown;
+}
+
+std::string HarmlessText(std::string_view text) {
+    std::string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (IsC1At(text, i)) {
+            shown += Hex(byte, "\\x") + Hex(static_cast<unsigned char>(text[++i]), "\\x");
+        } else if (byte == '\n' || byte == '\t' || !IsControl(byte)) {
+            shown += text[i];
+        } else {
+            shown += Hex(byte, "\\x");
+        }
+    }
+    return shown;
+}
+
+}  // namespace ui

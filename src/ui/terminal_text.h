@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Small helpers of the terminal front-end: whole writes and text that is safe to show.
+namespace ui {
+
+// Writes all of text to fd, through interruptions and short writes; false when the output is gone.
+bool WriteAll(int fd, std::string_view text);
+
+// A byte count in binary units for people: "512 B", "1.5 KiB", "10.0 MiB".
+std::string FormatBytes(std::uint64_t bytes);
+
+// A URL that can only be shown, never obeyed: every byte outside printable ASCII, including ESC
+// and the other controls a terminal would act on, is percent-encoded. Encoding keeps the address
+// usable, which dropping the bytes would not.
+std::string HarmlessUrl(std::string_view url);
+
+// A line of text with every terminal control written as a visible "\xHH" escape, line feeds and
+// tabs kept: the page's lines are plain text, so nothing in them may move the cursor or recolour.
+std::string HarmlessText(std::string_view text);
+
+}  // namespace ui

@@ -1,0 +1,162 @@
+// The real QuarnSetup as a child process: its start-up refusals and its licence prompt. It runs as a
+// copy named "setup.exe", which is no installer name, so an accepted run fails fast at its
+// configuration step and needs no portal.
+
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "platform/linux_instance_lock.h"
+#include "resources/license.h"
+#include "support/sandbox.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const char* const kQuestion = "I accept the terms in the License Agreement [y/N] ";
+
+class SetupProgram : public ::testing::Test {
+protected:
+    SetupProgram() {
+        fs::copy_file(QUARN_SETUP_PATH, Program());
+        fs::permissions(Program(), fs::owner_all | fs::group_read | fs::group_exe | fs::others_read |
+                                       fs::others_exe);
+    }
+
+    fs::path Program() const { return sandbox.Root() / "setup.exe"; }
+
+    ChildResult Run(ChildOptions options) const { return RunChild(Program().string(), options); }
+
+    // Everything in the sandbox but the program itself, and the empty temporary folder.
+    std::vector<std::string> Leftovers() const {
+        std::vector<std::string> found;
+        for (fs::recursive_directory_iterator entry(sandbox.Root()), end; entry != end; ++entry) {
+            const fs::path& path = entry->path();
+            if (path == Program() || path == sandbox.Temp()) continue;
+            found.push_back(fs::relative(path, sandbox.Root()).string());
+        }
+        return found;
+    }
+
+    Sandbox sandbox;
+};
+
+struct AnswerCase {
+    const char* input;
+    bool accepts;
+
+    friend std::ostream& operator<<(std::ostream& out, const AnswerCase& row) {
+        out << '"';
+        for (const char character : std::string(row.input)) {
+            if (character == '\n') out << "\\n";
+            else if (character == '\r') out << "\\r";
+            else out << character;
+        }
+        return out << '"';
+    }
+};
+
+class LicenseAnswer : public SetupProgram, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(LicenseAnswer, AcceptsOnlyYesAndOtherwiseLeavesWithoutATrace) {
+    const auto result = Run({.input = GetParam().input});
+
+    ASSERT_FALSE(result.timedOut);
+    const std::string license(resources::LicenseText());
+    EXPECT_TRUE(result.output.starts_with(license + "\n" + kQuestion + "\n")) << result.output;
+    if (!GetParam().accepts) {
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        return;
+    }
+    // Accepted: the run goes as far as the name allows, then cleans up after itself.
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_TRUE(result.output.ends_with("Getting configuration...\nFailed\n")) << result.output;
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "terminal controls into a pipe";
+    const auto log = sandbox.LogLines();
+    EXPECT_NE(std::find(log.begin(), log.end(), "ParseName error"), log.end());
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, LicenseAnswer,
+    ::testing::Values(AnswerCase{"yes\n", true}, AnswerCase{"y\n", true}, AnswerCase{"YES\n", true},
+                      AnswerCase{" Yes \r\n", true},  // an answer file written with CR LF
+                      AnswerCase{"y", true},          // the input ends without a line feed
+                      AnswerCase{"yes\nno\n", true},  // only the first line counts
+                      AnswerCase{"no\n", false}, AnswerCase{"\n", false}, AnswerCase{"", false},
+                      AnswerCase{"yess\n", false}, AnswerCase{"yes please\n", false},
+                      AnswerCase{"\nyes\n", false}));
+
+TEST_F(SetupProgram, WithoutRootItSaysSoAndTouchesNothing) {
+    const passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    // Writable for anyone, so that a setup that went on regardless would leave its log here.
+    fs::permissions(sandbox.Root(), fs::all_all);
+    fs::permissions(sandbox.Temp(), fs::all_all);
+
+    const auto result = Run({.input = "yes\n", .user = nobody->pw_uid});
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.errors.find("administrator (root) rights"), std::string::npos) << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(SetupProgram, ASecondSetupLeavesAtOnceWhileTheFirstRuns) {
+    auto first = std::make_unique<platform::LinuxInstanceLock>();
+    ASSERT_EQ(first->TryAcquire(), platform::InstanceLockResult::Acquired);
+
+    // Input left open: a setup that went on to the prompt would wait there until killed.
+    const auto refused = Run({.closeInput = false, .limit = std::chrono::seconds(20)});
+
+    EXPECT_FALSE(refused.timedOut);
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_EQ(refused.errors, "Another Quarn Remote Control setup is already running on this machine.\n");
+    EXPECT_EQ(refused.output, "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+    first.reset();
+    EXPECT_EQ(Run({.input = "no\n"}).exitCode, 2) << "the lock outlived its holder";
+}
+
+struct ArgumentCase {
+    const char* argument;
+    int exitCode;
+    const char* outputPart;
+    const char* errorPart;
+
+    friend std::ostream& operator<<(std::ostream& out, const ArgumentCase& row) {
+        return out << row.argument;
+    }
+};
+
+class SetupArguments : public SetupProgram, public ::testing::WithParamInterface<ArgumentCase> {};
+
+TEST_P(SetupArguments, AnswerBeforeAnythingElse) {
+    const auto& row = GetParam();
+
+    const auto result = Run({.arguments = {row.argument}, .input = "yes\n"});
+
+    EXPECT_EQ(result.exitCode, row.exitCode);
+    EXPECT_NE(result.output.find(row.outputPart), std::string::npos) << result.output;
+    EXPECT_NE(result.errors.find(row.errorPart), std::string::npos) << result.errors;
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, SetupArguments,
+    ::testing::Values(ArgumentCase{"--help", 0, "host,<portal address>,<configuration code>.exe", ""},
+                      ArgumentCase{"--quiet", 1, "", "no arguments but --help"}));
+
+}  // namespace

@@ -1,0 +1,294 @@
+// The real utility, renamed to installer names, against a development portal.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+
+#include "install/upgrade_codes.h"
+#include "pack/package_writer.h"
+#include "platform/package_installer.h"
+#include "support/dev_portal.h"
+#include "support/sandbox.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string kCode = "09KEYSECTIONabcdefghijklmnopqrstuvwxy00";
+const std::string kKey = "enrol&key-7";
+
+struct Finished {
+    int status = -1;  // exit status, or -1 when the program did not exit by itself
+    std::string output;
+};
+
+// One run of the utility under a name, answering its licence question with yes.
+class SetupProcess {
+public:
+    SetupProcess(const fs::path& program, const fs::path& folder) {
+        int input[2];
+        int output[2];
+        EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(output, O_CLOEXEC), 0);
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(input[0], STDIN_FILENO);
+            dup2(output[1], STDOUT_FILENO);
+            dup2(output[1], STDERR_FILENO);
+            if (chdir(folder.c_str()) != 0) _exit(126);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            execl(program.c_str(), program.filename().c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        static_cast<void>(write(input[1], "yes\n", 4));
+        close(input[1]);
+        m_output = output[0];
+    }
+
+    ~SetupProcess() {
+        if (m_pid > 0 && !m_done) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_output);
+    }
+
+    void Interrupt() const { kill(m_pid, SIGINT); }
+
+    Finished Wait() {
+        Finished finished;
+        char buffer[4096];
+        for (ssize_t read = 0; (read = ::read(m_output, buffer, sizeof buffer)) > 0;) {
+            finished.output.append(buffer, static_cast<std::size_t>(read));
+        }
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_done = true;
+        finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return finished;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_output = -1;
+    bool m_done = false;
+};
+
+class SetupRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("HOME", (sandbox.Root() / "home").c_str(), 1);
+        setenv("XDG_DATA_HOME", (sandbox.Root() / "home/data").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (sandbox.Root() / "home/config").c_str(), 1);
+        PortalData data;
+        data.hosts[kCode] = {kKey, "/files/host.msi", "/files/host.mst"};
+        portal = std::make_unique<DevPortal>(pki, data);
+        BuildPackage("host", "qhstw32.exe",
+                     "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/started\"\nexec sleep 60\n");
+        BuildPackage("guest", "qgstw32.exe", "#!/bin/sh\necho \"$@\"\n");
+    }
+
+    void TearDown() override {
+        const fs::path started = InstallFolder("host") / "started";
+        if (fs::exists(started)) {
+            pid_t host = 0;
+            std::ifstream(started.string()) >> host;
+            if (host > 0) kill(host, SIGKILL);
+        }
+    }
+
+    fs::path InstallFolder(const std::string& side) const { return sandbox.Machine() / "opt/quarn" / side; }
+
+    void BuildPackage(const std::string& side, const std::string& program, const std::string& script) {
+        const fs::path payload = sandbox.Root() / ("payload-" + side);
+        fs::create_directories(payload);
+        std::ofstream((payload / program).string()) << script;
+        ASSERT_EQ(chmod((payload / program).c_str(), 0755), 0);
+        const pack::ProductDescription product{
+            side == "host" ? "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}" : "{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}",
+            side == "host" ? HostUpgradeCodes[0] : GuestUpgradeCodes[0], "Quarn " + side, "2.0.0",
+            {{"INSTALLDIR", InstallFolder(side).string()}, {"SOURCELIST", "[INSTALLDIR]"}, {"KxInstallOverwrite", "0"}}};
+        ASSERT_EQ(pack::WritePackage(payload.string(), product, (portal->FilesFolder() / (side + ".msi")).string()), "");
+        ASSERT_EQ(pack::WriteTransform({{"KxInstallOverwrite", "0"}}, (portal->FilesFolder() / (side + ".mst")).string()),
+                  "");
+    }
+
+    // A copy of the utility under an installer name, and its working folder.
+    std::unique_ptr<SetupProcess> Start(const std::string& name) {
+        const fs::path bin = sandbox.Root() / "bin";
+        fs::create_directories(bin);
+        fs::create_directories(RunFolder());
+        fs::copy_file(QUARN_SETUP_PATH, bin / name, fs::copy_options::overwrite_existing);
+        return std::make_unique<SetupProcess>(bin / name, RunFolder());
+    }
+
+    Finished Run(const std::string& name) { return Start(name)->Wait(); }
+
+    fs::path RunFolder() const { return sandbox.Root() / "run"; }
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        const std::string file = ReadFile(RunFolder() / "QuarnSetup.log");
+        for (std::size_t start = 0; start < file.size();) {
+            const std::size_t end = file.find("\r\n", start);
+            if (end == std::string::npos) break;
+            lines.push_back(file.substr(start, end - start));
+            start = end + 2;
+        }
+        return lines;
+    }
+    bool Installed(const std::string& upgradeCode) const {
+        std::string product;
+        return platform::PackageInstaller().EnumRelatedProducts(upgradeCode, 0, product) == 0;
+    }
+    std::string HostName() const { return "host," + portal->Address() + "," + kCode + ".exe"; }
+    std::string GuestName() const { return "guest," + portal->Address() + ".exe"; }
+
+    Sandbox sandbox;
+    TestPki pki{sandbox.Root() / "pki"};
+    std::unique_ptr<DevPortal> portal;
+};
+
+TEST_F(SetupRun, HostRunInstallsWritesItsProfileAndLeavesTheHostRunning) {
+    const Finished finished = Run(HostName());
+    ASSERT_EQ(finished.status, 0) << finished.output;
+
+    const std::string folder = InstallFolder("host").string();
+    const std::vector<std::string> expected = {
+        "Initializing...", "", "Getting configuration...", "OK", "Downloading msi...", "OK",
+        "Downloading mst...", "OK", "Installing...", "Overwrite: 0", "Folder: " + folder, "OK",
+        "Updating configuration...", "Update configuration result: 0", "OK", "Starting Host... ", "OK", "",
+        "Clean up ..."};
+    auto lines = LogLines();
+    ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex("Creating temporary folder: " + sandbox.Temp().string() +
+                                                      "/[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}/")))
+        << lines[1];
+    lines[1] = "";
+    EXPECT_EQ(lines, expected);
+
+    const std::string profile = ReadFile(InstallFolder("host") / "comprof.xml");
+    const std::regex form(
+        "<\\?xml version=\"1.0\" encoding=\"utf-8\"\\?>\r\n<ComProf>\r\n\t<Version>4</Version>\r\n\t<Profiles>\r\n"
+        "\t\t<Profile Type=\"20\" Name=\"Quarn Portal\" Id=\"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+        "[0-9a-f]{12}\" AutoStart=\"true\">\r\n\t\t\t<Url>" + portal->Address() + "</Url>\r\n"
+        "\t\t\t<AccountName/>\r\n\t\t\t<Password/>\r\n\t\t\t<LiveUpdate>true</LiveUpdate>\r\n"
+        "\t\t\t<NetNumber>0</NetNumber>\r\n\t\t\t<EnrollKey>enrol&amp;key-7</EnrollKey>\r\n"
+        "\t\t</Profile>\r\n\t</Profiles>\r\n</ComProf>\r\n");
+    EXPECT_TRUE(std::regex_match(profile, form)) << profile;
+    EXPECT_EQ(ReadFile(InstallFolder("host") / "uid.xml"),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ComProf>\r\n\t<Version>4</Version>\r\n</ComProf>\r\n");
+
+    const fs::path started = InstallFolder("host") / "started";
+    for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t host = 0;
+    std::ifstream(started.string()) >> host;
+    ASSERT_GT(host, 0) << "the host program did not start";
+    EXPECT_EQ(kill(host, 0), 0) << "the host program did not outlive the setup";
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+    EXPECT_EQ(finished.output.find(kKey), std::string::npos);
+}
+
+TEST_F(SetupRun, GuestRunRegistersTheSchemeAndShowsThePortal) {
+    const Finished finished = Run(GuestName());
+    ASSERT_EQ(finished.status, 0) << finished.output;
+
+    EXPECT_NE(finished.output.find(portal->Url("/portal/")), std::string::npos) << finished.output;
+    EXPECT_NE(finished.output.find("My Devices"), std::string::npos);
+    const std::string defaults = ReadFile(sandbox.Machine() / "etc/xdg/mimeapps.list");
+    EXPECT_NE(defaults.find("x-scheme-handler/qrc="), std::string::npos) << defaults;
+    EXPECT_FALSE(fs::exists(InstallFolder("host")));
+    EXPECT_TRUE(Installed(GuestUpgradeCodes[0]));
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+struct FailingStep {
+    const char* name;
+    PortalFaults faults;
+    bool damagedPackage;
+    bool withoutHostProgram;
+    const char* detail;  // the log line that says why
+
+    friend std::ostream& operator<<(std::ostream& out, const FailingStep& row) { return out << row.name; }
+};
+
+class SetupFailure : public SetupRun, public ::testing::WithParamInterface<FailingStep> {};
+
+TEST_P(SetupFailure, StopsThereWithStatusOneAndCleansUp) {
+    const auto& row = GetParam();
+    portal->SetFaults(row.faults);
+    if (row.damagedPackage) std::ofstream((portal->FilesFolder() / "host.msi").string()) << "not a package";
+    if (row.withoutHostProgram) {
+        fs::remove(sandbox.Root() / "payload-host" / "qhstw32.exe");
+        BuildPackage("host", "readme.txt", "no program here\n");
+    }
+
+    const Finished finished = Run(HostName());
+
+    EXPECT_EQ(finished.status, 1) << finished.output;
+    const auto lines = LogLines();
+    const auto detail = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& line) { return line.starts_with(row.detail); });
+    EXPECT_NE(detail, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_NE(finished.output.find("Failed\n"), std::string::npos) << finished.output;
+    EXPECT_EQ(lines.back(), "Clean up ...");
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SetupFailure,
+    ::testing::Values(FailingStep{"configuration", {.getInfo = {"html_404"}}, false, false, "GetCloudInfo: -1"},
+                      FailingStep{"download", {.files = {"html_404"}}, false, false, "Download() CURL error:"},
+                      FailingStep{"installation", {}, true, false, "DoInstall() error: "},
+                      FailingStep{"host_start", {}, false, true, "Failed (2)"}));
+
+struct CancelPoint {
+    const char* name;
+    PortalFaults faults;
+    std::size_t requestsBefore;  // the cancel comes once the portal has seen this many
+
+    friend std::ostream& operator<<(std::ostream& out, const CancelPoint& row) { return out << row.name; }
+};
+
+class SetupCancel : public SetupRun, public ::testing::WithParamInterface<CancelPoint> {};
+
+TEST_P(SetupCancel, InterruptLeavesNothingInstalledAndSaysNoFailed) {
+    const auto& row = GetParam();
+    portal->SetFaults(row.faults);
+    auto setup = Start(HostName());
+    for (int i = 0; i < 2000 && portal->Requests().size() < row.requestsBefore; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    setup->Interrupt();
+    const Finished finished = setup->Wait();
+
+    EXPECT_EQ(finished.status, 1) << finished.output;
+    const auto lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Failed"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "Clean up ...");
+    EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, SetupCancel,
+                         ::testing::Values(CancelPoint{"configuration", {.hostConfiguration = {"stall"}}, 3},
+                                           CancelPoint{"download", {.files = {"stall"}}, 4}));
+
+}  // namespace
