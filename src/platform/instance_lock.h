@@ -8,9 +8,9 @@ enum class InstanceLockResult {
     Failed,         // the system would not say; nothing is held
 };
 
-// The lock that lets one setup at a time run on the machine.
-// Threads: owned and used by one thread; a lock once acquired is held until the object is destroyed
-// or its process ends, however it ends.
+// The lock that lets one setup at a time run on the machine. Once acquired it is held until the
+// object is destroyed or its process ends, however it ends.
+// Threads: one owning thread; the implementation owns whatever holds the lock.
 class InstanceLock {
 public:
     virtual ~InstanceLock() = default;

@@ -6,9 +6,9 @@
 
 namespace platform {
 
-// The lock as an abstract Unix socket bound to a fixed name: it leaves no file behind, and the kernel
-// lets go of the name the moment the holding process ends, even when it is killed.
-// Threads: owned and used by one thread; owns its socket, closed when the object is destroyed.
+// The lock as an abstract Unix socket bound to a fixed name: it leaves no file behind, and the
+// kernel lets go of the name the moment the holding process ends, even when it is killed.
+// Threads: one owning thread; owns its socket, closed when the object is destroyed.
 class LinuxInstanceLock : public InstanceLock {
 public:
     explicit LinuxInstanceLock(std::string name = SetupName());

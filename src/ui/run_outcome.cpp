@@ -30,6 +30,8 @@ bool LastStepSucceeded(const std::vector<platform::PageMessage>& messages) {
         if (message.id == WM_SETUP_PORTAL_LINK) return true;
         if (message.id != WM_SETUP_TEXT) continue;
         const std::string_view line = Trimmed(message.text);
+        // A cancel that comes while the host starts does not stop it.
+        if (line == "Cancelling...") continue;
         if (startingHost && line == "OK") return true;
         startingHost = line == "Starting Host...";
     }
@@ -38,8 +40,8 @@ bool LastStepSucceeded(const std::vector<platform::PageMessage>& messages) {
 
 }  // namespace
 
-bool RunSucceeded(const std::vector<platform::PageMessage>& messages, bool cancelled) {
-    if (cancelled || !Finished(messages)) return false;
+bool RunSucceeded(const std::vector<platform::PageMessage>& messages) {
+    if (!Finished(messages)) return false;
     if (std::any_of(messages.begin(), messages.end(), IsFailureLine)) return false;
     return LastStepSucceeded(messages);
 }

@@ -20,8 +20,8 @@ namespace ui {
 namespace {
 
 // An output that has gone (a pipe into a program that ended) must not end the run half-way through
-// an installation: the writes fail instead. Blocked on this thread alone, and only once the engine's
-// task is running, so no program the engine starts inherits the blocked signal.
+// an installation: the writes fail instead. Blocked on this thread alone, and only once the
+// engine's task is running, so no program the engine starts inherits the blocked signal.
 void SurviveLostOutput() {
     sigset_t lostOutput;
     sigemptyset(&lostOutput);
@@ -47,7 +47,7 @@ RunRecord Run() {
 int RunTerminalFrontEnd() {
     if (!AskToAcceptLicense(STDIN_FILENO, STDOUT_FILENO)) return exit_status::LicenseDeclined;
     const RunRecord record = Run();
-    return RunSucceeded(record.messages, record.cancelled) ? exit_status::Succeeded
+    return RunSucceeded(record.messages) ? exit_status::Succeeded
                                                            : exit_status::Failed;
 }
 

@@ -59,7 +59,7 @@ bool IsYes(const std::optional<Answer>& answer) {
     return word == "y" || word == "yes";
 }
 
-// A terminal echoes the answer's line feed; otherwise what follows must not go on the prompt's line.
+// A terminal echoes the answer's line feed; otherwise the next output would join the prompt.
 void EndPromptLine(int in, int out, const std::optional<Answer>& answer) {
     const bool echoed = isatty(in) == 1 && answer && answer->endedLine;
     if (!echoed) WriteAll(out, "\n");

@@ -11,8 +11,7 @@ namespace ui {
 // The terminal's progress page: messages wait here, in the order they were posted, until the main
 // thread takes them. A descriptor that polls readable while messages wait lets the main thread
 // wait for messages and signals in one poll. Once closed, posts are refused and their text dropped.
-// Threads: Post and Close from any thread; Take and ReadyFd from the one thread that renders.
-// Owns its event descriptor.
+// Threads: Post and Close from any thread, Take and ReadyFd from the renderer's; owns its eventfd.
 class TerminalMessageQueue : public platform::MessageTarget {
 public:
     TerminalMessageQueue();  // throws std::system_error when the descriptor cannot be made

@@ -83,9 +83,11 @@ void TerminalRenderer::Show(const platform::PageMessage& message) {
         case WM_SETUP_RANGE:
             m_bar = Bar::Range;
             m_range = message.lParam;
+            m_barCurrent = true;
             return;
         case WM_SETUP_POSITION:
             m_position = static_cast<std::int32_t>(message.wParam);
+            m_barCurrent = true;
             return;
         case WM_SETUP_FINISHED:
             Finish();
@@ -124,6 +126,7 @@ void TerminalRenderer::ShowTransfer(std::uint32_t received, std::uint32_t total)
         m_startTime = m_clock();
     }
     m_bar = Bar::Transfer;
+    m_barCurrent = true;
     m_received = received;
     m_total = total;
 }
@@ -134,12 +137,12 @@ void TerminalRenderer::ShowMarquee(bool on) {
 }
 
 void TerminalRenderer::ShowText(const std::string& text) {
-    ClearLine();
+    StartLine();
     WriteAll(m_fd, HarmlessText(text));
 }
 
 void TerminalRenderer::ShowPortalLink(const std::string& url) {
-    ClearLine();
+    StartLine();
     std::string notice = "Quarn Guest has been installed.";
     if (!url.empty()) {
         const std::string shown = HarmlessUrl(url);
@@ -150,6 +153,13 @@ void TerminalRenderer::ShowPortalLink(const std::string& url) {
     WriteAll(m_fd, notice + "\n");
 }
 
+void TerminalRenderer::StartLine() {
+    ClearLine();
+    // A line mostly starts a new part of the run, and the bar so far belonged to the part before:
+    // it stays away until the next progress message says where the new part stands.
+    m_barCurrent = false;
+}
+
 void TerminalRenderer::ClearLine() {
     if (m_drawn.empty()) return;
     WriteAll(m_fd, kClearLine);
@@ -158,6 +168,7 @@ void TerminalRenderer::ClearLine() {
 
 std::string TerminalRenderer::Line(std::size_t width) const {
     if (m_marquee) return SpinnerLine().substr(0, width - 1);
+    if (!m_barCurrent) return "";
     switch (m_bar) {
         case Bar::Transfer:
             return Fit(TransferFraction(), TransferFigures(), width);
@@ -177,7 +188,8 @@ std::optional<double> TerminalRenderer::TransferFraction() const {
 std::string TerminalRenderer::TransferFigures() const {
     const auto fraction = TransferFraction();
     if (!fraction) return FormatBytes(m_received) + Rate();
-    return Percent(*fraction) + "  " + FormatBytes(m_received) + " of " + FormatBytes(m_total) + Rate();
+    return Percent(*fraction) + "  " + FormatBytes(m_received) + " of " + FormatBytes(m_total) +
+           Rate();
 }
 
 std::string TerminalRenderer::RangeFigures() const {

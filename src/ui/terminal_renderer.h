@@ -14,7 +14,7 @@ namespace ui {
 // and, on a terminal only, one progress line (a bar with bytes, percent and rate, or a spinner)
 // that is redrawn in place below the text. A text line first clears the progress line, so the two
 // never share a line.
-// Threads: used only by the thread that drains the page's queue. Writes to fd, which it does not own.
+// Threads: only the thread that drains the page's queue; writes to fd, which it does not own.
 class TerminalRenderer {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -36,6 +36,7 @@ private:
     void ShowMarquee(bool on);
     void ShowText(const std::string& text);
     void ShowPortalLink(const std::string& url);
+    void StartLine();
     void ClearLine();
 
     std::string Line(std::size_t width) const;
@@ -50,6 +51,7 @@ private:
     const bool m_terminal;
     const Clock m_clock;
     Bar m_bar = Bar::Hidden;
+    bool m_barCurrent = false;  // whether a progress message came after the last text line
     bool m_marquee = false;
     std::chrono::steady_clock::time_point m_marqueeSince{};
     std::uint64_t m_received = 0;

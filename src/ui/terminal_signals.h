@@ -6,9 +6,8 @@ namespace ui {
 
 // Turns SIGINT and SIGTERM into bytes on a pipe, so that the main thread decides what an interrupt
 // does, with locks and the log at hand, instead of a signal handler. The handlers do nothing but
-// write one byte. The previous handlers come back when the object ends.
-// Threads: created, read and destroyed on the main thread; the handlers may run on any thread.
-// One object per process at a time; owns both ends of its pipe.
+// write one byte. The previous handlers come back when the object ends. One object per process.
+// Threads: main thread only, its handlers on any thread; owns both ends of its pipe.
 class CancelSignals {
 public:
     CancelSignals();  // throws std::system_error, or std::logic_error when one already exists

@@ -164,6 +164,19 @@ TEST_F(InstallRun, HostRunDownloadsAndInstallsItsProduct) {
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
 }
 
+TEST_F(InstallRun, CancelAfterASuccessfulRunSaysNothing) {
+    kernel->executablePath = [this] { return "/opt/quarn/" + GuestName() + ".exe"; };
+    SetupEngine engine(page, PlatformWith(kernel));
+    engine.Start();
+    ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
+    const auto before = page->Texts(WM_SETUP_TEXT);
+    ASSERT_EQ(page->Texts(WM_SETUP_PORTAL_LINK), std::vector<std::string>{portal->Url("/portal/")});
+
+    EXPECT_TRUE(engine.Cancel());
+
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), before);
+}
+
 TEST_F(InstallRun, OnlyTheFirstEarlierProductFoundIsRemoved) {
     InstallEarlier("third", "{00000000-0000-0000-0000-000000000003}", HostUpgradeCodes[2]);
     InstallEarlier("seventh", "{00000000-0000-0000-0000-000000000007}", HostUpgradeCodes[6]);

@@ -58,7 +58,8 @@ Launch Prepare(const std::string& program, const ChildOptions& options) {
     dup2(out.write, STDOUT_FILENO);
     dup2(err.write, STDERR_FILENO);
     if (options.user) {
-        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*options.user) != 0) _exit(126);
+        if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*options.user) != 0)
+            _exit(126);
     }
     execve(launch.argv[0], launch.argv.data(), launch.envp.data());
     _exit(127);
@@ -126,12 +127,14 @@ ChildResult RunChild(const std::string& program, const ChildOptions& options) {
     if (options.closeInput) close(in.write);
 
     ChildResult result;
-    result.timedOut = !Collect(out.read, err.read, result.output, result.errors, started + options.limit);
+    result.timedOut =
+        !Collect(out.read, err.read, result.output, result.errors, started + options.limit);
     if (result.timedOut) kill(child, SIGKILL);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    result.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     if (!options.closeInput) close(in.write);

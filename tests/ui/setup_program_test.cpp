@@ -1,5 +1,5 @@
-// The real QuarnSetup as a child process: its start-up refusals and its licence prompt. It runs as a
-// copy named "setup.exe", which is no installer name, so an accepted run fails fast at its
+// The real QuarnSetup as a child process: its start-up refusals and its licence prompt. It runs as
+// a copy named "setup.exe", which is no installer name, so an accepted run fails fast at its
 // configuration step and needs no portal.
 
 #include <pwd.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "child_process.h"
 #include "platform/linux_instance_lock.h"
@@ -29,8 +29,8 @@ class SetupProgram : public ::testing::Test {
 protected:
     SetupProgram() {
         fs::copy_file(QUARN_SETUP_PATH, Program());
-        fs::permissions(Program(), fs::owner_all | fs::group_read | fs::group_exe | fs::others_read |
-                                       fs::others_exe);
+        fs::permissions(Program(), fs::owner_all | fs::group_read | fs::group_exe |
+                                       fs::others_read | fs::others_exe);
     }
 
     fs::path Program() const { return sandbox.Root() / "setup.exe"; }
@@ -56,13 +56,13 @@ struct AnswerCase {
     bool accepts;
 
     friend std::ostream& operator<<(std::ostream& out, const AnswerCase& row) {
-        out << '"';
+        std::string shown;
         for (const char character : std::string(row.input)) {
-            if (character == '\n') out << "\\n";
-            else if (character == '\r') out << "\\r";
-            else out << character;
+            shown += character == '\n'   ? "\\n"
+                     : character == '\r' ? "\\r"
+                                         : std::string(1, character);
         }
-        return out << '"';
+        return out << '"' << shown << '"';
     }
 };
 
@@ -108,7 +108,8 @@ TEST_F(SetupProgram, WithoutRootItSaysSoAndTouchesNothing) {
     const auto result = Run({.input = "yes\n", .user = nobody->pw_uid});
 
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.errors.find("administrator (root) rights"), std::string::npos) << result.errors;
+    EXPECT_NE(result.errors.find("administrator (root) rights"), std::string::npos)
+        << result.errors;
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
@@ -122,7 +123,8 @@ TEST_F(SetupProgram, ASecondSetupLeavesAtOnceWhileTheFirstRuns) {
 
     EXPECT_FALSE(refused.timedOut);
     EXPECT_EQ(refused.exitCode, 3);
-    EXPECT_EQ(refused.errors, "Another Quarn Remote Control setup is already running on this machine.\n");
+    EXPECT_EQ(refused.errors,
+              "Another Quarn Remote Control setup is already running on this machine.\n");
     EXPECT_EQ(refused.output, "");
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
@@ -156,7 +158,8 @@ TEST_P(SetupArguments, AnswerBeforeAnythingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SetupArguments,
-    ::testing::Values(ArgumentCase{"--help", 0, "host,<portal address>,<configuration code>.exe", ""},
+    ::testing::Values(ArgumentCase{"--help", 0, "host,<portal address>,<configuration code>.exe",
+                                   ""},
                       ArgumentCase{"--quiet", 1, "", "no arguments but --help"}));
 
 }  // namespace

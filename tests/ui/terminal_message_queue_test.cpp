@@ -28,8 +28,9 @@ TEST(TerminalMessageQueue, PostsFromManyThreadsAllArriveInTheirOrder) {
     for (std::uint32_t thread = 0; thread < kThreads; ++thread) {
         posters.emplace_back([&queue, thread] {
             for (std::uint32_t i = 0; i < kEach; ++i) {
-                EXPECT_TRUE(queue.Post(PageMessage{WM_SETUP_TEXT, i, static_cast<std::int32_t>(thread),
-                                                   std::to_string(i) + "\n"}));
+                EXPECT_TRUE(
+                    queue.Post(PageMessage{WM_SETUP_TEXT, i, static_cast<std::int32_t>(thread),
+                                           std::to_string(i) + "\n"}));
             }
         });
     }

@@ -4,8 +4,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -51,7 +51,8 @@ public:
     }
 
     Output(Output&& other) noexcept
-        : m_reader(std::exchange(other.m_reader, -1)), m_writer(std::exchange(other.m_writer, -1)) {}
+        : m_reader(std::exchange(other.m_reader, -1)),
+          m_writer(std::exchange(other.m_writer, -1)) {}
     ~Output() {
         if (m_writer >= 0) close(m_writer);
         if (m_reader >= 0) close(m_reader);
@@ -77,8 +78,12 @@ private:
     int m_writer = -1;
 };
 
-PageMessage Text(std::string text) { return {WM_SETUP_TEXT, 0, 0, std::move(text)}; }
-PageMessage Link(std::string url) { return {WM_SETUP_PORTAL_LINK, 0, 0, std::move(url)}; }
+PageMessage Text(std::string text) {
+    return {WM_SETUP_TEXT, 0, 0, std::move(text)};
+}
+PageMessage Link(std::string url) {
+    return {WM_SETUP_PORTAL_LINK, 0, 0, std::move(url)};
+}
 PageMessage Values(std::uint32_t id, std::uint32_t wParam, std::int32_t lParam) {
     return {id, wParam, lParam, {}};
 }
@@ -104,7 +109,9 @@ struct RenderCase {
     std::string onPipe;
     unsigned short columns = 80;
 
-    friend std::ostream& operator<<(std::ostream& out, const RenderCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const RenderCase& row) {
+        return out << row.name;
+    }
 };
 
 // Every message comes a second after the one before, so the rate has time to show and no redraw
@@ -139,24 +146,32 @@ const std::string kNotice = "Quarn Guest has been installed. Manage your devices
 INSTANTIATE_TEST_SUITE_P(
     Messages, Rendering,
     ::testing::Values(
-        RenderCase{"TextLinesAsTheyCome",
-                   {Text("Initializing...\n"), Text("Starting Host... \n"), Text("OK\n\n"), kFinished},
-                   "Initializing...\nStarting Host... \nOK\n\n",
-                   "Initializing...\nStarting Host... \nOK\n\n"},
+        RenderCase{
+            "TextLinesAsTheyCome",
+            {Text("Initializing...\n"), Text("Starting Host... \n"), Text("OK\n\n"), kFinished},
+            "Initializing...\nStarting Host... \nOK\n\n",
+            "Initializing...\nStarting Host... \nOK\n\n"},
         RenderCase{"TransferWithBytesPercentAndRate",
                    {Transfer(512, 2048), Transfer(2048, 2048), kFinished},
-                   Bar(7) + " 25%  512 B of 2.0 KiB" + Bar(30) + "100%  2.0 KiB of 2.0 KiB  1.5 KiB/s" + kClear,
+                   Bar(7) + " 25%  512 B of 2.0 KiB" + Bar(30) +
+                       "100%  2.0 KiB of 2.0 KiB  1.5 KiB/s" + kClear,
                    ""},
         RenderCase{"TransferOfUnknownLengthHasNoBar",
                    {Transfer(1536, 0), Transfer(4608, 0), kFinished},
                    kClear + "1.5 KiB" + kClear + "4.5 KiB  3.0 KiB/s" + kClear,
                    ""},
-        // The line goes before the text is written, and comes back below it.
+        // The bar goes before the text is written, and comes back below it with the next progress.
         RenderCase{"TextClearsTheBarFirst",
-                   {Transfer(1024, 4096), Text("OK\n"), kFinished},
-                   Bar(7) + " 25%  1.0 KiB of 4.0 KiB" + kClear + "OK\n" + Bar(7) +
-                       " 25%  1.0 KiB of 4.0 KiB" + kClear,
+                   {Transfer(1024, 4096), Text("OK\n"), Transfer(2048, 4096), kFinished},
+                   Bar(7) + " 25%  1.0 KiB of 4.0 KiB" + kClear + "OK\n" + Bar(15) +
+                       " 50%  2.0 KiB of 4.0 KiB  512 B/s" + kClear,
                    "OK\n"},
+        // A bar from before a line belongs to the step before it: the next step may have none.
+        RenderCase{"BarDoesNotOutliveItsStep",
+                   {Values(WM_SETUP_RANGE, 0, 10), Values(WM_SETUP_POSITION, 10, 0), Text("OK\n"),
+                    Text("Updating configuration...\n"), kFinished},
+                   Bar(0) + "  0%" + Bar(30) + "100%" + kClear + "OK\nUpdating configuration...\n",
+                   "OK\nUpdating configuration...\n"},
         RenderCase{"ResetBetweenTransfersTakesTheBarAway",
                    {Transfer(1024, 4096), Transfer(0, 0), Text("Installing...\n")},
                    Bar(7) + " 25%  1.0 KiB of 4.0 KiB" + kClear + "Installing...\n",
@@ -168,11 +183,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Bar(0) + "  0%" + Bar(15) + " 50%" + Bar(30) + "100%" + Bar(0) + "  0%" + kClear,
                    ""},
         // The spinner turns with time, not with messages: a repeated marquee does not restart it.
-        RenderCase{"MarqueeTurnsASpinner",
-                   {Values(WM_SETUP_MARQUEE, 1, 0), 125ms, 125ms, Values(WM_SETUP_MARQUEE, 1, 0),
-                    Values(WM_SETUP_MARQUEE, 0, 0), kFinished},
-                   kClear + "| Working..." + kClear + "/ Working..." + kClear + "- Working..." + kClear,
-                   ""},
+        RenderCase{
+            "MarqueeTurnsASpinner",
+            {Values(WM_SETUP_MARQUEE, 1, 0), 125ms, 125ms, Values(WM_SETUP_MARQUEE, 1, 0),
+             Values(WM_SETUP_MARQUEE, 0, 0), kFinished},
+            kClear + "| Working..." + kClear + "/ Working..." + kClear + "- Working..." + kClear,
+            ""},
         RenderCase{"NarrowTerminalGetsFiguresAlone",
                    {Transfer(512, 2048), kFinished},
                    kClear + " 25%  512 B of 2.0 KiB" + kClear,
@@ -180,17 +196,23 @@ INSTANTIATE_TEST_SUITE_P(
                    30},
         RenderCase{"PortalLink",
                    {Link("https://127.1.2.3/portal/")},
-                   kNotice + "\x1b]8;;https://127.1.2.3/portal/\x1b\\My Devices\x1b]8;;\x1b\\: https://127.1.2.3/portal/\n",
+                   kNotice + "\x1b]8;;https://127.1.2.3/portal/\x1b\\My Devices\x1b]8;;\x1b\\: "
+                             "https://127.1.2.3/portal/\n",
                    kNotice + "My Devices: https://127.1.2.3/portal/\n"},
         // Controls in the URL would end the link early and reach the terminal: they are encoded.
-        RenderCase{"PortalLinkWithControls",
-                   {Link("https://x/\x1b]8;;https://evil/\x07\x1b[2J \x7f\n")},
-                   kNotice + "\x1b]8;;https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\x1b\\My Devices\x1b]8;;\x1b\\: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n",
-                   kNotice + "My Devices: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n"},
-        RenderCase{"PortalLinkWithoutAddress", {Link("")}, "Quarn Guest has been installed.\n",
+        RenderCase{
+            "PortalLinkWithControls",
+            {Link("https://x/\x1b]8;;https://evil/\x07\x1b[2J \x7f\n")},
+            kNotice + "\x1b]8;;https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\x1b\\My "
+                      "Devices\x1b]8;;\x1b\\: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n",
+            kNotice + "My Devices: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n"},
+        RenderCase{"PortalLinkWithoutAddress",
+                   {Link("")},
+                   "Quarn Guest has been installed.\n",
                    "Quarn Guest has been installed.\n"},
         RenderCase{"TextWithControls",
-                   {Text("Failed\x1b[2J\r\tnow \xc2\x9b" "31m\n")},
+                   {Text("Failed\x1b[2J\r\tnow \xc2\x9b"
+                         "31m\n")},
                    "Failed\\x1B[2J\\x0D\tnow \\xC2\\x9B31m\n",
                    "Failed\\x1B[2J\\x0D\tnow \\xC2\\x9B31m\n"}),
     [](const auto& tested) { return std::string(tested.param.name); });

@@ -91,7 +91,9 @@ TEST_P(RunLoop, WithoutASignalNothingIsCancelled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunLoop, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& tested) { return std::string(tested.param == SIGINT ? "Interrupt" : "Terminate"); });
+                         [](const auto& tested) {
+                             return std::string(tested.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
 
 TEST(CancelSignals, GiveTheSignalsBackWhenTheyEnd) {
     struct sigaction before {};
