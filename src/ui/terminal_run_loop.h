@@ -16,7 +16,7 @@ struct RunRecord {
     bool cancelled = false;                       // whether cancel was called
 };
 
-// Shows the run's messages until WM_SETUP_FINISHED, and turns the first SIGINT or SIGTERM into one
+// Shows the run's messages until WM_SETUP_FINISHED, and turns the first SIGINT, SIGTERM or SIGHUP into one
 // call of cancel on this thread; later signals change nothing, the run is stopping already.
 // Threads: runs on the thread that owns the renderer; the queue is filled from any thread.
 RunRecord RunUntilFinished(TerminalMessageQueue& queue, const CancelSignals& signals,

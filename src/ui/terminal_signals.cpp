@@ -50,9 +50,13 @@ CancelSignals::CancelSignals() {
     m_write = ends[1];
     Install(SIGINT, m_previousInterrupt);
     Install(SIGTERM, m_previousTerminate);
+    // A closed terminal (a dropped remote session) would otherwise end the setup in the middle of
+    // an installation, with nothing rolled back.
+    Install(SIGHUP, m_previousHangUp);
 }
 
 CancelSignals::~CancelSignals() {
+    sigaction(SIGHUP, &m_previousHangUp, nullptr);
     sigaction(SIGTERM, &m_previousTerminate, nullptr);
     sigaction(SIGINT, &m_previousInterrupt, nullptr);
     g_writeEnd.store(-1);

@@ -4,7 +4,7 @@
 
 namespace ui {
 
-// Turns SIGINT and SIGTERM into bytes on a pipe, so that the main thread decides what an interrupt
+// Turns SIGINT, SIGTERM and SIGHUP into bytes on a pipe, so that the main thread decides what an interrupt
 // does, with locks and the log at hand, instead of a signal handler. The handlers do nothing but
 // write one byte. The previous handlers come back when the object ends. One object per process.
 // Threads: main thread only, its handlers on any thread; owns both ends of its pipe.
@@ -26,6 +26,7 @@ private:
     int m_write = -1;
     struct sigaction m_previousInterrupt {};
     struct sigaction m_previousTerminate {};
+    struct sigaction m_previousHangUp {};
 };
 
 }  // namespace ui

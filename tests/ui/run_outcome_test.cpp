@@ -35,7 +35,6 @@ std::vector<PageMessage> Through(std::vector<PageMessage> end) {
 struct OutcomeCase {
     const char* name;
     std::vector<PageMessage> messages;
-    bool cancelled;
     bool succeeded;
 
     friend std::ostream& operator<<(std::ostream& out, const OutcomeCase& row) {
@@ -52,38 +51,29 @@ TEST_P(RunOutcome, Decides) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunOutcome,
     ::testing::Values(
-        OutcomeCase{"GuestShowedItsLink", Through({kLink, kFinished}), false, true},
+        OutcomeCase{"GuestShowedItsLink", Through({kLink, kFinished}), true},
         OutcomeCase{
             "HostStarted",
             Through({Text("Starting Host... \n"), Text("OK\n\n"),
                      Text("You can now close the installer by clicking the Finish button.\n"),
-                     kFinished}),
-            false, true},
+                     kFinished}), true},
         // A cancel too late to stop anything leaves a complete installation.
-        OutcomeCase{"CancelledAfterAllWentWell", Through({kLink, kFinished}), true, true},
         OutcomeCase{"CancelledWhileTheHostStarted",
                     Through({Text("Starting Host... \n"), Text("Cancelling...\n"), Text("OK\n\n"),
-                             kFinished}),
-                    true, true},
-        OutcomeCase{"NotFinished", Through({kLink}), false, false},
+                             kFinished}), true},
+        OutcomeCase{"NotFinished", Through({kLink}), false},
         OutcomeCase{"HostDidNotStart",
-                    Through({Text("Starting Host... \n"), Text("Failed\n"), kFinished}), false,
-                    false},
+                    Through({Text("Starting Host... \n"), Text("Failed\n"), kFinished}), false},
         OutcomeCase{"AStepFailedEvenWithTheLinkShown",
-                    {Text("Getting configuration...\n"), Text("Failed\n"), kLink, kFinished},
-                    false,
-                    false},
+                    {Text("Getting configuration...\n"), Text("Failed\n"), kLink, kFinished}, false},
         OutcomeCase{"EngineNeverStarted",
-                    {Text("Failed to initialize engine.\n"), kFinished},
-                    false,
-                    false},
+                    {Text("Failed to initialize engine.\n"), kFinished}, false},
         // Steps that stop the run without a word: no failure line, but no last step either.
-        OutcomeCase{"StoppedSilently", {Text("Initializing...\n"), kFinished}, false, false},
-        OutcomeCase{"StoppedAfterInstalling", Through({kFinished}), false, false},
+        OutcomeCase{"StoppedSilently", {Text("Initializing...\n"), kFinished}, false},
+        OutcomeCase{"StoppedAfterInstalling", Through({kFinished}), false},
         OutcomeCase{
             "OkThatIsNotTheHostsOwn",
-            Through({Text("Starting Host... \n"), Text("Checking...\n"), Text("OK\n"), kFinished}),
-            false, false}),
+            Through({Text("Starting Host... \n"), Text("Checking...\n"), Text("OK\n"), kFinished}), false}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -90,9 +90,11 @@ TEST_P(RunLoop, WithoutASignalNothingIsCancelled) {
     EXPECT_EQ(record.messages[0].text, "Failed\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, RunLoop, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, RunLoop, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& tested) {
-                             return std::string(tested.param == SIGINT ? "Interrupt" : "Terminate");
+                             return std::string(tested.param == SIGINT    ? "Interrupt"
+                                                : tested.param == SIGTERM ? "Terminate"
+                                                                          : "HangUp");
                          });
 
 TEST(CancelSignals, GiveTheSignalsBackWhenTheyEnd) {
