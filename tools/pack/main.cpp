@@ -1,5 +1,4 @@
 // pack: makes the packages and transforms the setup installs (pack --help).
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -7,6 +6,8 @@
 #include <vector>
 
 #include "pack/package_writer.h"
+// The shape the installer insists on, checked here so a wrong code fails now, not at install time.
+#include "platform/package_properties.h"
 
 namespace {
 
@@ -114,20 +115,9 @@ std::optional<Options> Parse(int argc, char** argv) {
     return options;
 }
 
-// The shape the installer insists on, checked here so a wrong code fails now, not at install time.
-bool IsGuid(const std::string& text) {
-    static constexpr char kShape[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
-    if (text.size() != sizeof kShape - 1) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool digit = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
-        if (kShape[i] == 'X' ? !digit : text[i] != kShape[i]) return false;
-    }
-    return true;
-}
-
 const char* Invalid(const Options& options) {
-    if (!IsGuid(options.product.productCode)) return "--product-code";
-    if (!options.product.upgradeCode.empty() && !IsGuid(options.product.upgradeCode))
+    if (!platform::IsGuid(options.product.productCode)) return "--product-code";
+    if (!options.product.upgradeCode.empty() && !platform::IsGuid(options.product.upgradeCode))
         return "--upgrade-code";
     return nullptr;
 }
