@@ -6,6 +6,7 @@ packages=(
     libboost-regex-dev libboost1.74-dev
     libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev
+    qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-dejavu-core
     curl tar openssl
 )
 

@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/linux_instance_lock.h"
+#include "ui/display.h"
 #include "ui/exit_status.h"
 #include "ui/terminal_front_end.h"
 #include "ui/terminal_text.h"
+#include "ui/wizard_front_end.h"
 
 namespace {
 
@@ -27,9 +30,11 @@ constexpr std::string_view kHelp =
     "Keep the .exe ending: the name is read up to its last dot, so without it a dotted portal\n"
     "address would lose its last part.\n"
     "\n"
-    "Run it as root. It shows the license agreement and asks you to accept it (one line from\n"
-    "standard input: y or yes accepts), then installs, writing every step to QuarnSetup.log in\n"
-    "the current directory. Ctrl-C cancels the installation and rolls it back.\n"
+    "Run it as root. With a display (an X display that DISPLAY names) it shows a wizard: the\n"
+    "license agreement, then the installation's progress. Without one it works in the terminal:\n"
+    "it shows the license agreement and asks you to accept it (one line from standard input: y\n"
+    "or yes accepts), then installs. Either way every step goes to QuarnSetup.log in the current\n"
+    "directory, and Cancel, Ctrl-C or SIGTERM cancels the installation and rolls it back.\n"
     "\n"
     "Exit status: 0 installed; 1 failed, cancelled or not started; 2 license not accepted;\n"
     "3 another setup is running on this machine.\n";
@@ -75,15 +80,16 @@ std::optional<int> TakeInstanceLock(platform::InstanceLock& lock) {
     return exit_status::Failed;
 }
 
-using FrontEnd = int (*)();
+using FrontEnd = std::function<int()>;
 
-// How the setup talks to its user. A session with a display (DISPLAY or WAYLAND_DISPLAY) is to get
-// the graphical wizard here; until that exists, every session gets the terminal.
-FrontEnd ChooseFrontEnd() {
+// How the setup talks to its user: the wizard where a display can show it, the terminal elsewhere
+// (a server without one, a remote shell).
+FrontEnd ChooseFrontEnd(int& argc, char* argv[]) {
+    if (DisplayAvailable()) return [&argc, argv] { return RunWizardFrontEnd(argc, argv); };
     return &RunTerminalFrontEnd;
 }
 
-int Start(int argc, char* argv[]) {
+int Start(int& argc, char* argv[]) {
     if (const auto status = TakeArguments(argc, argv)) return *status;
     if (geteuid() != 0) {
         Complain(kNeedsRoot);
@@ -91,7 +97,7 @@ int Start(int argc, char* argv[]) {
     }
     platform::LinuxInstanceLock lock;
     if (const auto status = TakeInstanceLock(lock)) return *status;
-    return ChooseFrontEnd()();
+    return ChooseFrontEnd(argc, argv)();
 }
 
 }  // namespace

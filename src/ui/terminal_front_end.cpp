@@ -13,7 +13,7 @@
 #include "ui/terminal_message_queue.h"
 #include "ui/terminal_renderer.h"
 #include "ui/terminal_run_loop.h"
-#include "ui/terminal_signals.h"
+#include "ui/cancel_signals.h"
 
 namespace ui {
 

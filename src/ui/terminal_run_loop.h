@@ -6,7 +6,7 @@
 #include "platform/message_target.h"
 #include "ui/terminal_message_queue.h"
 #include "ui/terminal_renderer.h"
-#include "ui/terminal_signals.h"
+#include "ui/cancel_signals.h"
 
 namespace ui {
 

@@ -41,9 +41,12 @@ Launch Prepare(const std::string& program, const ChildOptions& options) {
     const std::size_t argumentCount = launch.strings.size();
     for (char** variable = environ; *variable != nullptr; ++variable) {
         const std::string entry = *variable;
-        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=")) continue;
+        if (entry.starts_with("DISPLAY=") || entry.starts_with("WAYLAND_DISPLAY=") ||
+            entry.starts_with("QT_QPA_PLATFORM="))
+            continue;
         launch.strings.push_back(entry);
     }
+    launch.strings.insert(launch.strings.end(), options.environment.begin(), options.environment.end());
     for (std::size_t i = 0; i < launch.strings.size(); ++i) {
         (i < argumentCount ? launch.argv : launch.envp).push_back(launch.strings[i].data());
     }
@@ -125,6 +128,7 @@ ChildResult RunChild(const std::string& program, const ChildOptions& options) {
     close(err.write);
     WriteInput(in.write, options.input);
     if (options.closeInput) close(in.write);
+    if (options.started) options.started(child);
 
     ChildResult result;
     result.timedOut =

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ struct ChildOptions {
     bool closeInput = true;                // false: the input stays open until the program ends
     std::optional<uid_t> user{};           // run as this user (and its primary group) instead
     std::chrono::seconds limit{60};        // killed when it runs longer
+    std::vector<std::string> environment{};  // "NAME=value" entries added to the environment
+    std::function<void(pid_t)> started{};    // called once the program runs and has its input
 };
 
 struct ChildResult {
@@ -26,5 +29,6 @@ struct ChildResult {
 };
 
 // Runs program with pipes for its standard streams, in the current directory and with the current
-// environment except for DISPLAY and WAYLAND_DISPLAY, which would choose another front-end.
+// environment except for DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM, which would choose another
+// front-end.
 ChildResult RunChild(const std::string& program, const ChildOptions& options = {});

@@ -3,12 +3,15 @@
 // configuration step and needs no portal.
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,15 @@ namespace {
 
 const char* const kQuestion = "I accept the terms in the License Agreement [y/N] ";
 
+// Whether the process handles the signal itself (its SigCgt mask in /proc).
+bool Catches(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
+    }
+    return false;
+}
+
 class SetupProgram : public ::testing::Test {
 protected:
     SetupProgram() {
@@ -34,6 +46,8 @@ protected:
     }
 
     fs::path Program() const { return sandbox.Root() / "setup.exe"; }
+    // The desktop session's runtime folder, which Qt would otherwise make in the temporary folder.
+    fs::path Runtime() const { return sandbox.Root() / "runtime"; }
 
     ChildResult Run(ChildOptions options) const { return RunChild(Program().string(), options); }
 
@@ -42,7 +56,7 @@ protected:
         std::vector<std::string> found;
         for (fs::recursive_directory_iterator entry(sandbox.Root()), end; entry != end; ++entry) {
             const fs::path& path = entry->path();
-            if (path == Program() || path == sandbox.Temp()) continue;
+            if (path == Program() || path == sandbox.Temp() || path == Runtime()) continue;
             found.push_back(fs::relative(path, sandbox.Root()).string());
         }
         return found;
@@ -130,6 +144,25 @@ TEST_F(SetupProgram, ASecondSetupLeavesAtOnceWhileTheFirstRuns) {
 
     first.reset();
     EXPECT_EQ(Run({.input = "no\n"}).exitCode, 2) << "the lock outlived its holder";
+}
+
+TEST_F(SetupProgram, WithADisplayItShowsTheWizardAndAnInterruptThereEndsIt) {
+    fs::create_directories(Runtime());
+    fs::permissions(Runtime(), fs::owner_all);
+    // The answer a terminal would take: a wizard leaves it unread.
+    const auto result = Run({.input = "yes\n",
+                             .limit = std::chrono::seconds(30),
+                             .environment = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Runtime().string()},
+                             .started = [](pid_t pid) {
+                                 for (int i = 0; i < 1000 && !Catches(pid, SIGTERM); ++i)
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                 kill(pid, SIGTERM);
+                             }});
+
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 2) << result.errors;  // closed on the licence page
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
 struct ArgumentCase {

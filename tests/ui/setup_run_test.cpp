@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 
 #include "install/upgrade_codes.h"
-#include "pack/package_writer.h"
 #include "platform/package_installer.h"
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
+#include "support/side_packages.h"
 
 namespace fs = boost::filesystem;
 
@@ -116,17 +116,7 @@ protected:
     fs::path InstallFolder(const std::string& side) const { return sandbox.Machine() / "opt/quarn" / side; }
 
     void BuildPackage(const std::string& side, const std::string& program, const std::string& script) {
-        const fs::path payload = sandbox.Root() / ("payload-" + side);
-        fs::create_directories(payload);
-        std::ofstream((payload / program).string()) << script;
-        ASSERT_EQ(chmod((payload / program).c_str(), 0755), 0);
-        const pack::ProductDescription product{
-            side == "host" ? "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}" : "{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}",
-            side == "host" ? HostUpgradeCodes[0] : GuestUpgradeCodes[0], "Quarn " + side, "2.0.0",
-            {{"INSTALLDIR", InstallFolder(side).string()}, {"SOURCELIST", "[INSTALLDIR]"}, {"KxInstallOverwrite", "0"}}};
-        ASSERT_EQ(pack::WritePackage(payload.string(), product, (portal->FilesFolder() / (side + ".msi")).string()), "");
-        ASSERT_EQ(pack::WriteTransform({{"KxInstallOverwrite", "0"}}, (portal->FilesFolder() / (side + ".mst")).string()),
-                  "");
+        WriteSidePackage({side, program, script, InstallFolder(side)}, sandbox.Root(), portal->FilesFolder());
     }
 
     // A copy of the utility under an installer name, and its working folder.

@@ -1,4 +1,4 @@
-#include "ui/terminal_signals.h"
+#include "ui/cancel_signals.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include <boost/filesystem/path.hpp>
+
+// One side's package and transform as a portal serves them, "<side>.msi" and "<side>.mst": a
+// product of the current generation (its first upgrade code) holding one program.
+struct SidePackage {
+    std::string side;     // "host" or "guest"
+    std::string program;  // the program's file name
+    std::string script;   // its text; it is made executable
+    boost::filesystem::path installFolder;
+};
+
+// Builds the package from a payload under scratch into files; fails the test when it cannot.
+void WriteSidePackage(const SidePackage& package, const boost::filesystem::path& scratch,
+                      const boost::filesystem::path& files);
