@@ -1,7 +1,6 @@
 #include "ui/setup_wizard.h"
 
 #include <QAbstractButton>
-#include <QFrame>
 
 #include "ui/exit_status.h"
 #include "ui/license_page.h"
@@ -45,11 +44,15 @@ int SetupWizard::ExitStatus() const {
     return RunSucceeded(m_progress->Shown()) ? exit_status::Succeeded : exit_status::Failed;
 }
 
-// The ruler between the pages and the buttons is a decoration the flat look does without.
+// The ruler between the pages and the buttons is a decoration the flat look does without. QWizard
+// makes it a bare QWidget beside the buttons and the page area, the only one there that holds
+// nothing; it exists once the wizard is laid out for showing.
 void SetupWizard::showEvent(QShowEvent* event) {
     QWizard::showEvent(event);
-    for (QFrame* frame : findChildren<QFrame*>(Qt::FindDirectChildrenOnly)) {
-        if (frame->frameShape() == QFrame::HLine || frame->frameShape() == QFrame::VLine) frame->hide();
+    for (QWidget* area : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        for (QWidget* part : area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (part->metaObject() == &QWidget::staticMetaObject && part->children().isEmpty()) part->hide();
+        }
     }
 }
 

@@ -86,6 +86,14 @@ TEST_F(WizardWindowTest, TheAcceptBoxGatesNextEachTimeItChanges) {
     }
     EXPECT_FALSE(Button(QWizard::NextButton).isEnabled());
     EXPECT_FALSE(Button(QWizard::FinishButton).isVisible());
+    // Between the page and the buttons nothing shows but the window's own colour.
+    const QImage shown = window->Frame().grab().toImage();
+    const int gapTop = window->Frame().mapFromGlobal(license.mapToGlobal(QPoint(0, license.height()))).y();
+    const int gapBottom = window->Frame().mapFromGlobal(Button(QWizard::CancelButton).mapToGlobal(QPoint(0, 0))).y();
+    ASSERT_LT(gapTop, gapBottom);
+    for (int y = gapTop + 1; y < gapBottom - 1; ++y) {
+        EXPECT_EQ(shown.pixel(shown.width() / 2, y), window->Frame().Look().colours.menu.rgb()) << y;
+    }
     EXPECT_EQ(license.AcceptBox().text(), QStringLiteral("I &accept the terms in the License Agreement"));
 }
 
