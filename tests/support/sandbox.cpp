@@ -37,6 +37,12 @@ Sandbox::~Sandbox() {
     fs::remove_all(m_root, ignored);
 }
 
+void Sandbox::UseOwnHome() const {
+    setenv("HOME", (m_root / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (m_root / "home/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_root / "home/config").c_str(), 1);
+}
+
 std::string Sandbox::LogFile() const {
     return ReadFile(m_root / "QuarnSetup.log");
 }

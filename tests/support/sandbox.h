@@ -21,6 +21,10 @@ public:
     // What QUARN_PLATFORM_ROOT names while the sandbox lives.
     boost::filesystem::path Machine() const { return m_root / "machine"; }
 
+    // Makes "home" in the sandbox the user's home, with its XDG data and configuration folders
+    // below it, for tests whose runs write per-user files.
+    void UseOwnHome() const;
+
     // The bytes of "QuarnSetup.log" in the sandbox; fails the test when there is no such file.
     std::string LogFile() const;
     // Its lines, each without its CR LF.

@@ -93,9 +93,7 @@ private:
 class SetupRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("HOME", (sandbox.Root() / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (sandbox.Root() / "home/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (sandbox.Root() / "home/config").c_str(), 1);
+        sandbox.UseOwnHome();
         PortalData data;
         data.hosts[kCode] = {kKey, "/files/host.msi", "/files/host.mst"};
         portal = std::make_unique<DevPortal>(pki, data);

@@ -39,9 +39,7 @@ constexpr int kRunLimitMs = 60000;
 class WizardRun : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("HOME", (sandbox.Root() / "home").c_str(), 1);
-        setenv("XDG_DATA_HOME", (sandbox.Root() / "home/data").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (sandbox.Root() / "home/config").c_str(), 1);
+        sandbox.UseOwnHome();
         PortalData data;
         data.hosts[kCode] = {"enrol-1", "/files/host.msi", "/files/host.mst"};
         portal = std::make_unique<DevPortal>(pki, data);
