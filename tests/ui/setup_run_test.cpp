@@ -51,6 +51,7 @@ public:
             if (chdir(folder.c_str()) != 0) _exit(126);
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
             execl(program.c_str(), program.filename().c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -1,0 +1,101 @@
+// libcurl, bound when the first transfer starts instead of when the program starts. libcurl brings
+// some twenty shared libraries of its own (Kerberos, LDAP, SSH, GnuTLS for RTMP...), and loading
+// them took longer than showing the whole wizard; the setup needs none of them before its run.
+// The functions below are the libcurl functions the setup calls, with libcurl's own signatures:
+// each forwards to the installed libcurl, loaded once, on first use, from any thread. Without an
+// installed libcurl every transfer fails as libcurl reports a failed initialisation.
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+
+#include <curl/curl.h>
+
+namespace {
+
+struct Curl {
+    CURL* (*easyInit)() = nullptr;
+    CURLcode (*easySetopt)(CURL*, CURLoption, ...) = nullptr;
+    CURLcode (*easyPerform)(CURL*) = nullptr;
+    void (*easyCleanup)(CURL*) = nullptr;
+    const char* (*easyStrerror)(CURLcode) = nullptr;
+    curl_slist* (*slistAppend)(curl_slist*, const char*) = nullptr;
+    void (*slistFreeAll)(curl_slist*) = nullptr;
+};
+
+template <typename Function>
+bool Bind(void* library, const char* name, Function& function) {
+    function = reinterpret_cast<Function>(dlsym(library, name));
+    return function != nullptr;
+}
+
+Curl Load() {
+    void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    Curl curl;
+    if (library == nullptr) return curl;
+    const bool bound = Bind(library, "curl_easy_init", curl.easyInit) &&
+                       Bind(library, "curl_easy_setopt", curl.easySetopt) &&
+                       Bind(library, "curl_easy_perform", curl.easyPerform) &&
+                       Bind(library, "curl_easy_cleanup", curl.easyCleanup) &&
+                       Bind(library, "curl_easy_strerror", curl.easyStrerror) &&
+                       Bind(library, "curl_slist_append", curl.slistAppend) &&
+                       Bind(library, "curl_slist_free_all", curl.slistFreeAll);
+    return bound ? curl : Curl{};
+}
+
+// The library stays loaded until the process ends.
+const Curl& Library() {
+    static const Curl curl = Load();
+    return curl;
+}
+
+}  // namespace
+
+extern "C" {
+
+CURL* curl_easy_init() {
+    return Library().easyInit ? Library().easyInit() : nullptr;
+}
+
+// The option's number tells the type of its one argument, as libcurl reads it itself.
+CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+    if (!Library().easySetopt) return CURLE_FAILED_INIT;
+    va_list arguments;
+    va_start(arguments, option);
+    CURLcode result;
+    if (option < CURLOPTTYPE_OBJECTPOINT) {
+        result = Library().easySetopt(handle, option, va_arg(arguments, long));
+    } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
+        result = Library().easySetopt(handle, option, va_arg(arguments, void*));
+    } else if (option < CURLOPTTYPE_OFF_T) {
+        result = Library().easySetopt(handle, option, va_arg(arguments, void (*)()));
+    } else if (option < CURLOPTTYPE_BLOB) {
+        result = Library().easySetopt(handle, option, va_arg(arguments, curl_off_t));
+    } else {
+        result = Library().easySetopt(handle, option, va_arg(arguments, void*));
+    }
+    va_end(arguments);
+    return result;
+}
+
+CURLcode curl_easy_perform(CURL* handle) {
+    return Library().easyPerform ? Library().easyPerform(handle) : CURLE_FAILED_INIT;
+}
+
+void curl_easy_cleanup(CURL* handle) {
+    if (Library().easyCleanup) Library().easyCleanup(handle);
+}
+
+const char* curl_easy_strerror(CURLcode code) {
+    return Library().easyStrerror ? Library().easyStrerror(code) : "libcurl could not be loaded";
+}
+
+curl_slist* curl_slist_append(curl_slist* list, const char* text) {
+    return Library().slistAppend ? Library().slistAppend(list, text) : nullptr;
+}
+
+void curl_slist_free_all(curl_slist* list) {
+    if (Library().slistFreeAll) Library().slistFreeAll(list);
+}
+
+}  // extern "C"
