@@ -35,10 +35,11 @@ QIcon IconOf(WizardIcon icon) {
     return QIcon(QStringLiteral(":/icons/setup.png"));
 }
 
-WizardWindow::WizardWindow(platform::Platform platform)
-    : m_flavour(FlavourOf(*platform.kernel)), m_wizard(new SetupWizard(std::move(platform))) {
-    const CaptionLook look{ColoursOf(m_wizard->palette()), m_wizard->font(), IconOf(m_flavour.icon),
-                           QString::fromStdString(m_flavour.title)};
+WizardWindow::WizardWindow(platform::Platform platform) {
+    const WizardFlavour flavour = FlavourOf(*platform.kernel);
+    m_wizard = new SetupWizard(std::move(platform));
+    const CaptionLook look{ColoursOf(m_wizard->palette()), m_wizard->font(), IconOf(flavour.icon),
+                           QString::fromStdString(flavour.title)};
     m_frame = std::make_unique<CaptionFrame>(m_wizard, look);
     QObject::connect(m_wizard, &QDialog::finished, m_frame.get(), &CaptionFrame::Dismiss);
     QObject::connect(m_frame.get(), &CaptionFrame::closeRequested, m_wizard, &SetupWizard::Interrupt);

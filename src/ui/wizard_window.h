@@ -33,15 +33,13 @@ public:
 
     CaptionFrame& Frame() const { return *m_frame; }
     SetupWizard& Wizard() const { return *m_wizard; }
-    const WizardFlavour& Flavour() const { return m_flavour; }
 
     void Show();
     // Whether the window is open (shown and not yet closed).
     bool Open() const;
 
 private:
-    WizardFlavour m_flavour;
-    SetupWizard* m_wizard;
+    SetupWizard* m_wizard = nullptr;
     std::unique_ptr<CaptionFrame> m_frame;
 };
 

@@ -15,6 +15,7 @@
 #include "engine/setup_engine.h"
 #include "install/downloader.h"
 #include "support/dev_portal.h"
+#include "support/portal_fixture.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
@@ -53,7 +54,7 @@ std::string RandomBytes(std::size_t size) {
     return bytes;
 }
 
-class Download : public ::testing::Test {
+class Download : public PortalFixture {
 protected:
     void SetUp() override {
         portal = std::make_unique<DevPortal>(pki);
@@ -74,12 +75,6 @@ protected:
         return bar;
     }
 
-    Sandbox sandbox;
-    TestPki pki{sandbox.Root() / "pki"};
-    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
-    SetupEngine engine{page, platform::LinuxPlatform()};
-    std::shared_ptr<const platform::CertificateChainEngine> chains = platform::LinuxPlatform().certificates;
-    std::unique_ptr<DevPortal> portal;
     std::string body;
     fs::path target = sandbox.Root() / "msi";
 };

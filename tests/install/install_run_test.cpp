@@ -23,6 +23,7 @@
 #include "support/kernel_with.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
+#include "support/side_packages.h"
 
 namespace fs = boost::filesystem;
 
@@ -120,11 +121,6 @@ protected:
         ASSERT_EQ(installer.InstallProduct(package.string(), ""), 0u);
     }
 
-    bool Installed(const std::string& upgradeCode) const {
-        platform::PackageInstaller installer;
-        std::string product;
-        return installer.EnumRelatedProducts(upgradeCode, 0, product) == 0;
-    }
 
     void Run(const std::string& installerName, const std::function<void(SetupEngine&)>& during = {},
              const std::function<void(SetupEngine&)>& beforeStart = {}) {

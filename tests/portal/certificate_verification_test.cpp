@@ -18,6 +18,7 @@
 #include "portal/server_certificate_check.h"
 #include "support/crl_server.h"
 #include "support/dev_portal.h"
+#include "support/portal_fixture.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
@@ -64,7 +65,7 @@ void Cache(const fs::path& crl, const fs::path& cached) {
     fs::copy_file(crl, cached, fs::copy_options::overwrite_existing);
 }
 
-class CertificateVerification : public ::testing::Test {
+class CertificateVerification : public PortalFixture {
 protected:
     std::int32_t RetrieveAsGuest(const std::string& addressSuffix = "") {
         Configurator configurator(&engine, "guest," + portal->Address() + addressSuffix, &TransferProgress,
@@ -83,12 +84,6 @@ protected:
         return true;
     }
 
-    Sandbox sandbox;
-    TestPki pki{sandbox.Root() / "pki"};
-    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
-    SetupEngine engine{page, platform::LinuxPlatform()};
-    std::shared_ptr<const platform::CertificateChainEngine> chains = platform::LinuxPlatform().certificates;
-    std::unique_ptr<DevPortal> portal;
 };
 
 enum class Revoke { Nothing, Leaf, Intermediate };

@@ -13,6 +13,7 @@
 #include "engine/setup_engine.h"
 #include "portal/configurator.h"
 #include "support/dev_portal.h"
+#include "support/portal_fixture.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
@@ -24,7 +25,7 @@ const std::string kEnrollmentKey = "enrol-4f1c9a7e-secret-key";
 
 // One configuration exchange against a devportal of the test's own, the engine's progress as the
 // transfers' context and the engine's log.
-class ConfigurationExchange : public ::testing::Test {
+class ConfigurationExchange : public PortalFixture {
 protected:
     void StartPortal(const PortalFaults& faults = {}, const DevPortalOptions& options = {}) {
         PortalData data;
@@ -55,12 +56,6 @@ protected:
         return targets;
     }
 
-    Sandbox sandbox;
-    TestPki pki{sandbox.Root() / "pki"};
-    std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
-    SetupEngine engine{page, platform::LinuxPlatform()};
-    std::shared_ptr<const platform::CertificateChainEngine> chains = platform::LinuxPlatform().certificates;
-    std::unique_ptr<DevPortal> portal;
 };
 
 TEST_F(ConfigurationExchange, HostAsksForEndpointsTimeAndSignedConfiguration) {

@@ -7,6 +7,7 @@
 
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
+#include "platform/package_installer.h"
 
 namespace fs = boost::filesystem;
 
@@ -25,4 +26,9 @@ void WriteSidePackage(const SidePackage& package, const fs::path& scratch, const
         {{"INSTALLDIR", package.installFolder.string()}, {"SOURCELIST", "[INSTALLDIR]"}, {"KxInstallOverwrite", "0"}}};
     EXPECT_EQ(pack::WritePackage(payload.string(), product, (files / (package.side + ".msi")).string()), "");
     EXPECT_EQ(pack::WriteTransform({{"KxInstallOverwrite", "0"}}, (files / (package.side + ".mst")).string()), "");
+}
+
+bool Installed(const std::string& upgradeCode) {
+    std::string product;
+    return platform::PackageInstaller().EnumRelatedProducts(upgradeCode, 0, product) == 0;
 }

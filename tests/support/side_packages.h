@@ -16,3 +16,6 @@ struct SidePackage {
 // Builds the package from a payload under scratch into files; fails the test when it cannot.
 void WriteSidePackage(const SidePackage& package, const boost::filesystem::path& scratch,
                       const boost::filesystem::path& files);
+
+// Whether the machine's installer has a product of this upgrade code.
+bool Installed(const std::string& upgradeCode);

@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include "install/upgrade_codes.h"
-#include "platform/package_installer.h"
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 #include "support/side_packages.h"
@@ -140,10 +139,6 @@ protected:
             start = end + 2;
         }
         return lines;
-    }
-    bool Installed(const std::string& upgradeCode) const {
-        std::string product;
-        return platform::PackageInstaller().EnumRelatedProducts(upgradeCode, 0, product) == 0;
     }
     std::string HostName() const { return "host," + portal->Address() + "," + kCode + ".exe"; }
     std::string GuestName() const { return "guest," + portal->Address() + ".exe"; }

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "install/upgrade_codes.h"
-#include "platform/package_installer.h"
 #include "support/dev_portal.h"
 #include "support/kernel_with.h"
 #include "support/sandbox.h"
@@ -86,11 +85,6 @@ protected:
         EXPECT_FALSE(Button(QWizard::NextButton).isVisible());
         EXPECT_FALSE(Button(QWizard::BackButton).isVisible());
         EXPECT_FALSE(Button(QWizard::CancelButton).isEnabled());
-    }
-
-    static bool Installed(const std::string& upgradeCode) {
-        std::string product;
-        return platform::PackageInstaller().EnumRelatedProducts(upgradeCode, 0, product) == 0;
     }
 
     std::string HostName() const { return "host," + portal->Address() + "," + kCode; }
