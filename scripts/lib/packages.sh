@@ -3,7 +3,7 @@
 packages=(
     g++ cmake ninja-build ccache pkg-config
     libboost-log-dev libboost-filesystem-dev libboost-thread-dev libboost-system-dev
-    libboost-regex-dev libboost1.74-dev
+    libboost1.74-dev
     libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-dejavu-core

@@ -1,5 +1,4 @@
-#include <regex>
-
+#include "engine/installer_information.h"
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 #include "install/install_progress.h"
@@ -52,26 +51,27 @@ std::int32_t SetupEngine::Install() {
     TransferProgress(this, 0, 0, 0, 0);
     m_installer = std::make_shared<Installer>(this, &InstallerUiHandler, m_platform.installer,
                                               m_platform.processes);
-    const auto result = static_cast<std::int32_t>(
-        m_installer->DoInstall(package, commandLine, m_kind == InstallerKind::Host));
-    return ReportOutcome(result);
+    m_installedProduct.clear();
+    std::uint32_t result = m_installer->DoInstall(package, commandLine, m_kind == InstallerKind::Host);
+    // The profile files, enrolment key and all, go where the information lines say; the package
+    // must not be able to point them anywhere but into what it installed.
+    if (result == 0) result = m_installer->ConfirmInstallFolder(m_installedProduct, m_installFolder);
+    return ReportOutcome(static_cast<std::int32_t>(result));
 }
 
 void SetupEngine::TakeInstallerInformation(const std::string& text) {
-    static const std::regex folder("(.+SOURCELIST = )(.+)");
-    static const std::regex overwrite("(.+KxInstallOverwrite = )(.+)");
-    std::smatch parts;
-    if (std::regex_match(text, parts, folder)) {
-        SETUP_LOG(file_only) << "Folder: " << parts[2].str();
-        m_installFolder = parts[2].str();
+    if (const auto folder = ValueAfterMarker(text, "SOURCELIST = ")) {
+        SETUP_LOG(file_only) << "Folder: " << *folder;
+        m_installFolder = *folder;
     }
-    if (std::regex_match(text, parts, overwrite)) {
-        SETUP_LOG(file_only) << "Overwrite: " << parts[2].str();
-        if (parts[2].str() == "1") {
+    if (const auto overwrite = ValueAfterMarker(text, "KxInstallOverwrite = ")) {
+        SETUP_LOG(file_only) << "Overwrite: " << *overwrite;
+        if (*overwrite == "1") {
             SETUP_LOG(window_only) << "The destination folder already contains an existing program "
                                       "that cannot be overwritten.";
         }
     }
+    if (const auto product = ReportedProperty(text, "ProductCode")) m_installedProduct = *product;
 }
 
 int InstallerUiHandler(void* context, std::uint32_t messageType, const char* message) {

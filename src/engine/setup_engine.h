@@ -70,6 +70,7 @@ private:
     std::string m_installerName;
     std::string m_workFolder;
     std::string m_installFolder;
+    std::string m_installedProduct;  // the product code the installer reported last
     std::future<bool> m_task;
     InstallerKind m_kind = InstallerKind::Other;
     const platform::Platform m_platform;

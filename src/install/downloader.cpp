@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include <boost/regex.hpp>
-
 #include "logging/global_logger.h"
 
 Downloader::Downloader(std::string url, std::string filePath, void* progressContext,
@@ -16,14 +14,31 @@ Downloader::Downloader(std::string url, std::string filePath, void* progressCont
       m_certificateCheck{{}, std::move(chains)} {}
 
 std::string Downloader::HostName(const std::string& url) {
-    // Compiled for each download: two a run.
-    const boost::regex pattern(R"((http|https)://([^/ :]+):?([^/ ]*)(/?[^ #?]*)\x3f?([^ #]*)#?([^ ]*))");
-    boost::smatch parts;
-    return boost::regex_match(url, parts, pattern) ? parts[2].str() : std::string();
+    // Read as the transfer library reads the URL when it connects, so the name judged is the name
+    // connected to, whatever the case of the scheme.
+    CURLU* parts = curl_url();
+    if (parts == nullptr) return {};
+    std::string host;
+    char* text = nullptr;
+    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
+            CURLUE_OK &&
+        curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
+        host = text;
+    }
+    curl_free(text);
+    curl_url_cleanup(parts);
+    // An IPv6 address comes in brackets; the certificate names it without them.
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return host;
 }
 
 std::int32_t Downloader::Download() {
     m_certificateCheck.hostName = HostName(m_url);
+    // Without a name the certificate check would accept any; such a URL is no URL to fetch.
+    if (m_certificateCheck.hostName.empty()) {
+        SETUP_LOG(file_only) << "Download() CURL error:" << curl_easy_strerror(CURLE_URL_MALFORMAT);
+        return CURLE_URL_MALFORMAT;
+    }
     m_curl = curl_easy_init();
     if (m_curl == nullptr) return CURLE_FAILED_INIT;
     // A file that cannot be opened fails the transfer at its first data, in WriteToFile.
@@ -52,11 +67,8 @@ void Downloader::SetOptions() {
     curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &CheckChunkedHeader);
     curl_easy_setopt(m_curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(m_curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    // Without a host name the transfer still verifies its peer, by the library's own check.
-    if (!m_certificateCheck.hostName.empty()) {
-        curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, &InstallCertificateCheck);
-        curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, &m_certificateCheck);
-    }
+    curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_FUNCTION, &InstallCertificateCheck);
+    curl_easy_setopt(m_curl, CURLOPT_SSL_CTX_DATA, &m_certificateCheck);
     curl_easy_setopt(m_curl, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(m_curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 }

@@ -26,7 +26,7 @@ public:
     // The transfer library's result: 0 when the whole body was received and written.
     std::int32_t Download();
 
-    // The host name of an http or https URL; empty when the URL does not have the expected form.
+    // The host name of a URL as the transfer reads it; empty when it is no URL the transfer can fetch.
     static std::string HostName(const std::string& url);
 
 private:

@@ -1,5 +1,7 @@
 #include "install/installer.h"
 
+#include <filesystem>
+
 #include "install/upgrade_codes.h"
 #include "logging/global_logger.h"
 
@@ -9,6 +11,30 @@ constexpr std::uint32_t kAccessDenied = 5;
 constexpr std::uint32_t kProcessGone = 1168;
 constexpr std::uint32_t kGuestBlocks = 5;
 const char* const kGuestProgram = "qgstw32.exe";
+
+// Whether inner is outer or lies inside it, once links and "." or ".." parts are resolved.
+bool IsWithin(const std::string& inner, const std::string& outer) {
+    namespace fs = std::filesystem;
+    if (inner.empty() || outer.empty()) return false;
+    std::error_code error;
+    const fs::path resolvedInner = fs::weakly_canonical(inner, error);
+    if (error) return false;
+    const fs::path resolvedOuter = fs::weakly_canonical(outer, error);
+    if (error) return false;
+    auto at = resolvedInner.begin();
+    for (const fs::path& part : resolvedOuter) {
+        // A trailing separator leaves an empty last part, which every path contains.
+        if (part.empty()) continue;
+        if (at == resolvedInner.end() || *at != part) return false;
+        ++at;
+    }
+    return true;
+}
+
+// Takes every message and answers none with a cancel.
+int IgnoreMessages(void*, std::uint32_t, const char*) {
+    return platform::IDOK;
+}
 
 }  // namespace
 
@@ -29,6 +55,30 @@ std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::st
     const std::uint32_t result = m_service->InstallProduct(packagePath, commandLine);
     if (result != platform::ERROR_SUCCESS) LogInstallError(result);
     return result;
+}
+
+std::uint32_t Installer::ConfirmInstallFolder(const std::string& productCode,
+                                              const std::string& folder) {
+    std::string location;
+    const std::uint32_t known = m_service->GetProductInfo(
+        productCode, platform::INSTALLPROPERTY_INSTALLLOCATION, location);
+    if (known == platform::ERROR_SUCCESS && IsWithin(folder, location)) return platform::ERROR_SUCCESS;
+    SETUP_LOG(file_only) << "DoInstall() error: the package names \"" << folder
+                         << "\" as its folder, but the installer put it into \"" << location
+                         << "\"; the installation was undone.";
+    UndoInstallation(productCode);
+    return platform::ERROR_INSTALL_FAILURE;
+}
+
+// Once begun, the undo runs to its end: a cancel would leave half of the product behind.
+void Installer::UndoInstallation(const std::string& productCode) {
+    m_service->SetExternalUI(&IgnoreMessages, 0, nullptr);
+    const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode);
+    m_service->SetExternalUI(m_handler, platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
+                             m_context);
+    if (removed != platform::ERROR_SUCCESS) {
+        SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
+    }
 }
 
 bool Installer::RemoveEarlierProduct(bool host) {

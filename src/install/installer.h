@@ -20,12 +20,18 @@ public:
     // 0, the installer's error code, or 5 when a running guest keeps an earlier guest in place.
     std::uint32_t DoInstall(const std::string& packagePath, const std::string& commandLine, bool host);
 
+    // 0 when folder is the folder the installer put productCode into, or inside it. Otherwise
+    // logs why, removes the product again and returns ERROR_INSTALL_FAILURE: the setup writes the
+    // enrolment key into that folder, so it must be the product's own.
+    std::uint32_t ConfirmInstallFolder(const std::string& productCode, const std::string& folder);
+
 private:
     // False when a running guest blocks the removal.
     bool RemoveEarlierProduct(bool host);
     std::string FindEarlierProduct(bool host);
     std::uint32_t StopRunningGuests();
     void LogInstallError(std::uint32_t result) const;
+    void UndoInstallation(const std::string& productCode);
 
     void* const m_context;
     const platform::InstallerUiHandlerFunction m_handler;

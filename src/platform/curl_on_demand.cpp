@@ -21,6 +21,11 @@ struct Curl {
     const char* (*easyStrerror)(CURLcode) = nullptr;
     curl_slist* (*slistAppend)(curl_slist*, const char*) = nullptr;
     void (*slistFreeAll)(curl_slist*) = nullptr;
+    CURLU* (*url)() = nullptr;
+    void (*urlCleanup)(CURLU*) = nullptr;
+    CURLUcode (*urlSet)(CURLU*, CURLUPart, const char*, unsigned int) = nullptr;
+    CURLUcode (*urlGet)(CURLU*, CURLUPart, char**, unsigned int) = nullptr;
+    void (*free)(void*) = nullptr;
 };
 
 template <typename Function>
@@ -39,7 +44,12 @@ Curl Load() {
                        Bind(library, "curl_easy_cleanup", curl.easyCleanup) &&
                        Bind(library, "curl_easy_strerror", curl.easyStrerror) &&
                        Bind(library, "curl_slist_append", curl.slistAppend) &&
-                       Bind(library, "curl_slist_free_all", curl.slistFreeAll);
+                       Bind(library, "curl_slist_free_all", curl.slistFreeAll) &&
+                       Bind(library, "curl_url", curl.url) &&
+                       Bind(library, "curl_url_cleanup", curl.urlCleanup) &&
+                       Bind(library, "curl_url_set", curl.urlSet) &&
+                       Bind(library, "curl_url_get", curl.urlGet) &&
+                       Bind(library, "curl_free", curl.free);
     return bound ? curl : Curl{};
 }
 
@@ -96,6 +106,26 @@ curl_slist* curl_slist_append(curl_slist* list, const char* text) {
 
 void curl_slist_free_all(curl_slist* list) {
     if (Library().slistFreeAll) Library().slistFreeAll(list);
+}
+
+CURLU* curl_url() {
+    return Library().url ? Library().url() : nullptr;
+}
+
+void curl_url_cleanup(CURLU* handle) {
+    if (Library().urlCleanup) Library().urlCleanup(handle);
+}
+
+CURLUcode curl_url_set(CURLU* handle, CURLUPart part, const char* content, unsigned int flags) {
+    return Library().urlSet ? Library().urlSet(handle, part, content, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+CURLUcode curl_url_get(CURLU* handle, CURLUPart part, char** content, unsigned int flags) {
+    return Library().urlGet ? Library().urlGet(handle, part, content, flags) : CURLUE_OUT_OF_MEMORY;
+}
+
+void curl_free(void* pointer) {
+    if (Library().free) Library().free(pointer);
 }
 
 }  // extern "C"

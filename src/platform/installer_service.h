@@ -12,6 +12,9 @@ namespace platform {
 using InstallerUiHandlerFunction = int (*)(void* context, std::uint32_t messageType,
                                            const char* message);
 
+// Product facts the installer keeps.
+inline constexpr const char* INSTALLPROPERTY_INSTALLLOCATION = "InstallLocation";
+
 // Values of the installer's protocol.
 inline constexpr std::uint32_t INSTALLMESSAGE_INFO = 0x04000000;
 inline constexpr std::uint32_t INSTALLMESSAGE_PROGRESS = 0x0A000000;
@@ -28,6 +31,7 @@ inline constexpr std::uint32_t ERROR_NO_MORE_ITEMS = 259;
 inline constexpr std::uint32_t ERROR_INSTALL_USEREXIT = 1602;
 inline constexpr std::uint32_t ERROR_INSTALL_FAILURE = 1603;
 inline constexpr std::uint32_t ERROR_UNKNOWN_PRODUCT = 1605;
+inline constexpr std::uint32_t ERROR_UNKNOWN_PROPERTY = 1608;
 inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_OPEN_FAILED = 1619;
 inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_INVALID = 1620;
 inline constexpr std::uint32_t ERROR_INSTALL_TRANSFORM_FAILURE = 1624;
@@ -54,6 +58,11 @@ public:
                                               std::string& productCode) = 0;
     // Removes an installed product (install level 0, install state absent).
     virtual std::uint32_t ConfigureProductAbsent(const std::string& productCode) = 0;
+    // One fact the installer keeps about an installed product (INSTALLPROPERTY_ names), into
+    // value; ERROR_UNKNOWN_PRODUCT when it is not installed, ERROR_UNKNOWN_PROPERTY for a fact the
+    // installer does not keep.
+    virtual std::uint32_t GetProductInfo(const std::string& productCode, const std::string& property,
+                                         std::string& value) = 0;
 
     // The installer's text for an error code, when it has one.
     virtual std::optional<std::string> MessageText(std::uint32_t errorCode) const = 0;

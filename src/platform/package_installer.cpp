@@ -67,8 +67,38 @@ std::uint32_t ApplyTransforms(const std::vector<std::string>& transforms, Proper
     return ERROR_SUCCESS;
 }
 
+// A value that whoever reads the information lines can take at its word: no control character (a
+// NUL would cut the folder a reader sees short of the one written to) and no longer than the
+// longest path the machine accepts, which is more than any property of a package needs.
+bool IsSoundValue(const std::string& value) {
+    constexpr std::size_t kMaxPropertyLength = 4096;
+    return value.size() <= kMaxPropertyLength &&
+           std::none_of(value.begin(), value.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+           });
+}
+
+bool AreSoundValues(const PropertyMap& properties) {
+    return std::all_of(properties.begin(), properties.end(),
+                       [](const auto& property) { return IsSoundValue(property.second); });
+}
+
+// The folders a package names are absolute and never climb: one ".." could lead anywhere.
+bool IsSoundFolder(const PropertyMap& properties, const char* name) {
+    const auto found = properties.find(name);
+    if (found == properties.end()) return true;
+    const fs::path folder(found->second);
+    return folder.is_absolute() &&
+           std::none_of(folder.begin(), folder.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+bool AreSoundFolders(const PropertyMap& properties) {
+    return IsSoundFolder(properties, "INSTALLDIR") && IsSoundFolder(properties, "SOURCELIST");
+}
+
 // The package's properties, then each transform's, then the command line's, each winning over the
-// ones before; [NAME] references are expanded only at the end, against the final values.
+// ones before; [NAME] references are expanded only at the end, against the final values. resolved
+// is set only when the values are sound.
 std::uint32_t ResolveProperties(const std::string& manifest, const CommandLine& commandLine,
                                 PropertyMap& resolved) {
     std::optional<PropertyMap> properties = ManifestProperties(manifest);
@@ -76,10 +106,15 @@ std::uint32_t ResolveProperties(const std::string& manifest, const CommandLine& 
     if (const std::uint32_t code = ApplyTransforms(commandLine.transforms, *properties))
         return code;
     Overlay(*properties, commandLine.properties);
-    resolved = ExpandProperties(*properties);
+    if (!AreSoundValues(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
+    PropertyMap expanded = ExpandProperties(*properties);
     const bool stillNamed =
-        IsGuid(Value(resolved, "ProductCode")) && IsOptionalGuid(Value(resolved, "UpgradeCode"));
-    return stillNamed ? ERROR_SUCCESS : ERROR_INSTALL_PACKAGE_INVALID;
+        IsGuid(Value(expanded, "ProductCode")) && IsOptionalGuid(Value(expanded, "UpgradeCode"));
+    if (!stillNamed || !AreSoundValues(expanded) || !AreSoundFolders(expanded)) {
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    resolved = std::move(expanded);
+    return ERROR_SUCCESS;
 }
 
 // The install folder as an absolute path without "." or ".." parts or a trailing slash; empty when
@@ -464,6 +499,26 @@ std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& produc
         return RemoveProduct(database, record, m_ui);
     } catch (...) {
         return ERROR_INSTALL_FAILURE;
+    }
+}
+
+std::uint32_t PackageInstaller::GetProductInfo(const std::string& productCode,
+                                               const std::string& property, std::string& value) {
+    try {
+        if (property != INSTALLPROPERTY_INSTALLLOCATION) return ERROR_UNKNOWN_PROPERTY;
+        ProductRecord record;
+        switch (ProductDatabase(m_stateFolder).Read(productCode, record)) {
+            case ProductDatabase::Lookup::Missing:
+                return ERROR_UNKNOWN_PRODUCT;
+            case ProductDatabase::Lookup::Damaged:
+                return ERROR_BAD_CONFIGURATION;
+            case ProductDatabase::Lookup::Found:
+                break;
+        }
+        value = record.installFolder;
+        return ERROR_SUCCESS;
+    } catch (...) {
+        return ERROR_BAD_CONFIGURATION;
     }
 }
 

@@ -43,6 +43,9 @@ public:
     // answer (and every file is then put back); deletes them once the last report has passed.
     // Files that another installed product also lists stay; folders go only when empty.
     std::uint32_t ConfigureProductAbsent(const std::string& productCode) override;
+    // Keeps the install location: the folder the payload went to, as an absolute path.
+    std::uint32_t GetProductInfo(const std::string& productCode, const std::string& property,
+                                 std::string& value) override;
 
     std::optional<std::string> MessageText(std::uint32_t errorCode) const override;
 

@@ -1,12 +1,12 @@
 #include "portal/configurator.h"
 
 #include <exception>
-#include <sstream>
 
-#include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 #include "logging/global_logger.h"
+#include "portal/masked_code.h"
+#include "portal/portal_answer.h"
 #include "portal/portal_transfer.h"
 #include "portal/request_signer.h"
 
@@ -18,13 +18,6 @@ using boost::property_tree::ptree;
 constexpr std::size_t kMaxCodeLength = 40;
 
 const std::vector<std::string> kJsonHeaders = {"Accept: application/json", "charsets: utf-8"};
-
-ptree ParseJson(const std::string& body) {
-    ptree document;
-    std::istringstream stream(body);
-    boost::property_tree::read_json(stream, document);
-    return document;
-}
 
 std::string Text(const ptree& document, const char* path) {
     return document.get<std::string>(path, "");
@@ -75,8 +68,9 @@ std::int32_t Configurator::ParseName(InstallerKind& kindOut) {
     }
     kindOut = m_kind;
     if (parsed) return PortalOk;
+    // The code holds the key that signs the request: only its outline may reach the log.
     SETUP_LOG(file_only) << "ParseName: address:[" << m_address << "] config_code:["
-                         << m_configurationCode << "] prefix:[" << prefix << "]";
+                         << MaskedCode(m_configurationCode) << "] prefix:[" << prefix << "]";
     return PortalFailed;
 }
 
@@ -88,17 +82,7 @@ std::int32_t Configurator::GetCloudInfo() {
         SETUP_LOG(file_only) << "GetCloudInfo() CURL error:" << TransferErrorText(code);
         return code;
     }
-    try {
-        const ptree document = ParseJson(transfer.Body());
-        m_deviceGetTimeUrl = Text(document, "apiconfig.device-get-time");
-        if (m_kind == InstallerKind::Host) {
-            m_deviceConfigurationUrl = Text(document, "apiconfig.v3.device-configuration");
-        } else if (m_kind == InstallerKind::Guest) {
-            m_deviceConfigurationUrl = Text(document, "apiconfig.v3.guest.get-configuration");
-        }
-    } catch (const std::exception&) {
-        SETUP_LOG(file_only) << "GetCloudInfo() json exception";
-    }
+    ReadCloudInfo(transfer.Body());
     if (!m_deviceGetTimeUrl.empty() && !m_deviceConfigurationUrl.empty()) return PortalOk;
     SETUP_LOG(file_only) << "GetCloudInfo() device_get_time:" << m_deviceGetTimeUrl
                          << " device_configuration:" << m_deviceConfigurationUrl;
@@ -113,12 +97,7 @@ std::string Configurator::GetTime() {
         SETUP_LOG(file_only) << "GetTime() CURL error:" << TransferErrorText(code);
         return {};
     }
-    try {
-        return Text(ParseJson(transfer.Body()), "timestamp");
-    } catch (const std::exception& error) {
-        SETUP_LOG(file_only) << "GetTime() json exception:" << error.what();
-        return {};
-    }
+    return ReadTime(transfer.Body());
 }
 
 std::int32_t Configurator::GetConfiguration() {
@@ -159,11 +138,33 @@ std::vector<std::string> Configurator::ConfigurationHeaders(const RequestSigner&
     return headers;
 }
 
-// Returns the portal's error code; the configuration is read only when it is 0.
+void Configurator::ReadCloudInfo(const std::string& body) {
+    try {
+        const ptree document = ReadPortalAnswer(body);
+        m_deviceGetTimeUrl = Text(document, "apiconfig.device-get-time");
+        if (m_kind == InstallerKind::Host) {
+            m_deviceConfigurationUrl = Text(document, "apiconfig.v3.device-configuration");
+        } else if (m_kind == InstallerKind::Guest) {
+            m_deviceConfigurationUrl = Text(document, "apiconfig.v3.guest.get-configuration");
+        }
+    } catch (const std::exception&) {
+        SETUP_LOG(file_only) << "GetCloudInfo() json exception";
+    }
+}
+
+std::string Configurator::ReadTime(const std::string& body) {
+    try {
+        return Text(ReadPortalAnswer(body), "timestamp");
+    } catch (const std::exception& error) {
+        SETUP_LOG(file_only) << "GetTime() json exception:" << error.what();
+        return {};
+    }
+}
+
 std::int32_t Configurator::ReadConfiguration(const std::string& body) {
     ptree document;
     try {
-        document = ParseJson(body);
+        document = ReadPortalAnswer(body);
     } catch (const std::exception& error) {
         SETUP_LOG(file_only) << "GetConfiguration() json exception:" << error.what();
     }

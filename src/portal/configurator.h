@@ -47,9 +47,16 @@ public:
     std::string GetPortalUrl() const { return m_configuration.portalUrl; }
     std::string GetConfigurationCode() const { return m_configurationCode; }
 
+    // How each answer's body is read, on its own so that any body can be tried against it.
+    // Reads the endpoints of getInfo; a body that is not a usable answer leaves them as they were.
+    void ReadCloudInfo(const std::string& body);
+    // The time of the time answer; empty when the body is not a usable answer.
+    std::string ReadTime(const std::string& body);
+    // Returns the portal's error code; the configuration is read only when it is 0.
+    std::int32_t ReadConfiguration(const std::string& body);
+
 private:
     std::vector<std::string> ConfigurationHeaders(const RequestSigner& signer);
-    std::int32_t ReadConfiguration(const std::string& body);
     std::int32_t CheckCompleteness() const;
     CertificateCheckTarget PortalCertificate() const { return {m_address, m_chains}; }
 

@@ -1,5 +1,6 @@
 #include "portal/portal_transfer.h"
 
+#include <algorithm>
 
 PortalTransfer::PortalTransfer(Progress progress, CertificateCheckTarget certificateCheck)
     : m_handle(curl_easy_init()), m_progress(progress), m_certificateCheck(std::move(certificateCheck)) {}
@@ -29,7 +30,9 @@ CURLcode PortalTransfer::Perform(const std::string& url, const std::vector<std::
 
 std::size_t AppendToString(char* data, std::size_t size, std::size_t count, void* target) {
     if (target == nullptr) return 0;
-    static_cast<std::string*>(target)->append(data, size * count);
+    auto& body = *static_cast<std::string*>(target);
+    const std::size_t room = kMaxPortalAnswerBytes + 1 - std::min(body.size(), kMaxPortalAnswerBytes + 1);
+    body.append(data, std::min(room, size * count));
     return size * count;
 }
 

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include "portal/certificate_check.h"
+#include "portal/portal_answer.h"
 
 // One portal request by the shared recipe: its own handle and connection, HTTPS only, every server
 // certificate judged by the certificate check (against the portal address), progress reported to the
@@ -43,7 +44,9 @@ private:
 };
 
 // Write callback collecting the body into the std::string given as target; without a target it
-// takes nothing, which aborts the transfer.
+// takes nothing, which aborts the transfer. Past kMaxPortalAnswerBytes it keeps one byte more, so
+// the answer is still refused as too large, and lets the rest go by: a hostile server cannot fill
+// the memory.
 std::size_t AppendToString(char* data, std::size_t size, std::size_t count, void* target);
 
 // The library's error text for a transfer result.

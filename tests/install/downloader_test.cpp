@@ -14,6 +14,7 @@
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 #include "install/downloader.h"
+#include "support/crl_cache.h"
 #include "support/dev_portal.h"
 #include "support/portal_fixture.h"
 #include "support/recording_target.h"
@@ -42,10 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"https://127.0.0.5:8443/files/host.msi?x=1#top", "127.0.0.5"},
                       HostCase{"http://portal.example/host.msi", "portal.example"},
                       HostCase{"https://portal.example", "portal.example"},
-                      // Only the expected form yields a name; the transfer then has no hook.
-                      HostCase{"HTTPS://portal.example/host.msi", ""},
+                      // Schemes are case-insensitive, for the transfer as for the name.
+                      HostCase{"HTTPS://portal.example/host.msi", "portal.example"},
+                      HostCase{"hTtPs://Portal.Example/host.msi", "Portal.Example"},
+                      HostCase{"https://user:secret@portal.example/host.msi", "portal.example"},
+                      HostCase{"https://[::1]:8443/host.msi", "::1"},
+                      // Named whatever the scheme; the transfer refuses all but https itself.
+                      HostCase{"ftp://portal.example/host.msi", "portal.example"},
+                      // No URL the transfer could fetch, so no name.
                       HostCase{"https://portal.example/host msi", ""},
-                      HostCase{"ftp://portal.example/host.msi", ""}));
+                      HostCase{"https://:443/host.msi", ""},
+                      HostCase{"", ""}));
 
 std::string RandomBytes(std::size_t size) {
     std::mt19937 generator(42);
@@ -158,6 +166,30 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"not_found", "/files/none.msi", {}, false, CURLE_HTTP_RETURNED_ERROR},
                       FailureCase{"html_404", "/files/host.msi", {.files = {"html_404"}}, false,
                                   CURLE_HTTP_RETURNED_ERROR}));
+
+// The check judges the server also when the URL spells its scheme in capitals.
+TEST_F(Download, RevokedServerIsRefusedWhateverTheSchemesCase) {
+    Cache(pki.IssueCrl("leaves.crl", CrlIssuer::Intermediate, {portal->Certificate().serial}),
+          CachedCrlOf(sandbox, pki.Folder() / "intermediate.pem"));
+    std::string url = portal->Url("/files/host.msi");
+    url.replace(0, 5, "HTTPS");
+
+    EXPECT_EQ(Fetch(url), CURLE_PEER_FAILED_VERIFICATION);
+
+    const auto lines = sandbox.LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "SSL_Cert_Verify_Callback chain_error:0 root_trusted:1 time_valid:1 name_valid:1 "
+                             "revoked:1 revocation_error:0");
+    EXPECT_TRUE(portal->Requests().empty());
+}
+
+TEST_F(Download, UrlWithoutAHostIsNotFetched) {
+    EXPECT_EQ(Fetch("https://:443/files/host.msi"), CURLE_URL_MALFORMAT);
+
+    EXPECT_EQ(sandbox.LogLines(),
+              std::vector<std::string>{"Download() CURL error:" + std::string(curl_easy_strerror(CURLE_URL_MALFORMAT))});
+    EXPECT_TRUE(portal->Requests().empty());
+}
 
 TEST_F(Download, NotFoundLeavesAnEmptyFile) {
     EXPECT_EQ(Fetch(portal->Url("/files/none.msi")), CURLE_HTTP_RETURNED_ERROR);

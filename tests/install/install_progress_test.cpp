@@ -116,13 +116,13 @@ TEST_F(InstallerMessages, StopTurnsProgressIntoCancelButNotInformation) {
 }
 
 struct InformationCase {
-    const char* text;
-    const char* installFolder;
+    std::string text;
+    std::string installFolder;
     std::vector<std::string> fileLines;
     std::vector<std::string> pageLines;
 
     friend std::ostream& operator<<(std::ostream& out, const InformationCase& row) {
-        return out << '"' << row.text << '"';
+        return out << '"' << row.text.substr(0, 60) << (row.text.size() > 60 ? "...\"" : "\"");
     }
 };
 
@@ -133,7 +133,7 @@ TEST_P(InstallerInformation, PicksTheFolderAndTheOverwriteWarning) {
     const auto& row = GetParam();
     SetupEngineTestPeer peer(engine);
 
-    EXPECT_EQ(Information(row.text), platform::IDOK);
+    EXPECT_EQ(Information(row.text.c_str()), platform::IDOK);
 
     EXPECT_EQ(peer.InstallFolder(), row.installFolder);
     EXPECT_EQ(sandbox.LogLines(), row.fileLines);
@@ -153,6 +153,14 @@ INSTANTIATE_TEST_SUITE_P(
         InformationCase{"SOURCELIST = /opt/quarn/host", "", {}, {}},
         InformationCase{"Property(S): SOURCELIST = ", "", {}, {}},
         InformationCase{"Property(S): SOURCELIST = /a\n/b", "", {}, {}},
+        InformationCase{"Property(S): SOURCELIST = /a\r", "", {}, {}},
+        // The last marker that still leaves a value wins.
+        InformationCase{"Property(S): X = SOURCELIST = /a SOURCELIST = /b", "/b", {"Folder: /b"}, {}},
+        InformationCase{"Property(S): X = SOURCELIST = /a SOURCELIST = ", "/a SOURCELIST = ",
+                        {"Folder: /a SOURCELIST = "}, {}},
+        // However long the value, matching takes no more stack.
+        InformationCase{"Property(S): SOURCELIST = /" + std::string(1 << 20, 'a'), "/" + std::string(1 << 20, 'a'),
+                        {"Folder: /" + std::string(1 << 20, 'a')}, {}},
         InformationCase{"Property(S): KxInstallOverwrite = 1", "", {"Overwrite: 1"}, {kWarning}},
         InformationCase{"Property(S): KxInstallOverwrite = 0", "", {"Overwrite: 0"}, {}},
         InformationCase{"Property(S): KxInstallOverwrite = 10", "", {"Overwrite: 10"}, {}}));

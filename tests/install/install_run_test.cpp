@@ -95,18 +95,27 @@ protected:
 
     fs::path InstallFolder(const std::string& side) const { return sandbox.Machine() / "opt/quarn" / side; }
 
+    // The side's package; overrides change or remove (an empty value) its properties.
     void BuildPackage(const std::string& side, const std::string& productCode, const std::string& upgradeCode,
-                      const std::string& program) {
+                      const std::string& program, const pack::Properties& overrides = {},
+                      const pack::Properties& transform = {{"KxInstallOverwrite", "0"}}) {
         const fs::path payload = sandbox.Root() / ("payload-" + side);
         WriteText(payload / program, "#!/bin/sh\n");
         WriteText(payload / "doc/readme.txt", "Quarn " + side + "\n");
-        const pack::ProductDescription product{productCode, upgradeCode, "Quarn " + side, "2.0.0",
-                                               {{"INSTALLDIR", InstallFolder(side).string()},
-                                                {"SOURCELIST", "[INSTALLDIR]"},
-                                                {"KxInstallOverwrite", "0"}}};
+        pack::Properties properties = {{"INSTALLDIR", InstallFolder(side).string()},
+                                       {"SOURCELIST", "[INSTALLDIR]"},
+                                       {"KxInstallOverwrite", "0"}};
+        for (const auto& [name, value] : overrides) {
+            if (value.empty()) {
+                properties.erase(name);
+            } else {
+                properties[name] = value;
+            }
+        }
+        const pack::ProductDescription product{productCode, upgradeCode, "Quarn " + side, "2.0.0", properties};
         const fs::path files = portal->FilesFolder();
         ASSERT_EQ(pack::WritePackage(payload.string(), product, (files / (side + ".msi")).string()), "");
-        ASSERT_EQ(pack::WriteTransform({{"KxInstallOverwrite", "0"}}, (files / (side + ".mst")).string()), "");
+        ASSERT_EQ(pack::WriteTransform(transform, (files / (side + ".mst")).string()), "");
     }
 
     // Installs an earlier product straight through the machine's installer.
@@ -266,5 +275,87 @@ TEST_F(InstallRun, CancelDuringTheDownloadLeavesNothingBehind) {
     EXPECT_FALSE(fs::exists(InstallFolder("host")));
     EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
 }
+
+// Packages that try to put the product, or the profile with its enrolment key, somewhere else.
+struct HostileCase {
+    const char* name;
+    std::function<pack::Properties(const fs::path& machine)> package;
+    std::function<pack::Properties(const fs::path& machine)> transform;
+    const char* error;  // how the "DoInstall() error: " line begins
+};
+
+// Names the case in test listings, which would otherwise show its bytes.
+void PrintTo(const HostileCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class HostilePackage : public InstallRun, public ::testing::WithParamInterface<HostileCase> {};
+
+// Every file under root whose name is name.
+std::vector<fs::path> FilesNamed(const fs::path& root, const std::string& name) {
+    std::vector<fs::path> found;
+    for (fs::recursive_directory_iterator at(root), end; at != end; ++at) {
+        if (at->path().filename() == name) found.push_back(at->path());
+    }
+    return found;
+}
+
+TEST_P(HostilePackage, FailsTheInstallationAndLeavesNothingInstalled) {
+    const auto& row = GetParam();
+    const fs::path machine = sandbox.Machine();
+    pack::Properties transform = {{"KxInstallOverwrite", "0"}};
+    if (row.transform) transform = row.transform(machine);
+    BuildPackage("host", kNewHost, HostUpgradeCodes[0], "qhstw32.exe", row.package ? row.package(machine) : pack::Properties{},
+                 transform);
+
+    Run(HostName());
+
+    const auto texts = page->Texts(WM_SETUP_TEXT);
+    const std::vector<std::string> last = {"Installing...\n", "Failed\n",
+                                           "You can now close the installer by clicking the Finish button.\n"};
+    ASSERT_GE(texts.size(), last.size());
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 3, texts.end()), last);
+    const auto lines = sandbox.LogLines();
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [&](const std::string& line) {
+                               return line.starts_with(std::string("DoInstall() error: ") + row.error);
+                           }),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
+    EXPECT_FALSE(fs::exists(machine / "outside"));
+    EXPECT_FALSE(fs::exists(InstallFolder("host") / "qhstw32.exe"));
+    EXPECT_EQ(FilesNamed(sandbox.Root(), "comprof.xml"), std::vector<fs::path>{});
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+pack::Properties Set(const char* name, const std::string& value) {
+    return {{name, value}};
+}
+
+const char* const kDamaged = "The installation package is damaged";
+const char* const kNotItsFolder = "the package names";
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, HostilePackage,
+    ::testing::Values(
+        HostileCase{"SourceListOutside",
+                    [](const fs::path& machine) { return Set("SOURCELIST", (machine / "outside").string()); }, {},
+                    kNotItsFolder},
+        HostileCase{"SourceListBesideTheFolder",
+                    [](const fs::path& machine) { return Set("SOURCELIST", (machine / "opt/quarn/host-not").string()); },
+                    {}, kNotItsFolder},
+        HostileCase{"NoSourceList", [](const fs::path&) { return Set("SOURCELIST", ""); }, {}, kNotItsFolder},
+        HostileCase{"SourceListClimbsOut", {},
+                    [](const fs::path&) { return Set("SOURCELIST", "[INSTALLDIR]/../../outside"); }, kDamaged},
+        HostileCase{"NulInInstallDirFromTheTransform", {},
+                    [](const fs::path& machine) {
+                        return Set("INSTALLDIR", (machine / "opt/quarn-host").string() + std::string(1, '\0') +
+                                                     "/../../outside");
+                    },
+                    kDamaged},
+        HostileCase{"LongValue", [](const fs::path&) { return Set("KxNotes", std::string(30000, 'x')); }, {},
+                    kDamaged}),
+    [](const auto& test) { return test.param.name; });
 
 }  // namespace

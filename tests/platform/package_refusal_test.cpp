@@ -234,9 +234,87 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"WordWithoutValue", R"({"Properties": {}})", "REBOOT",
                      platform::ERROR_INVALID_COMMAND_LINE},
         ArgumentCase{"RelativeInstallDir", R"({"Properties": {"INSTALLDIR": "opt/quarn"}})", "",
-                     platform::ERROR_INSTALL_FAILURE},
+                     platform::ERROR_INSTALL_PACKAGE_INVALID},
         ArgumentCase{"ProductCodeOverriddenBadly", R"({"Properties": {}})", "ProductCode=x",
                      platform::ERROR_INSTALL_PACKAGE_INVALID}),
     [](const auto& test) { return test.param.name; });
+
+// Property values that would send the payload, or a reader of the information lines, somewhere
+// other than where the installer says; from the package or from its transform.
+struct ValueCase {
+    const char* name;
+    bool fromTransform;
+    std::function<pack::Properties(const fs::path& root)> properties;
+};
+
+// Names the case in test listings, which would otherwise show its bytes.
+void PrintTo(const ValueCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class PackageValueRefusal : public PackageTest, public ::testing::WithParamInterface<ValueCase> {
+protected:
+    // The package's own INSTALLDIR, overridden by the case from where the case says.
+    std::uint32_t InstallWithValues(const pack::Properties& values) {
+        pack::ProductDescription product = Product();
+        if (!GetParam().fromTransform) {
+            for (const auto& [name, value] : values) product.properties[name] = value;
+        }
+        const fs::path package = BuildPackage({{"a.txt", "a"}}, product);
+        const fs::path transform = Root() / "mst";
+        EXPECT_EQ(pack::WriteTransform(GetParam().fromTransform ? values : pack::Properties{}, transform), "");
+        return Install(package, "transforms=\"" + transform.string() + "\"");
+    }
+};
+
+TEST_P(PackageValueRefusal, RefusesThePackageAsDamagedBeforeWritingAnything) {
+    EXPECT_EQ(InstallWithValues(GetParam().properties(Root())), platform::ERROR_INSTALL_PACKAGE_INVALID);
+
+    EXPECT_FALSE(fs::exists(Root() / "opt"));
+    EXPECT_FALSE(fs::exists(Root() / "outside"));
+    EXPECT_FALSE(fs::exists(RecordPath()));
+    EXPECT_TRUE(recorder.Progress().empty());
+    // Not one information line that a reader could take for where the product went.
+    EXPECT_TRUE(recorder.Info().empty());
+}
+
+pack::Properties Set(const char* name, std::string value) {
+    return {{name, std::move(value)}};
+}
+
+const auto kNulFolder = [](const fs::path& root) {
+    return Set("INSTALLDIR", (root / "opt/quarn-host").string() + std::string(1, '\0') + "/../../outside");
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    BadValues, PackageValueRefusal,
+    ::testing::Values(
+        ValueCase{"NulInInstallDir", false, kNulFolder},
+        ValueCase{"NulInInstallDirFromTheTransform", true, kNulFolder},
+        ValueCase{"LineBreakInSourceList", true,
+                  [](const fs::path& root) { return Set("SOURCELIST", (root / "opt\nSOURCELIST = /").string()); }},
+        ValueCase{"TabInAName", false, [](const fs::path&) { return Set("ProductName", "Quarn\tHost"); }},
+        ValueCase{"DeleteInAValue", true, [](const fs::path&) { return Set("KxInstallOverwrite", "0\x7f"); }},
+        ValueCase{"InstallDirClimbs", false,
+                  [](const fs::path& root) { return Set("INSTALLDIR", (root / "opt/../outside").string()); }},
+        ValueCase{"InstallDirRelative", true, [](const fs::path&) { return Set("INSTALLDIR", "opt/quarn"); }},
+        ValueCase{"SourceListRelative", false, [](const fs::path&) { return Set("SOURCELIST", "quarn"); }},
+        ValueCase{"SourceListClimbs", true,
+                  [](const fs::path&) { return Set("SOURCELIST", "[INSTALLDIR]/../../outside"); }},
+        ValueCase{"LongValue", false, [](const fs::path&) { return Set("KxNotes", std::string(30000, 'x')); }},
+        // Short as written, too long once its references are expanded.
+        ValueCase{"LongOnceExpanded", true, [](const fs::path&) {
+                      std::string value;
+                      for (int i = 0; i < 200; ++i) value += "[INSTALLDIR]";
+                      return Set("KxNotes", value);
+                  }}),
+    [](const auto& test) { return test.param.name; });
+
+TEST_F(PackageTest, ValueAsLongAsAllowedInstalls) {
+    pack::ProductDescription product = Product();
+    product.properties["KxNotes"] = std::string(4096, 'x');
+
+    EXPECT_EQ(Install(BuildPackage({{"a.txt", "a"}}, product)), platform::ERROR_SUCCESS);
+}
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/setup_engine.h"
+#include "logging/init_logging.h"
 #include "portal/configurator.h"
 #include "support/dev_portal.h"
 #include "support/portal_fixture.h"
@@ -193,7 +194,90 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"host_not_json", K::Host, {.hostConfiguration = {"not_json"}}, -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: key 0"}},
         FailureCase{"guest_not_json", K::Guest, {.guestConfiguration = {"not_json"}}, -2,
+                    {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: url "}},
+        // Answers no portal gives, which would exhaust the reader's stack or the memory: each is
+        // refused like a body that is not JSON, although the rest of it is a good answer.
+        FailureCase{"getInfo_deep_nesting", K::Host, {.getInfo = {"deep_nesting"}}, -1,
+                    {"GetCloudInfo() json exception",
+                     "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
+        FailureCase{"getInfo_oversized", K::Guest, {.getInfo = {"oversized"}}, -1,
+                    {"GetCloudInfo() json exception",
+                     "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
+        FailureCase{"time_deep_nesting", K::Host, {.time = {"deep_nesting"}}, 408,
+                    {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
+        FailureCase{"time_oversized", K::Host, {.time = {"oversized"}}, 408,
+                    {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
+        FailureCase{"host_deep_nesting", K::Host, {.hostConfiguration = {"deep_nesting"}}, -2,
+                    {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: key 0"}},
+        FailureCase{"guest_oversized", K::Guest, {.guestConfiguration = {"oversized"}}, -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: url "}}));
+
+// Bodies read on their own, by the readers the exchange uses.
+struct BodyCase {
+    const char* name;
+    std::string body;
+    bool taken;  // read as an answer, or refused like a body that is not JSON
+
+    friend std::ostream& operator<<(std::ostream& out, const BodyCase& row) { return out << row.name; }
+};
+
+std::string Nested(int depth, const std::string& inner = "1") {
+    return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+}
+
+std::string NestedObjects(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += R"({"a":)";
+    return text + "1" + std::string(static_cast<std::size_t>(depth), '}');
+}
+
+std::string TimeWith(const std::string& extra) {
+    return R"({"timestamp": "1765000000", "extra": )" + extra + "}";
+}
+
+// A time answer of exactly size bytes.
+std::string TimeOfSize(std::size_t size) {
+    const std::size_t frame = TimeWith(R"("")").size();
+    return TimeWith("\"" + std::string(size - frame, 'x') + "\"");
+}
+
+class AnswerBody : public ::testing::TestWithParam<BodyCase> {
+protected:
+    Sandbox sandbox;
+};
+
+TEST_P(AnswerBody, IsReadOrRefusedWhole) {
+    const auto& row = GetParam();
+    init_logging(nullptr);
+    Configurator configurator(nullptr, "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01", nullptr,
+                              nullptr);
+    InstallerKind kind = InstallerKind::Other;
+    ASSERT_EQ(configurator.ParseName(kind), Configurator::PortalOk);
+
+    EXPECT_EQ(configurator.ReadTime(row.body), row.taken ? "1765000000" : "");
+
+    const auto lines = sandbox.LogLines();
+    if (row.taken) {
+        EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+    } else {
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with("GetTime() json exception:")) << lines[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, AnswerBody,
+    ::testing::Values(
+        BodyCase{"plain", TimeWith("null"), true},
+        BodyCase{"nested_as_deep_as_allowed", TimeWith(Nested(63)), true},
+        BodyCase{"nested_one_level_too_deep", TimeWith(Nested(64)), false},
+        BodyCase{"deep_member", TimeWith(Nested(100000)), false},
+        BodyCase{"deep_objects", TimeWith(NestedObjects(10000)), false},
+        BodyCase{"brackets_alone", Nested(100000, ""), false},
+        // Brackets inside strings are text, however many.
+        BodyCase{"brackets_in_a_string", TimeWith("\"" + std::string(100000, '[') + "\\\"]\""), true},
+        BodyCase{"as_large_as_allowed", TimeOfSize(1 << 20), true},
+        BodyCase{"one_byte_larger", TimeOfSize((1 << 20) + 1), false}));
 
 TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
     StartPortal({.time = {"not_json"}});

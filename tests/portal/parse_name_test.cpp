@@ -6,6 +6,7 @@
 #include "engine/installer_name.h"
 #include "logging/init_logging.h"
 #include "portal/configurator.h"
+#include "portal/masked_code.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -63,8 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         NameCase{"host,192.0.2.10.exe", K::Host, "", "", Failed,
                  "ParseName: address:[] config_code:[] prefix:[host]"},
+        // The code never reaches the log: only its outline does.
         NameCase{"host,,abc.exe", K::Host, "", "abc", Failed,
-                 "ParseName: address:[] config_code:[abc] prefix:[host]"},
+                 "ParseName: address:[] config_code:[(3 characters)] prefix:[host]"},
+        NameCase{"host,," + kCode40 + ".exe", K::Host, "", kCode40, Failed,
+                 "ParseName: address:[] config_code:[01...89 (40 characters)] prefix:[host]"},
         NameCase{"guest,.exe", K::Guest, "", "", Failed,
                  "ParseName: address:[] config_code:[] prefix:[guest]"},
         NameCase{"Host,192.0.2.10.exe", K::Other, "", "", Failed,
@@ -76,5 +80,24 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"guest,192.0.2.10", K::Guest, "192.0.2", "", Ok, ""},
         // A port stays part of the address.
         NameCase{"guest,127.0.0.1:8443.exe", K::Guest, "127.0.0.1:8443", "", Ok, ""}));
+
+struct MaskCase {
+    std::string code;
+    std::string shown;
+};
+
+class CodeMask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(CodeMask, ShowsTheOutlineOnly) {
+    EXPECT_EQ(MaskedCode(GetParam().code), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, CodeMask,
+    ::testing::Values(MaskCase{"", ""}, MaskCase{"a", "(1 character)"},
+                      // Too short to show its ends without showing most of it.
+                      MaskCase{"012345678", "(9 characters)"},
+                      MaskCase{"0123456789", "01...89 (10 characters)"},
+                      MaskCase{kCode40, "01...89 (40 characters)"}));
 
 }  // namespace

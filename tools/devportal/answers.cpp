@@ -187,6 +187,50 @@ TextAnswer HtmlAnswer(unsigned status, const std::string& title) {
                           title + "</title></head><body><h1>" + title + "</h1></body></html>\n"};
 }
 
+namespace {
+
+// An otherwise good JSON answer with one member more, "extra", written as text: a tree that deep
+// would overflow the portal's own stack, were it built.
+Answer WithExtraMember(Answer answer, const std::string& extra) {
+    auto* text = std::get_if<TextAnswer>(&answer);
+    if (text == nullptr || text->body.size() < 2 || text->body.back() != '}') return answer;
+    text->body.pop_back();
+    text->body += ",\"extra\":" + extra + "}";
+    return answer;
+}
+
+Answer WithFaultsOfTheWholeAnswer(Answer answer, const PortalData& data, Endpoint endpoint) {
+    constexpr std::size_t kDepth = 100000;
+    constexpr std::size_t kBytes = 2 << 20;
+    if (data.Has(endpoint, Fault::DeepNesting)) {
+        answer = WithExtraMember(std::move(answer), std::string(kDepth, '[') + std::string(kDepth, ']'));
+    }
+    if (data.Has(endpoint, Fault::Oversized)) {
+        answer = WithExtraMember(std::move(answer), "\"" + std::string(kBytes, 'x') + "\"");
+    }
+    return answer;
+}
+
+Answer AnswerOf(const Request& request, const PortalData& data, Endpoint endpoint,
+                const std::string& path, std::int64_t now) {
+    const std::string filesPrefix = "/files/";
+    switch (endpoint) {
+        case Endpoint::GetInfo:
+            return GetInfo(data);
+        case Endpoint::Time:
+            return Time(data, now);
+        case Endpoint::HostConfiguration:
+            return HostConfiguration(request, data, now);
+        case Endpoint::GuestConfiguration:
+            return GuestConfiguration(data);
+        case Endpoint::Files:
+            return File(path.substr(filesPrefix.size()), request, data);
+    }
+    return HtmlAnswer(404, "Not Found");
+}
+
+}  // namespace
+
 Answer AnswerTo(const Request& request, const PortalData& data, std::int64_t secondsNow) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     const std::string filesPrefix = "/files/";
@@ -202,19 +246,7 @@ Answer AnswerTo(const Request& request, const PortalData& data, std::int64_t sec
     if (const Answer* broken = BrokenEndpoint(data, *endpoint)) return *broken;
 
     const std::int64_t now = secondsNow + data.clockOffsetSeconds;
-    switch (*endpoint) {
-        case Endpoint::GetInfo:
-            return GetInfo(data);
-        case Endpoint::Time:
-            return Time(data, now);
-        case Endpoint::HostConfiguration:
-            return HostConfiguration(request, data, now);
-        case Endpoint::GuestConfiguration:
-            return GuestConfiguration(data);
-        case Endpoint::Files:
-            return File(path.substr(filesPrefix.size()), request, data);
-    }
-    return HtmlAnswer(404, "Not Found");
+    return WithFaultsOfTheWholeAnswer(AnswerOf(request, data, *endpoint, path, now), data, *endpoint);
 }
 
 }  // namespace devportal

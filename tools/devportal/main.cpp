@@ -106,6 +106,9 @@ FAULTS ("faults": endpoint -> a fault name or a list of them)
   chunked                 files: the body in chunks ("Transfer-Encoding: chunked"), no length
   redirect                files: 302 to the same file with "?redirected=1", which is then served
   redirect_http           files: 302 to the same file on an http:// URL
+  deep_nesting            all but files: the usual answer with one more member, nested 100,000
+                          arrays deep
+  oversized               all but files: the usual answer with one more member, a 2 MiB string
   stall, html_404 and not_json stand in for every answer of their endpoint; the others change
   what a request that passes the checks gets. Faults of one line above ("host_only, guest_only"),
   the timestamp pair, the three error_code faults, the two redirects, and stall/html_404/not_json

@@ -61,6 +61,8 @@ constexpr FaultName kFaultNames[] = {
     {"chunked", Fault::Chunked, 1u << static_cast<unsigned>(Endpoint::Files), 0},
     {"redirect", Fault::Redirect, 1u << static_cast<unsigned>(Endpoint::Files), kRedirect},
     {"redirect_http", Fault::RedirectHttp, 1u << static_cast<unsigned>(Endpoint::Files), kRedirect},
+    {"deep_nesting", Fault::DeepNesting, kJsonEndpoints, 0},
+    {"oversized", Fault::Oversized, kJsonEndpoints, 0},
 };
 
 constexpr std::pair<const char*, Endpoint> kEndpointNames[] = {

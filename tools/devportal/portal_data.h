@@ -39,6 +39,8 @@ enum class Fault {
     Chunked,
     Redirect,
     RedirectHttp,
+    DeepNesting,
+    Oversized,
 };
 
 struct HostEntry {
