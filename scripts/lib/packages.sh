@@ -8,6 +8,7 @@ packages=(
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-dejavu-core
     curl tar openssl
+    clang libclang-rt-14-dev
 )
 
 install_packages() {

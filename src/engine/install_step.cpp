@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <limits>
+
 #include "engine/installer_information.h"
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
@@ -6,6 +9,14 @@
 #include "logging/global_logger.h"
 
 namespace {
+
+// The installer's counts are any 32-bit values, and sums or negations of them need not fit: the
+// arithmetic is done wide and the result kept to what a position can hold.
+std::int32_t Clamped(std::int64_t value) {
+    return static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
+                                 std::numeric_limits<std::int32_t>::max()));
+}
 
 // Moves the bar by one accepted progress message, by its type in field 1.
 void ShowInstallProgress(platform::MessageTarget& page) {
@@ -25,16 +36,17 @@ void ShowInstallProgress(platform::MessageTarget& page) {
         }
         case 1:  // action information: the step of each action message
             if (fields[2] != 0) {
-                const std::int32_t step = state.forward ? fields[1] : -fields[1];
+                const std::int32_t step = state.forward ? fields[1] : Clamped(-std::int64_t{fields[1]});
                 PostValues(page, WM_SETUP_STEP, static_cast<std::uint32_t>(step), 0);
             }
             return;
         case 2:  // progress report
             if (state.total == 0) return;
-            state.position += fields[1];
+            state.position = Clamped(std::int64_t{state.position} + fields[1]);
             PostValues(page, WM_SETUP_POSITION,
-                       static_cast<std::uint32_t>(state.forward ? state.position
-                                                                : state.total - state.position),
+                       static_cast<std::uint32_t>(
+                           state.forward ? state.position
+                                         : Clamped(std::int64_t{state.total} - state.position)),
                        0);
             return;
         default:

@@ -71,7 +71,16 @@ CURL* curl_easy_init() {
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     if (!Library().easySetopt) return CURLE_FAILED_INIT;
     va_list arguments;
+    // The signature is libcurl's own, an enumeration before the arguments; clang warns that the
+    // enumeration is promoted, which every ABI this builds for passes like an int, as inside libcurl.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(arguments, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     CURLcode result;
     if (option < CURLOPTTYPE_OBJECTPOINT) {
         result = Library().easySetopt(handle, option, va_arg(arguments, long));

@@ -36,85 +36,16 @@ std::optional<std::string> ReadSmallFile(const std::string& path, std::streamsiz
     return text;
 }
 
-void Overlay(PropertyMap& properties, const PropertyMap& over) {
-    for (const auto& [name, value] : over) properties[name] = value;
-}
-
 std::string Value(const PropertyMap& properties, const char* name) {
     const auto found = properties.find(name);
     return found == properties.end() ? std::string() : found->second;
 }
 
-bool IsOptionalGuid(const std::string& text) {
-    return text.empty() || IsGuid(text);
-}
-
-// The package must say which product it is and where it goes, whatever overrides it later.
-bool DeclaresProduct(const PropertyMap& properties) {
-    return IsGuid(Value(properties, "ProductCode")) &&
-           IsOptionalGuid(Value(properties, "UpgradeCode")) &&
-           !Value(properties, "INSTALLDIR").empty();
-}
-
-std::uint32_t ApplyTransforms(const std::vector<std::string>& transforms, PropertyMap& properties) {
-    for (const std::string& path : transforms) {
-        const std::optional<std::string> text = ReadSmallFile(path, kMaxTransformBytes);
-        const std::optional<PropertyMap> overrides =
-            text ? TransformProperties(*text) : std::nullopt;
-        if (!overrides) return ERROR_INSTALL_TRANSFORM_FAILURE;
-        Overlay(properties, *overrides);
-    }
-    return ERROR_SUCCESS;
-}
-
-// A value that whoever reads the information lines can take at its word: no control character (a
-// NUL would cut the folder a reader sees short of the one written to) and no longer than the
-// longest path the machine accepts, which is more than any property of a package needs.
-bool IsSoundValue(const std::string& value) {
-    constexpr std::size_t kMaxPropertyLength = 4096;
-    return value.size() <= kMaxPropertyLength &&
-           std::none_of(value.begin(), value.end(), [](char c) {
-               return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-           });
-}
-
-bool AreSoundValues(const PropertyMap& properties) {
-    return std::all_of(properties.begin(), properties.end(),
-                       [](const auto& property) { return IsSoundValue(property.second); });
-}
-
-// The folders a package names are absolute and never climb: one ".." could lead anywhere.
-bool IsSoundFolder(const PropertyMap& properties, const char* name) {
-    const auto found = properties.find(name);
-    if (found == properties.end()) return true;
-    const fs::path folder(found->second);
-    return folder.is_absolute() &&
-           std::none_of(folder.begin(), folder.end(), [](const fs::path& part) { return part == ".."; });
-}
-
-bool AreSoundFolders(const PropertyMap& properties) {
-    return IsSoundFolder(properties, "INSTALLDIR") && IsSoundFolder(properties, "SOURCELIST");
-}
-
-// The package's properties, then each transform's, then the command line's, each winning over the
-// ones before; [NAME] references are expanded only at the end, against the final values. resolved
-// is set only when the values are sound.
-std::uint32_t ResolveProperties(const std::string& manifest, const CommandLine& commandLine,
-                                PropertyMap& resolved) {
-    std::optional<PropertyMap> properties = ManifestProperties(manifest);
-    if (!properties || !DeclaresProduct(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
-    if (const std::uint32_t code = ApplyTransforms(commandLine.transforms, *properties))
-        return code;
-    Overlay(*properties, commandLine.properties);
-    if (!AreSoundValues(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
-    PropertyMap expanded = ExpandProperties(*properties);
-    const bool stillNamed =
-        IsGuid(Value(expanded, "ProductCode")) && IsOptionalGuid(Value(expanded, "UpgradeCode"));
-    if (!stillNamed || !AreSoundValues(expanded) || !AreSoundFolders(expanded)) {
-        return ERROR_INSTALL_PACKAGE_INVALID;
-    }
-    resolved = std::move(expanded);
-    return ERROR_SUCCESS;
+// The transforms' texts in their order; nullopt for one that cannot be read.
+std::vector<std::optional<std::string>> ReadTransforms(const std::vector<std::string>& paths) {
+    std::vector<std::optional<std::string>> texts;
+    for (const std::string& path : paths) texts.push_back(ReadSmallFile(path, kMaxTransformBytes));
+    return texts;
 }
 
 // The install folder as an absolute path without "." or ".." parts or a trailing slash; empty when
@@ -447,7 +378,8 @@ std::uint32_t PackageInstaller::Install(const std::string& packagePath,
     PackageContents contents;
     if (const std::uint32_t code = package.Open(packagePath)) return code;
     if (const std::uint32_t code = package.Scan(contents)) return code;
-    if (const std::uint32_t code = ResolveProperties(contents.manifest, commandLine, properties)) {
+    if (const std::uint32_t code = ResolveProperties(contents.manifest, ReadTransforms(commandLine.transforms),
+                                                     commandLine.properties, properties)) {
         return code;
     }
     const std::string folder = InstallFolder(properties);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/installer_service.h"
 
 namespace platform {
 namespace {
@@ -115,6 +118,68 @@ bool ReadPropertiesObject(const Json& object, PropertyMap& properties) {
     return true;
 }
 
+// ---- Resolving --------------------------------------------------------------------------------
+
+void Overlay(PropertyMap& properties, const PropertyMap& over) {
+    for (const auto& [name, value] : over) properties[name] = value;
+}
+
+std::string Value(const PropertyMap& properties, const char* name) {
+    const auto found = properties.find(name);
+    return found == properties.end() ? std::string() : found->second;
+}
+
+bool IsOptionalGuid(const std::string& text) {
+    return text.empty() || IsGuid(text);
+}
+
+// The package must say which product it is and where it goes, whatever overrides it later.
+bool DeclaresProduct(const PropertyMap& properties) {
+    return IsGuid(Value(properties, "ProductCode")) &&
+           IsOptionalGuid(Value(properties, "UpgradeCode")) &&
+           !Value(properties, "INSTALLDIR").empty();
+}
+
+std::uint32_t ApplyTransforms(const std::vector<std::optional<std::string>>& transforms,
+                              PropertyMap& properties) {
+    for (const std::optional<std::string>& text : transforms) {
+        const std::optional<PropertyMap> overrides =
+            text ? TransformProperties(*text) : std::nullopt;
+        if (!overrides) return ERROR_INSTALL_TRANSFORM_FAILURE;
+        Overlay(properties, *overrides);
+    }
+    return ERROR_SUCCESS;
+}
+
+// A value that whoever reads the information lines can take at its word: no control character (a
+// NUL would cut the folder a reader sees short of the one written to) and no longer than the
+// longest path the machine accepts, which is more than any property of a package needs.
+bool IsSoundValue(const std::string& value) {
+    return value.size() <= kMaxPropertyLength &&
+           std::none_of(value.begin(), value.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+           });
+}
+
+bool AreSoundValues(const PropertyMap& properties) {
+    return std::all_of(properties.begin(), properties.end(),
+                       [](const auto& property) { return IsSoundValue(property.second); });
+}
+
+// The folders a package names are absolute and never climb: one ".." could lead anywhere.
+bool IsSoundFolder(const PropertyMap& properties, const char* name) {
+    const auto found = properties.find(name);
+    if (found == properties.end()) return true;
+    const std::filesystem::path folder(found->second);
+    return folder.is_absolute() && std::none_of(folder.begin(), folder.end(), [](const auto& part) {
+               return part == "..";
+           });
+}
+
+bool AreSoundFolders(const PropertyMap& properties) {
+    return IsSoundFolder(properties, "INSTALLDIR") && IsSoundFolder(properties, "SOURCELIST");
+}
+
 }  // namespace
 
 std::optional<CommandLine> ParseCommandLine(const std::string& line) {
@@ -192,6 +257,24 @@ std::optional<PropertyMap> TransformProperties(const std::string& text) {
         return std::nullopt;
     }
     return properties;
+}
+
+std::uint32_t ResolveProperties(const std::string& manifest,
+                                const std::vector<std::optional<std::string>>& transforms,
+                                const PropertyMap& commandLine, PropertyMap& resolved) {
+    std::optional<PropertyMap> properties = ManifestProperties(manifest);
+    if (!properties || !DeclaresProduct(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
+    if (const std::uint32_t code = ApplyTransforms(transforms, *properties)) return code;
+    Overlay(*properties, commandLine);
+    if (!AreSoundValues(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
+    PropertyMap expanded = ExpandProperties(*properties);
+    const bool stillNamed =
+        IsGuid(Value(expanded, "ProductCode")) && IsOptionalGuid(Value(expanded, "UpgradeCode"));
+    if (!stillNamed || !AreSoundValues(expanded) || !AreSoundFolders(expanded)) {
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    resolved = std::move(expanded);
+    return ERROR_SUCCESS;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,5 +49,19 @@ std::optional<PropertyMap> ManifestProperties(const std::string& text);
 
 // The properties of a transform, {"Properties": {...}}; nullopt when it has another shape.
 std::optional<PropertyMap> TransformProperties(const std::string& text);
+
+// No value of a package needs more than the longest path the machine accepts.
+inline constexpr std::size_t kMaxPropertyLength = 4096;
+
+// The properties an installation uses: the package's, then each transform's (nullopt for one that
+// could not be read), then the command line's, each winning over the ones before; [NAME]
+// references expanded against the final values. ERROR_INSTALL_PACKAGE_INVALID when the package
+// does not name its product and folder, or when a value before or after expansion holds a control
+// character or is longer than kMaxPropertyLength, or when INSTALLDIR or SOURCELIST is not an
+// absolute path or climbs with ".."; ERROR_INSTALL_TRANSFORM_FAILURE when a transform is none.
+// resolved is set only on success.
+std::uint32_t ResolveProperties(const std::string& manifest,
+                                const std::vector<std::optional<std::string>>& transforms,
+                                const PropertyMap& commandLine, PropertyMap& resolved);
 
 }  // namespace platform

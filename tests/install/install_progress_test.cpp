@@ -105,6 +105,25 @@ TEST_F(InstallerMessages, ResetsAndReportsMoveTheBar) {
                                                              {kStep, -25, 0}}));
 }
 
+// Counts whose sums or negations leave the 32-bit range stop at its ends instead of wrapping.
+TEST_F(InstallerMessages, PositionsBeyondTheIntegerRangeStopAtItsEnds) {
+    Progress("1: 0 2: 1000 3: 0 4: 0");
+    Progress("1: 2 2: 2000000000");
+    Progress("1: 2 2: 2000000000");
+    Progress("1: 0 2: -2147483648 3: 1 4: 0");
+    Progress("1: 2 2: 5");
+    Progress("1: 1 2: -2147483648 3: 1");
+
+    EXPECT_EQ(Bar(), (std::vector<std::vector<std::int64_t>>{{kRange, 0, 1000},
+                                                             {kPosition, 0, 0},
+                                                             {kPosition, 2000000000, 0},
+                                                             {kPosition, 2147483647, 0},
+                                                             {kRange, 0, -2147483648LL},
+                                                             {kPosition, -2147483648LL, 0},
+                                                             {kPosition, -2147483648LL, 0},
+                                                             {kStep, 2147483647, 0}}));
+}
+
 TEST_F(InstallerMessages, StopTurnsProgressIntoCancelButNotInformation) {
     EXPECT_EQ(Progress("1: 2 2: 1"), platform::IDOK);
     engine.Cancel();

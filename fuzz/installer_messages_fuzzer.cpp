@@ -1,0 +1,44 @@
+// The installer's messages as the engine's handler takes them: progress texts, which move the bar,
+// and information lines, which name the installation folder. An input is a sequence of messages,
+// each a type byte (odd: progress, even: information) and its text up to the next NUL, as the
+// installer hands over C strings.
+
+#include <memory>
+
+#include "engine/setup_engine.h"
+#include "fuzz_input.h"
+#include "install/install_progress.h"
+#include "platform/installer_service.h"
+#include "platform/message_target.h"
+
+namespace {
+
+// The page, which lets every message go.
+class NoPage : public platform::MessageTarget {
+public:
+    bool Post(platform::PageMessage) override { return true; }
+};
+
+SetupEngine* g_engine = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // One engine for the whole process; it writes its log into the working folder.
+    g_engine = new SetupEngine(std::make_shared<NoPage>(), platform::Platform{});
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Each input is a run's installation of its own, so that a finding replays alone.
+    ProgressState() = InstallProgressState{};
+    const std::string input = InputText(data, size);
+    for (std::size_t at = 0; at < input.size();) {
+        const std::uint32_t type = input[at] % 2 != 0 ? platform::INSTALLMESSAGE_PROGRESS : platform::INSTALLMESSAGE_INFO;
+        const std::size_t end = std::min(input.find('\0', at + 1), input.size());
+        const std::string text = input.substr(at + 1, end - at - 1);
+        InstallerUiHandler(g_engine, type, text.c_str());
+        at = end + 1;
+    }
+    return 0;
+}

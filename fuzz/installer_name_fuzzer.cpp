@@ -1,0 +1,28 @@
+// The executable's path, as a file name can carry anything: installer name, kind, address and
+// configuration code, and the line that shows a rejected name without its code.
+
+#include <algorithm>
+
+#include "engine/installer_name.h"
+#include "fuzz_input.h"
+#include "portal/configurator.h"
+#include "portal/masked_code.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    DiscardLog();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string name = InstallerNameFromPath(InputText(data, size));
+    Configurator configurator(nullptr, name, nullptr, nullptr);
+    InstallerKind kind = InstallerKind::Other;
+    configurator.ParseName(kind);
+    const std::string code = configurator.GetConfigurationCode();
+    Require(code.size() <= 40, "the configuration code is cut to 40 characters");
+    // The key section lies between the two selectors: what the log shows must not depend on it.
+    std::string blanked = code;
+    if (blanked.size() > 4) std::fill(blanked.begin() + 2, blanked.end() - 2, '*');
+    Require(MaskedCode(code) == MaskedCode(blanked), "the masked code hides the key section");
+    return 0;
+}

@@ -1,0 +1,42 @@
+// package.json, a transform and the installer's command line, resolved as an installation
+// resolves them: the input holds the three texts separated by NUL bytes.
+
+#include <optional>
+#include <vector>
+
+#include "fuzz_input.h"
+#include "platform/package_properties.h"
+
+namespace {
+
+// The part of text up to the next NUL, from at on.
+std::string NextPart(const std::string& text, std::size_t& at) {
+    const std::size_t end = std::min(text.find('\0', at), text.size());
+    std::string part = text.substr(at, end - at);
+    at = end + 1;
+    return part;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input = InputText(data, size);
+    std::size_t at = 0;
+    const std::string manifest = NextPart(input, at);
+    const std::string transform = at < input.size() ? NextPart(input, at) : std::string();
+    const std::string line = at < input.size() ? input.substr(at) : std::string();
+
+    const std::optional<platform::CommandLine> commandLine = platform::ParseCommandLine(line);
+    platform::PropertyMap resolved;
+    const std::uint32_t result = platform::ResolveProperties(
+        manifest, {transform}, commandLine ? commandLine->properties : platform::PropertyMap{}, resolved);
+    if (result != 0) return 0;
+    // What an installation goes on with: every value bounded and without a control character, and
+    // a folder that is absolute.
+    for (const auto& [name, value] : resolved) {
+        Require(value.size() <= platform::kMaxPropertyLength, "values are bounded");
+        for (const char c : value) Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "no control character");
+    }
+    Require(resolved.count("INSTALLDIR") == 1 && resolved["INSTALLDIR"].starts_with('/'), "an absolute folder");
+    return 0;
+}
