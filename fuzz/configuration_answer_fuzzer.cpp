@@ -1,7 +1,7 @@
 // The configuration answer, read as the run reads it, for a host (first byte even) or a guest.
 
 #include "fuzz_input.h"
-#include "portal/configurator.h"
+#include "parsed_configurator.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     DiscardLog();
@@ -10,14 +10,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const bool host = data[0] % 2 == 0;
-    Configurator configurator(nullptr, host ? "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"
-                                            : "guest,portal.example",
-                              nullptr, nullptr);
-    InstallerKind kind = InstallerKind::Other;
-    configurator.ParseName(kind);
-    const std::int32_t refused = configurator.ReadConfiguration(InputText(data + 1, size - 1));
+    const auto configurator = ParsedConfigurator(data[0]);
+    const std::int32_t refused = configurator->ReadConfiguration(InputText(data + 1, size - 1));
     // A refusal hands nothing on to the later steps.
-    if (refused != 0) Require(configurator.GetMsiLocation().empty(), "a refused answer sets no location");
+    if (refused != 0) Require(configurator->GetMsiLocation().empty(), "a refused answer sets no location");
     return 0;
 }

@@ -313,6 +313,20 @@ private:
 
 // ---- Removing ---------------------------------------------------------------------------------
 
+// The record of an installed product, as an installer code.
+std::uint32_t ReadProduct(const ProductDatabase& database, const std::string& productCode,
+                          ProductRecord& record) {
+    switch (database.Read(productCode, record)) {
+        case ProductDatabase::Lookup::Missing:
+            return ERROR_UNKNOWN_PRODUCT;
+        case ProductDatabase::Lookup::Damaged:
+            return ERROR_BAD_CONFIGURATION;
+        case ProductDatabase::Lookup::Found:
+            break;
+    }
+    return ERROR_SUCCESS;
+}
+
 bool IsRemovable(const std::string& path) {
     const OnDisk state = Inspect(path, false);
     return state == OnDisk::File || state == OnDisk::Other;
@@ -420,14 +434,7 @@ std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& produc
         if (lock.Status() != ERROR_SUCCESS) return lock.Status();
         const ProductDatabase database(m_stateFolder);
         ProductRecord record;
-        switch (database.Read(productCode, record)) {
-            case ProductDatabase::Lookup::Missing:
-                return ERROR_UNKNOWN_PRODUCT;
-            case ProductDatabase::Lookup::Damaged:
-                return ERROR_BAD_CONFIGURATION;
-            case ProductDatabase::Lookup::Found:
-                break;
-        }
+        if (const std::uint32_t code = ReadProduct(database, productCode, record)) return code;
         return RemoveProduct(database, record, m_ui);
     } catch (...) {
         return ERROR_INSTALL_FAILURE;
@@ -439,13 +446,8 @@ std::uint32_t PackageInstaller::GetProductInfo(const std::string& productCode,
     try {
         if (property != INSTALLPROPERTY_INSTALLLOCATION) return ERROR_UNKNOWN_PROPERTY;
         ProductRecord record;
-        switch (ProductDatabase(m_stateFolder).Read(productCode, record)) {
-            case ProductDatabase::Lookup::Missing:
-                return ERROR_UNKNOWN_PRODUCT;
-            case ProductDatabase::Lookup::Damaged:
-                return ERROR_BAD_CONFIGURATION;
-            case ProductDatabase::Lookup::Found:
-                break;
+        if (const std::uint32_t code = ReadProduct(ProductDatabase(m_stateFolder), productCode, record)) {
+            return code;
         }
         value = record.installFolder;
         return ERROR_SUCCESS;
