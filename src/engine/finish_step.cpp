@@ -1,4 +1,5 @@
 #include "engine/setup_engine.h"
+#include "engine/step_result.h"
 #include "integration/profile_files.h"
 #include "integration/uri_scheme_xdg.h"
 #include "logging/global_logger.h"
@@ -11,7 +12,7 @@ std::int32_t SetupEngine::FinishSetup() {
             RegisterUriScheme();
             return ShowPortalLink();
         default:
-            return -1;
+            return step_result::UnknownKind;
     }
 }
 

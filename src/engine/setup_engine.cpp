@@ -7,6 +7,7 @@
 #include "engine/step_result.h"
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
+#include "install/installer.h"
 #include "portal/configurator.h"
 
 SetupEngine::SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform)
@@ -43,6 +44,26 @@ int SetupEngine::ShowPortalLink() {
     return 0;
 }
 
+namespace {
+
+CodeSource ConfigurationSource(Configurator::Source source) {
+    switch (source) {
+        case Configurator::Source::Transfer:
+            return CodeSource::Transfer;
+        case Configurator::Source::PortalRefusal:
+            return CodeSource::PortalRefusal;
+        default:
+            return CodeSource::Portal;
+    }
+}
+
+}  // namespace
+
+RunOutcome SetupEngine::Outcome() const {
+    const std::lock_guard<std::mutex> lock(m_outcomeMutex);
+    return m_outcome;
+}
+
 bool SetupEngine::Run() {
     const bool succeeded = RunSteps();
     CleanUp();
@@ -50,24 +71,36 @@ bool SetupEngine::Run() {
 }
 
 bool SetupEngine::RunSteps() {
-    using Step = std::pair<const char*, std::function<std::int32_t()>>;
-    const Step steps[] = {
-        {"Initialize", [this] { return Initialize(); }},
-        {"GetConfiguration", [this] { return GetConfiguration(); }},
-        {"Download", [this] { return Download("msi", m_configurator->GetMsiLocation()); }},
-        {"Download", [this] { return Download("mst", m_configurator->GetMstLocation()); }},
-        {"Install", [this] { return Install(); }},
-        {"UpdateConfiguration", [this] { return UpdateConfiguration(); }},
-        {"FinishSetup", [this] { return FinishSetup(); }},
+    struct Step {
+        RunStep step;
+        const char* name;
+        std::function<std::int32_t()> run;
     };
-    for (const auto& [name, step] : steps) {
-        if (RunStep(name, step) != step_result::Ok) return false;
+    const Step steps[] = {
+        {RunStep::Initialize, "Initialize", [this] { return Initialize(); }},
+        {RunStep::GetConfiguration, "GetConfiguration", [this] { return GetConfiguration(); }},
+        {RunStep::DownloadPackage, "Download", [this] { return Download("msi", m_configurator->GetMsiLocation()); }},
+        {RunStep::DownloadTransform, "Download", [this] { return Download("mst", m_configurator->GetMstLocation()); }},
+        {RunStep::Install, "Install", [this] { return Install(); }},
+        {RunStep::UpdateConfiguration, "UpdateConfiguration", [this] { return UpdateConfiguration(); }},
+        {RunStep::FinishSetup, "FinishSetup", [this] { return FinishSetup(); }},
+    };
+    for (const auto& [step, name, run] : steps) {
+        bool threw = false;
+        const std::int32_t code = RunOneStep(name, run, threw);
+        if (code != step_result::Ok) {
+            // Read before the clean-up, which may still see a late cancel.
+            KeepOutcome(step, threw ? CodeSource::Engine : SourceOf(step), code, m_stop.load());
+            return false;
+        }
     }
     m_stop.exchange(true);
+    KeepOutcome(RunStep::None, CodeSource::None, step_result::Ok, false);
     return true;
 }
 
-std::int32_t SetupEngine::RunStep(const char* name, const std::function<std::int32_t()>& step) {
+std::int32_t SetupEngine::RunOneStep(const char* name, const std::function<std::int32_t()>& step,
+                                     bool& threw) {
     // A step that throws (the random source failing, memory running out) ends the run like one that
     // failed, so the clean-up still runs and the page still learns that the run is over.
     try {
@@ -77,7 +110,40 @@ std::int32_t SetupEngine::RunStep(const char* name, const std::function<std::int
     } catch (...) {
         SETUP_LOG(file_only) << name << "() stopped by an unknown error";
     }
+    threw = true;
     return ReportOutcome(step_result::StepThrew);
+}
+
+// Which layer the failed step's code belongs to; the objects the steps made know what they returned.
+CodeSource SetupEngine::SourceOf(RunStep step) const {
+    switch (step) {
+        case RunStep::GetConfiguration:
+            return ConfigurationSource(m_configurator->ResultSource());
+        case RunStep::DownloadPackage:
+        case RunStep::DownloadTransform:
+            return CodeSource::Transfer;
+        case RunStep::Install:
+            return m_installer->BlockedByRunningGuest() ? CodeSource::RunningGuest : CodeSource::Installer;
+        case RunStep::UpdateConfiguration:
+            return CodeSource::Integration;
+        case RunStep::FinishSetup:
+            return m_kind == InstallerKind::Host ? CodeSource::Process : CodeSource::Engine;
+        default:
+            return CodeSource::Engine;
+    }
+}
+
+void SetupEngine::KeepOutcome(RunStep step, CodeSource source, std::int32_t code, bool cancelled) {
+    RunOutcome outcome;
+    outcome.succeeded = step == RunStep::None;
+    outcome.cancelled = cancelled;
+    outcome.step = step;
+    outcome.source = source;
+    outcome.code = code;
+    outcome.kind = m_kind;
+    if (outcome.succeeded) outcome.installFolder = m_installFolder;
+    const std::lock_guard<std::mutex> lock(m_outcomeMutex);
+    m_outcome = std::move(outcome);
 }
 
 std::int32_t SetupEngine::GetConfiguration() {

@@ -5,10 +5,12 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <curl/curl.h>
 
+#include "engine/run_outcome.h"
 #include "platform/message_target.h"
 #include "platform/platform.h"
 #include "portal/installer_kind.h"
@@ -20,7 +22,7 @@ class Installer;
 // The installation workflow: runs its steps in a fixed order on one background task, stops at the
 // first step that fails, and always ends with the clean-up step, whose last act is WM_SETUP_FINISHED.
 // Threads: constructed, started, cancelled and destroyed on the user-interface thread; every step runs
-// on the background task. The two share only m_stop, m_page and the log.
+// on the background task. The two share only m_stop, m_page, the log and the outcome.
 class SetupEngine {
 public:
     SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform);
@@ -35,6 +37,9 @@ public:
     bool Cancel();
     // Posts WM_SETUP_PORTAL_LINK with the portal URL of the configuration; returns 0.
     int ShowPortalLink();
+    // What the run came to; complete once WM_SETUP_FINISHED has been posted, empty before.
+    // Threads: any.
+    RunOutcome Outcome() const;
 
 private:
     friend int TransferProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow,
@@ -44,7 +49,9 @@ private:
 
     bool Run();
     bool RunSteps();
-    std::int32_t RunStep(const char* name, const std::function<std::int32_t()>& step);
+    std::int32_t RunOneStep(const char* name, const std::function<std::int32_t()>& step, bool& threw);
+    CodeSource SourceOf(RunStep step) const;
+    void KeepOutcome(RunStep step, CodeSource source, std::int32_t code, bool cancelled);
 
     std::int32_t Initialize();
     std::int32_t GetConfiguration();
@@ -74,6 +81,8 @@ private:
     std::future<bool> m_task;
     InstallerKind m_kind = InstallerKind::Other;
     const platform::Platform m_platform;
+    mutable std::mutex m_outcomeMutex;
+    RunOutcome m_outcome;  // under m_outcomeMutex
 };
 
 // Progress of every portal request and download, with the transfer library's progress signature and

@@ -6,6 +6,13 @@
 #include "logging/global_logger.h"
 #include "portal/configurator.h"
 
+namespace {
+
+// The step's result when a profile file did not reach the disk; the log writes it.
+constexpr std::int32_t kProfileNotWritten = -1;
+
+}  // namespace
+
 std::int32_t SetupEngine::UpdateConfiguration() {
     SETUP_LOG(file_and_window) << "Updating configuration...";
     return ReportOutcome(WriteProfileFiles());
@@ -22,9 +29,9 @@ std::int32_t SetupEngine::WriteProfileFiles() {
             WriteOwnerOnlyFile(JoinInstallPath(m_installFolder, "uid.xml"), UidText());
         // A profile that did not reach the disk leaves an installed product that cannot reach
         // its portal: that is a failed step, not a quiet success.
-        if (!written) result = -1;
+        if (!written) result = kProfileNotWritten;
     } catch (const std::exception&) {
-        result = -1;
+        result = kProfileNotWritten;
     }
     SETUP_LOG(file_only) << "Update configuration result: " << result;
     return result;

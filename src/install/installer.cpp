@@ -7,9 +7,11 @@
 
 namespace {
 
+// Results of ending a process.
 constexpr std::uint32_t kAccessDenied = 5;
 constexpr std::uint32_t kProcessGone = 1168;
-constexpr std::uint32_t kGuestBlocks = 5;
+// Results of looking for running guests.
+constexpr std::uint32_t kProcessesUnreadable = 6;
 const char* const kGuestProgram = "qgstw32.exe";
 
 // Whether inner is outer or lies inside it, once links and "." or ".." parts are resolved.
@@ -51,7 +53,8 @@ std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::st
     m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE | platform::INSTALLUILEVEL_SOURCERESONLY);
     m_service->SetExternalUI(m_handler, platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
                              m_context);
-    if (!RemoveEarlierProduct(host)) return kGuestBlocks;
+    m_blockedByRunningGuest = !RemoveEarlierProduct(host);
+    if (m_blockedByRunningGuest) return GuestBlocksRemoval;
     const std::uint32_t result = m_service->InstallProduct(packagePath, commandLine);
     if (result != platform::ERROR_SUCCESS) LogInstallError(result);
     return result;
@@ -114,7 +117,7 @@ std::string Installer::FindEarlierProduct(bool host) {
 
 std::uint32_t Installer::StopRunningGuests() {
     const auto guests = m_processes->FindByExecutableName(kGuestProgram);
-    if (!guests) return 6;
+    if (!guests) return kProcessesUnreadable;
     if (guests->empty()) return 0;
     if (const std::uint32_t enabled = m_processes->SetTerminatePrivilege(true); enabled != 0) {
         return enabled;

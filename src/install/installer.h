@@ -17,8 +17,14 @@ public:
               std::shared_ptr<platform::InstallerService> service,
               std::shared_ptr<const platform::Processes> processes);
 
-    // 0, the installer's error code, or 5 when a running guest keeps an earlier guest in place.
+    // The code DoInstall returns when a running guest keeps an earlier guest in place; the
+    // installer's own codes may hold the same number (access denied), BlockedByRunningGuest tells.
+    static constexpr std::uint32_t GuestBlocksRemoval = 5;
+
+    // 0, the installer's error code, or GuestBlocksRemoval.
     std::uint32_t DoInstall(const std::string& packagePath, const std::string& commandLine, bool host);
+    // Whether the last DoInstall stopped because a running guest could not be ended.
+    bool BlockedByRunningGuest() const { return m_blockedByRunningGuest; }
 
     // 0 when folder is the folder the installer put productCode into, or inside it. Otherwise
     // logs why, removes the product again and returns ERROR_INSTALL_FAILURE: the setup writes the
@@ -37,6 +43,7 @@ private:
     const platform::InstallerUiHandlerFunction m_handler;
     const std::shared_ptr<platform::InstallerService> m_service;
     const std::shared_ptr<const platform::Processes> m_processes;
+    bool m_blockedByRunningGuest = false;
 };
 
 // The installer's messages: moves the progress bar, picks the installation folder out of the

@@ -76,11 +76,11 @@ std::int32_t Configurator::ParseName(InstallerKind& kindOut) {
 
 std::int32_t Configurator::GetCloudInfo() {
     PortalTransfer transfer({m_context, m_progress}, PortalCertificate());
-    if (!transfer.Created()) return 2;
+    if (!transfer.Created()) return TransferFailed(CURLE_FAILED_INIT);
     const CURLcode code = transfer.Perform("https://" + m_address + "/portal/v2/getInfo", kJsonHeaders);
     if (code != CURLE_OK) {
         SETUP_LOG(file_only) << "GetCloudInfo() CURL error:" << TransferErrorText(code);
-        return code;
+        return TransferFailed(code);
     }
     ReadCloudInfo(transfer.Body());
     if (!m_deviceGetTimeUrl.empty() && !m_deviceConfigurationUrl.empty()) return PortalOk;
@@ -113,11 +113,12 @@ std::int32_t Configurator::GetConfiguration() {
     const CURLcode code = transfer.Perform(m_deviceConfigurationUrl, headers, true);
     if (code != CURLE_OK) {
         SETUP_LOG(file_only) << "GetConfiguration() CURL error:" << TransferErrorText(code);
-        return code;
+        return TransferFailed(code);
     }
     const std::int32_t errorCode = ReadConfiguration(transfer.Body());
     if (errorCode != 0) {
         SETUP_LOG(file_only) << "GetConfiguration() error_code:" << errorCode;
+        m_source = Source::PortalRefusal;
         return errorCode;
     }
     return CheckCompleteness();
@@ -176,6 +177,11 @@ std::int32_t Configurator::ReadConfiguration(const std::string& body) {
     m_configuration.enrollmentKey = Text(document, "enrollment_key");
     m_configuration.portalUrl = Text(document, "portal_url");
     return 0;
+}
+
+std::int32_t Configurator::TransferFailed(CURLcode code) {
+    m_source = Source::Transfer;
+    return code;
 }
 
 std::int32_t Configurator::CheckCompleteness() const {

@@ -23,6 +23,9 @@ public:
     static constexpr std::int32_t PortalCodeInvalid = -3;
     static constexpr std::int32_t PortalIncomplete = -2;
 
+    // Which set of codes a result belongs to: the same number means different things in each.
+    enum class Source { Portal, Transfer, PortalRefusal };
+
     // context goes to progress with every transfer's progress; chains judges every server.
     Configurator(void* context, std::string installerName, curl_xferinfo_callback progress,
                  std::shared_ptr<const platform::CertificateChainEngine> chains);
@@ -46,6 +49,8 @@ public:
     std::string GetAddress() const { return m_address; }
     std::string GetPortalUrl() const { return m_configuration.portalUrl; }
     std::string GetConfigurationCode() const { return m_configurationCode; }
+    // The set of codes the last result of RetrieveConfiguration came from.
+    Source ResultSource() const { return m_source; }
 
     // How each answer's body is read, on its own so that any body can be tried against it.
     // Reads the endpoints of getInfo; a body that is not a usable answer leaves them as they were.
@@ -58,6 +63,7 @@ public:
 private:
     std::vector<std::string> ConfigurationHeaders(const RequestSigner& signer);
     std::int32_t CheckCompleteness() const;
+    std::int32_t TransferFailed(CURLcode code);
     CertificateCheckTarget PortalCertificate() const { return {m_address, m_chains}; }
 
     void* const m_context;
@@ -70,4 +76,5 @@ private:
     std::string m_deviceConfigurationUrl;
     InstallerKind m_kind = InstallerKind::Other;
     PortalConfiguration m_configuration;
+    Source m_source = Source::Portal;
 };

@@ -42,6 +42,10 @@ bool ProgressPage::isComplete() const {
     return m_ended;
 }
 
+RunOutcome ProgressPage::Outcome() const {
+    return m_engine && m_ended ? m_engine->Outcome() : RunOutcome{};
+}
+
 bool ProgressPage::RequestCancel() {
     if (!m_engine) return false;
     m_engine->Cancel();

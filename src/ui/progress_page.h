@@ -5,6 +5,7 @@
 
 #include <QWizardPage>
 
+#include "engine/run_outcome.h"
 #include "platform/message_target.h"
 #include "platform/platform.h"
 
@@ -34,6 +35,8 @@ public:
     // Asks a running engine to stop; false when no engine was started yet.
     bool RequestCancel();
     bool RunEnded() const { return m_ended; }
+    // What the run came to, once it has ended; a failure before that.
+    RunOutcome Outcome() const;
 
     // Where the engine and the log post their messages.
     std::shared_ptr<platform::MessageTarget> Relay() const;

@@ -5,7 +5,6 @@
 #include "ui/exit_status.h"
 #include "ui/license_page.h"
 #include "ui/progress_page.h"
-#include "ui/run_outcome.h"
 
 namespace ui {
 
@@ -41,7 +40,7 @@ void SetupWizard::Interrupt() {
 
 int SetupWizard::ExitStatus() const {
     if (!m_progress->RunEnded()) return exit_status::LicenseDeclined;
-    return RunSucceeded(m_progress->Shown()) ? exit_status::Succeeded : exit_status::Failed;
+    return m_progress->Outcome().succeeded ? exit_status::Succeeded : exit_status::Failed;
 }
 
 // The ruler between the pages and the buttons is a decoration the flat look does without. QWizard

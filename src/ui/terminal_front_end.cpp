@@ -8,7 +8,6 @@
 #include "engine/setup_engine.h"
 #include "platform/platform.h"
 #include "ui/exit_status.h"
-#include "ui/run_outcome.h"
 #include "ui/terminal_license_prompt.h"
 #include "ui/terminal_message_queue.h"
 #include "ui/terminal_renderer.h"
@@ -30,25 +29,23 @@ void SurviveLostOutput() {
 }
 
 // Torn down in reverse: the engine first, waiting for its task while signals still reach the pipe.
-RunRecord Run() {
+RunOutcome Run() {
     const auto queue = std::make_shared<TerminalMessageQueue>();
     const CancelSignals signals;
     TerminalRenderer renderer(STDOUT_FILENO);
     SetupEngine engine(queue, platform::LinuxPlatform());
     engine.Start();
     SurviveLostOutput();
-    RunRecord record = RunUntilFinished(*queue, signals, renderer, [&engine] { engine.Cancel(); });
+    RunUntilFinished(*queue, signals, renderer, [&engine] { engine.Cancel(); });
     queue->Close();
-    return record;
+    return engine.Outcome();
 }
 
 }  // namespace
 
 int RunTerminalFrontEnd() {
     if (!AskToAcceptLicense(STDIN_FILENO, STDOUT_FILENO)) return exit_status::LicenseDeclined;
-    const RunRecord record = Run();
-    return RunSucceeded(record.messages) ? exit_status::Succeeded
-                                                           : exit_status::Failed;
+    return Run().succeeded ? exit_status::Succeeded : exit_status::Failed;
 }
 
 }  // namespace ui

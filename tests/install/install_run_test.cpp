@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "engine/page_messages.h"
@@ -101,6 +102,8 @@ protected:
                       const pack::Properties& transform = {{"KxInstallOverwrite", "0"}}) {
         const fs::path payload = sandbox.Root() / ("payload-" + side);
         WriteText(payload / program, "#!/bin/sh\n");
+        fs::permissions(payload / program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exe |
+                                               fs::perms::others_read | fs::perms::others_exe);
         WriteText(payload / "doc/readme.txt", "Quarn " + side + "\n");
         pack::Properties properties = {{"INSTALLDIR", InstallFolder(side).string()},
                                        {"SOURCELIST", "[INSTALLDIR]"},
@@ -139,6 +142,7 @@ protected:
         engine.Start();
         if (during) during(engine);
         ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
+        outcome = engine.Outcome();
     }
 
     std::string HostName() const { return "host," + portal->Address() + "," + kCode; }
@@ -149,6 +153,7 @@ protected:
     std::unique_ptr<DevPortal> portal;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     std::shared_ptr<KernelWith> kernel = std::make_shared<KernelWith>();
+    RunOutcome outcome;
 };
 
 TEST_F(InstallRun, HostRunDownloadsAndInstallsItsProduct) {
@@ -167,6 +172,11 @@ TEST_F(InstallRun, HostRunDownloadsAndInstallsItsProduct) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Folder: " + InstallFolder("host").string()), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Overwrite: 0"), lines.end());
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_FALSE(outcome.cancelled);
+    EXPECT_EQ(outcome.step, RunStep::None);
+    EXPECT_EQ(outcome.kind, InstallerKind::Host);
+    EXPECT_EQ(outcome.installFolder, InstallFolder("host").string());
 }
 
 TEST_F(InstallRun, CancelAfterASuccessfulRunSaysNothing) {
@@ -257,6 +267,10 @@ TEST_F(InstallRun, CancelDuringTheInstallationRollsItBack) {
     EXPECT_NE(std::find_if(lines.begin(), lines.end(),
                            [](const std::string& line) { return line.starts_with("DoInstall() error: "); }),
               lines.end());
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.step, RunStep::Install);
+    EXPECT_EQ(outcome.source, CodeSource::Installer);
+    EXPECT_EQ(outcome.code, 1602);
 }
 
 TEST_F(InstallRun, CancelDuringTheDownloadLeavesNothingBehind) {
@@ -274,6 +288,9 @@ TEST_F(InstallRun, CancelDuringTheDownloadLeavesNothingBehind) {
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
     EXPECT_FALSE(fs::exists(InstallFolder("host")));
     EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.step, RunStep::DownloadPackage);
+    EXPECT_EQ(outcome.code, CURLE_ABORTED_BY_CALLBACK);
 }
 
 // Packages that try to put the product, or the profile with its enrolment key, somewhere else.
@@ -282,6 +299,7 @@ struct HostileCase {
     std::function<pack::Properties(const fs::path& machine)> package;
     std::function<pack::Properties(const fs::path& machine)> transform;
     const char* error;  // how the "DoInstall() error: " line begins
+    std::int32_t code;  // the installation step's result
 };
 
 // Names the case in test listings, which would otherwise show its bytes.
@@ -327,6 +345,10 @@ TEST_P(HostilePackage, FailsTheInstallationAndLeavesNothingInstalled) {
     EXPECT_FALSE(fs::exists(InstallFolder("host") / "qhstw32.exe"));
     EXPECT_EQ(FilesNamed(sandbox.Root(), "comprof.xml"), std::vector<fs::path>{});
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+    EXPECT_EQ(outcome.step, RunStep::Install);
+    EXPECT_EQ(outcome.source, CodeSource::Installer);
+    EXPECT_EQ(outcome.code, row.code);
+    EXPECT_EQ(outcome.installFolder, "");
 }
 
 pack::Properties Set(const char* name, const std::string& value) {
@@ -341,21 +363,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HostileCase{"SourceListOutside",
                     [](const fs::path& machine) { return Set("SOURCELIST", (machine / "outside").string()); }, {},
-                    kNotItsFolder},
+                    kNotItsFolder, 1603},
         HostileCase{"SourceListBesideTheFolder",
                     [](const fs::path& machine) { return Set("SOURCELIST", (machine / "opt/quarn/host-not").string()); },
-                    {}, kNotItsFolder},
-        HostileCase{"NoSourceList", [](const fs::path&) { return Set("SOURCELIST", ""); }, {}, kNotItsFolder},
+                    {}, kNotItsFolder, 1603},
+        HostileCase{"NoSourceList", [](const fs::path&) { return Set("SOURCELIST", ""); }, {}, kNotItsFolder, 1603},
         HostileCase{"SourceListClimbsOut", {},
-                    [](const fs::path&) { return Set("SOURCELIST", "[INSTALLDIR]/../../outside"); }, kDamaged},
+                    [](const fs::path&) { return Set("SOURCELIST", "[INSTALLDIR]/../../outside"); }, kDamaged, 1620},
         HostileCase{"NulInInstallDirFromTheTransform", {},
                     [](const fs::path& machine) {
                         return Set("INSTALLDIR", (machine / "opt/quarn-host").string() + std::string(1, '\0') +
                                                      "/../../outside");
                     },
-                    kDamaged},
+                    kDamaged, 1620},
         HostileCase{"LongValue", [](const fs::path&) { return Set("KxNotes", std::string(30000, 'x')); }, {},
-                    kDamaged}),
+                    kDamaged, 1620}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace

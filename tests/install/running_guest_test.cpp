@@ -77,6 +77,7 @@ TEST_P(RunningGuest, ThatCannotBeEndedKeepsEverythingAsItWas) {
     Installer installer(&engine, &InstallerUiHandler, service, processes);
 
     EXPECT_EQ(installer.DoInstall((sandbox.Root() / "none.msi").string(), "", false), 5u);
+    EXPECT_TRUE(installer.BlockedByRunningGuest());
 
     const auto expected =
         row.told ? std::vector<std::string>{"An instance of Quarn Guest is already running. Please close it "

@@ -10,6 +10,7 @@
 
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
+#include "portal/configurator.h"
 #include "portal/request_signer.h"
 #include "support/dev_portal.h"
 #include "support/kernel_with.h"
@@ -38,6 +39,7 @@ protected:
             SetupEngine engine(page, PlatformWith(kernel));
             engine.Start();
             ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
+            outcome = engine.Outcome();
         }
         // Each engine sets up the process's log; the next run starts with a log of its own.
         boost::log::core::get()->remove_all_sinks();
@@ -55,6 +57,7 @@ protected:
     std::unique_ptr<DevPortal> portal;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     std::shared_ptr<KernelWith> kernel = std::make_shared<KernelWith>();
+    RunOutcome outcome;
 };
 
 // The portal serves no package here, so a run goes on to its first download and ends there.
@@ -70,6 +73,11 @@ TEST_F(ConfigurationStep, HostRunGetsItsConfigurationAndGoesOnToTheDownload) {
     EXPECT_EQ(portal->Requests().size(), 4u);
     EXPECT_EQ(portal->Requests()[3].Target(), "/files/host.msi");
     EXPECT_EQ(page->Messages().back().id, WM_SETUP_FINISHED);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.step, RunStep::DownloadPackage);
+    EXPECT_EQ(outcome.source, CodeSource::Transfer);
+    EXPECT_EQ(outcome.code, CURLE_HTTP_RETURNED_ERROR);
+    EXPECT_EQ(outcome.kind, InstallerKind::Host);
 }
 
 TEST_F(ConfigurationStep, GuestRunGetsItsConfigurationAndGoesOnToTheDownload) {
@@ -89,6 +97,20 @@ TEST_F(ConfigurationStep, RefusedRunSaysFailed) {
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "GetConfiguration() error_code:404");
     EXPECT_EQ(lines[lines.size() - 2], "Failed");
+    // The portal's own 404, not a transfer's or the engine's code of the same number.
+    EXPECT_EQ(outcome.step, RunStep::GetConfiguration);
+    EXPECT_EQ(outcome.source, CodeSource::PortalRefusal);
+    EXPECT_EQ(outcome.code, 404);
+    EXPECT_FALSE(outcome.cancelled);
+}
+
+TEST_F(ConfigurationStep, UnusableNameEndsWithThePortalClientsCode) {
+    Run("setup");
+
+    EXPECT_EQ(outcome.step, RunStep::GetConfiguration);
+    EXPECT_EQ(outcome.source, CodeSource::Portal);
+    EXPECT_EQ(outcome.code, Configurator::PortalFailed);
+    EXPECT_EQ(outcome.kind, InstallerKind::Other);
 }
 
 TEST_F(ConfigurationStep, CancelDuringAStalledRequestEndsTheRunWithoutFailed) {
@@ -116,6 +138,10 @@ TEST_F(ConfigurationStep, CancelDuringAStalledRequestEndsTheRunWithoutFailed) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2], "GetConfiguration() CURL error:" +
                                            std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+    outcome = engine.Outcome();
+    EXPECT_TRUE(outcome.cancelled);
+    EXPECT_EQ(outcome.source, CodeSource::Transfer);
+    EXPECT_EQ(outcome.code, CURLE_ABORTED_BY_CALLBACK);
 }
 
 TEST_F(ConfigurationStep, NoSecretReachesTheLogOrThePage) {
