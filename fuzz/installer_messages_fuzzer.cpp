@@ -5,11 +5,12 @@
 
 #include <memory>
 
+#include "engine/installer_ui_handler.h"
 #include "engine/setup_engine.h"
 #include "fuzz_input.h"
-#include "install/install_progress.h"
 #include "platform/installer_service.h"
 #include "platform/message_target.h"
+#include "support/setup_engine_test_peer.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // Each input is a run's installation of its own, so that a finding replays alone.
-    ProgressState() = InstallProgressState{};
+    // Each input is an installation of its own, so that a finding replays alone.
+    SetupEngineTestPeer(*g_engine).ForgetInstallProgress();
     const std::string input = InputText(data, size);
     for (std::size_t at = 0; at < input.size();) {
         const std::uint32_t type = input[at] % 2 != 0 ? platform::INSTALLMESSAGE_PROGRESS : platform::INSTALLMESSAGE_INFO;

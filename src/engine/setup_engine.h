@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 
 #include "engine/run_outcome.h"
+#include "install/install_progress.h"
 #include "platform/message_target.h"
 #include "platform/platform.h"
 #include "portal/installer_kind.h"
@@ -78,6 +79,7 @@ private:
     std::string m_workFolder;
     std::string m_installFolder;
     std::string m_installedProduct;  // the product code the installer reported last
+    InstallProgressState m_installProgress;  // of the installation step, on the engine's task
     std::future<bool> m_task;
     InstallerKind m_kind = InstallerKind::Other;
     const platform::Platform m_platform;

@@ -2,11 +2,6 @@
 
 #include <cstdlib>
 
-InstallProgressState& ProgressState() {
-    static InstallProgressState state;
-    return state;
-}
-
 namespace {
 
 bool IsDigit(char c) {
@@ -25,8 +20,8 @@ const char* NextField(const char* cursor) {
 
 }  // namespace
 
-bool ParseProgressFields(const char* text) {
-    std::int32_t* const fields = ProgressState().fields;
+bool ParseProgressFields(const char* text, InstallProgressState& state) {
+    std::int32_t* const fields = state.fields;
     if (text == nullptr || *text == '\0') return false;
     for (const char* cursor = text;;) {
         const char field = *cursor;

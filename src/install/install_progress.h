@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// What the installer's progress messages have said so far. One for the process, never reset: a
-// removal's phases carry over into the installation that follows.
+// What the installer's progress messages have said so far. One per installation step of a run, so
+// a removal's phases carry over into the installation that follows, and nothing from an earlier run.
 // Threads: touched only by the thread that runs the installer.
 struct InstallProgressState {
     std::int32_t fields[4] = {0, 0, 0, 0};  // the last values of progress fields 1 to 4
@@ -14,8 +14,6 @@ struct InstallProgressState {
     bool scriptInProgress = false;           // the previous reset announced a script phase
 };
 
-InstallProgressState& ProgressState();
-
-// Reads a progress text ("1: 2 2: 100 ...") into ProgressState().fields; whether it was taken.
-// Values read before a text turns out bad stay stored.
-bool ParseProgressFields(const char* text);
+// Reads a progress text ("1: 2 2: 100 ...") into state.fields; whether it was taken. Values read
+// before a text turns out bad stay stored.
+bool ParseProgressFields(const char* text, InstallProgressState& state);

@@ -45,7 +45,3 @@ private:
     const std::shared_ptr<const platform::Processes> m_processes;
     bool m_blockedByRunningGuest = false;
 };
-
-// The installer's messages: moves the progress bar, picks the installation folder out of the
-// information lines, and answers IDCANCEL to progress once the run is being cancelled.
-int InstallerUiHandler(void* context, std::uint32_t messageType, const char* message);

@@ -8,7 +8,7 @@
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 #include "install/install_progress.h"
-#include "install/installer.h"
+#include "engine/installer_ui_handler.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 #include "support/setup_engine_test_peer.h"
@@ -28,11 +28,11 @@ struct FieldsCase {
 class ProgressFields : public ::testing::TestWithParam<FieldsCase> {};
 
 TEST_P(ProgressFields, AreReadUpToWhereTheTypeNeedsThem) {
-    ProgressState() = InstallProgressState{{9, 9, 9, 9}};
+    InstallProgressState state{{9, 9, 9, 9}};
 
-    EXPECT_EQ(ParseProgressFields(GetParam().text), GetParam().accepted);
+    EXPECT_EQ(ParseProgressFields(GetParam().text, state), GetParam().accepted);
 
-    const std::int32_t* fields = ProgressState().fields;
+    const std::int32_t* fields = state.fields;
     EXPECT_EQ(std::vector<std::int32_t>(fields, fields + 4), GetParam().fields);
 }
 
@@ -57,8 +57,6 @@ INSTANTIATE_TEST_SUITE_P(
 // The installer's messages as the engine's handler takes them.
 class InstallerMessages : public ::testing::Test {
 protected:
-    void SetUp() override { ProgressState() = InstallProgressState{}; }
-
     int Progress(const char* text) { return InstallerUiHandler(&engine, platform::INSTALLMESSAGE_PROGRESS, text); }
     int Information(const char* text) { return InstallerUiHandler(&engine, platform::INSTALLMESSAGE_INFO, text); }
 
@@ -103,6 +101,17 @@ TEST_F(InstallerMessages, ResetsAndReportsMoveTheBar) {
                                                              {kPosition, 500, 0},
                                                              {kPosition, 400, 0},
                                                              {kStep, -25, 0}}));
+}
+
+// Each run keeps its own bookkeeping: a phase another run began moves nothing here.
+TEST_F(InstallerMessages, ProgressOfAnotherRunIsNotCarriedOver) {
+    Progress("1: 0 2: 1000 3: 0 4: 1");
+    const auto otherPage = std::make_shared<RecordingTarget>();
+    SetupEngine other{otherPage, platform::LinuxPlatform()};
+
+    EXPECT_EQ(InstallerUiHandler(&other, platform::INSTALLMESSAGE_PROGRESS, "1: 2 2: 100"), platform::IDOK);
+
+    EXPECT_TRUE(otherPage->Messages().empty());
 }
 
 // Counts whose sums or negations leave the 32-bit range stop at its ends instead of wrapping.

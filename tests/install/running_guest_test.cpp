@@ -9,6 +9,7 @@
 
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
+#include "engine/installer_ui_handler.h"
 #include "install/installer.h"
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"

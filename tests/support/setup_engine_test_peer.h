@@ -16,6 +16,8 @@ public:
     const std::string& WorkFolder() const { return m_engine.m_workFolder; }
     const std::string& InstallFolder() const { return m_engine.m_installFolder; }
     void SetKind(InstallerKind kind) { m_engine.m_kind = kind; }
+    // As the installation step does before it starts the installer.
+    void ForgetInstallProgress() { m_engine.m_installProgress = InstallProgressState{}; }
 
 private:
     SetupEngine& m_engine;
