@@ -19,7 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/platform.h"
-#include "portal/portal_transfer.h"
+#include "portal/certificate_check.h"
 #include "portal/server_certificate_check.h"
 #include "support/crl_server.h"
 #include "support/dev_portal.h"
@@ -50,13 +50,10 @@ platform::EncodedCertificate Encode(X509* certificate) {
     return encoded;
 }
 
-int Continue(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return 0;
-}
-
 void Request(const DevPortal& portal, const std::shared_ptr<const platform::CertificateChainEngine>& chains) {
-    PortalTransfer transfer({nullptr, &Continue}, {portal.Address(), chains});
-    if (transfer.Perform(portal.Url("/portal/v2/getInfo"), {}) != CURLE_OK) {
+    std::string body;
+    const platform::HttpsRequest request{portal.Url("/portal/v2/getInfo"), {}, portal.Address()};
+    if (!PortalHttpsClient(chains).FetchToMemory(request, body, 1 << 20, nullptr).Ok()) {
         std::fprintf(stderr, "request to %s failed\n", portal.Address().c_str());
     }
 }

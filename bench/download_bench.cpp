@@ -5,6 +5,7 @@
 //   ratio peak_rss_1g_vs_64m peak resident memory of a download of 1 GiB against one of 64 MiB,
 //                            each in a process of its own (1 means flat)
 // Needs root (the portal listens on port 443 of a loopback address of its own).
+#include <cstdint>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,7 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Continue(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int Continue(void*, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     return 0;
 }
 

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <string>
 
-#include <curl/curl.h>
 
 #include "engine/run_outcome.h"
 #include "install/install_progress.h"
@@ -43,8 +42,8 @@ public:
     RunOutcome Outcome() const;
 
 private:
-    friend int TransferProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow,
-                                curl_off_t uploadTotal, curl_off_t uploadNow);
+    friend int TransferProgress(void* context, std::int64_t downloadTotal, std::int64_t downloadNow,
+                                std::int64_t uploadTotal, std::int64_t uploadNow);
     friend int InstallerUiHandler(void* context, std::uint32_t messageType, const char* message);
     friend class SetupEngineTestPeer;
 
@@ -89,5 +88,5 @@ private:
 
 // Progress of every portal request and download, with the transfer library's progress signature and
 // the engine as context. Drives the page's progress bar; a non-zero result aborts the transfer.
-int TransferProgress(void* context, curl_off_t downloadTotal, curl_off_t downloadNow,
-                     curl_off_t uploadTotal, curl_off_t uploadNow);
+int TransferProgress(void* context, std::int64_t downloadTotal, std::int64_t downloadNow,
+                     std::int64_t uploadTotal, std::int64_t uploadNow);

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <thread>
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "platform/https_client.h"
 #include "platform/machine_paths.h"
 
 namespace platform {
@@ -198,27 +198,39 @@ std::string DistributionPoint(X509* certificate) {
     return url;
 }
 
-std::size_t CollectCrl(char* data, std::size_t size, std::size_t count, void* target) {
-    auto& body = *static_cast<std::string*>(target);
-    if (body.size() + size * count > kMaxCrlBytes) return 0;
-    body.append(data, size * count);
-    return size * count;
-}
+// Judges the server of an HTTPS distribution point by the machine's chains alone: revocation is
+// what is being fetched, so it is not asked about.
+// Threads: any; the engine outlives every transfer it starts.
+class DistributionPointJudge : public ServerCertificateJudge {
+public:
+    explicit DistributionPointJudge(const CertificateChainEngine& chains) : m_chains(chains) {}
 
-std::string Download(const std::string& url) {
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) return {};
+    bool Accept(const EncodedCertificate& leaf, const std::vector<EncodedCertificate>& presented,
+                const std::string& hostName) const override {
+        if (leaf.empty()) return false;
+        const auto chain = m_chains.BuildChain(leaf, presented, hostName);
+        if (!chain) return false;
+        for (const ChainPolicy policy :
+             {ChainPolicy::Structure, ChainPolicy::RootTrust, ChainPolicy::TimeValidity, ChainPolicy::HostName}) {
+            if (chain->Evaluate(policy) != chain_status::Ok) return false;
+        }
+        return true;
+    }
+
+private:
+    const CertificateChainEngine& m_chains;
+};
+
+// The list at url, or nothing when it cannot be had in time or is larger than any list kept.
+std::string Download(const CertificateChainEngine& chains, const std::string& url) {
+    const HttpsClient client(std::make_shared<DistributionPointJudge>(chains));
+    HttpsRequest request{url};
+    request.failOnHttpError = true;
+    request.allowPlainHttp = true;
+    request.timeoutMs = kRefreshLimitMs;
     std::string body;
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, kRefreshLimitMs);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &CollectCrl);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    const CURLcode result = curl_easy_perform(handle);
-    curl_easy_cleanup(handle);
-    return result == CURLE_OK ? body : std::string();
+    const TransferResult result = client.FetchToMemory(request, body, kMaxCrlBytes + 1, nullptr);
+    return result.Ok() && body.size() <= kMaxCrlBytes ? body : std::string();
 }
 
 // Readers see the old list or the new one, never a part of either.
@@ -349,7 +361,7 @@ void OpenSslChainEngine::RefreshRevocation(const EncodedCertificate& certificate
     if (!subject || !signer) return;
     const std::string url = DistributionPoint(subject.get());
     if (url.empty()) return;
-    const std::string bytes = Download(url);
+    const std::string bytes = Download(*this, url);
     const CrlPtr crl = ParseCrl(bytes);
     if (!crl || !Vouches(signer.get(), crl.get())) return;
     ReplaceFile(CrlPath(m_crlFolder, signer.get()), bytes);

@@ -5,9 +5,9 @@
 #include <system_error>
 #include <utility>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 #include <boost/asio/post.hpp>
+
+#include "platform/certificate_key.h"
 
 namespace {
 
@@ -25,28 +25,6 @@ std::uint32_t SteadyTick() {
 // An entry's last refresh of 0 means "never", so a refresh at tick 0 is kept as 1.
 std::uint32_t Stored(std::uint32_t tick) {
     return tick == 0 ? 1 : tick;
-}
-
-std::string SerialOf(const platform::EncodedCertificate& certificate) {
-    const unsigned char* cursor = certificate.data();
-    const std::unique_ptr<X509, decltype(&X509_free)> parsed(
-        d2i_X509(nullptr, &cursor, static_cast<long>(certificate.size())), &X509_free);
-    if (!parsed) return {};
-    const ASN1_INTEGER* serial = X509_get0_serialNumber(parsed.get());
-    return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(serial)),
-                       static_cast<std::size_t>(ASN1_STRING_length(serial)));
-}
-
-// The SHA-1 of the DER names a certificate exactly; the serial number is a weaker stand-in for
-// when no digest can be made. Empty when neither can be had.
-std::string KeyOf(const platform::EncodedCertificate& certificate) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (EVP_Digest(certificate.data(), certificate.size(), digest, &size, EVP_sha1(), nullptr) ==
-        1) {
-        return std::string(reinterpret_cast<const char*>(digest), size);
-    }
-    return SerialOf(certificate);
 }
 
 }  // namespace
@@ -107,7 +85,7 @@ std::vector<CCertificateCacheManager::Refresh> CCertificateCacheManager::DueRefr
     const std::size_t length = chain.Length();
     for (std::size_t index = 0; index < length; ++index) {
         platform::EncodedCertificate certificate = chain.Element(index);
-        const std::string key = KeyOf(certificate);
+        const std::string key = platform::CertificateKey(certificate);
         if (key.empty() || !NeedsRefresh(key)) continue;
         // The root, last, vouches for itself.
         const std::size_t issuer = index + 1 < length ? index + 1 : index;

@@ -2,24 +2,25 @@
 
 #include <memory>
 #include <string>
-
-#include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
+#include <vector>
 
 #include "platform/certificate_chain_engine.h"
+#include "platform/https_client.h"
 
-// What the certificate check of one transfer judges against: the name the server's certificate
-// must carry (empty: any) and the machine's chain engine. Outlives the transfer's handshakes.
-struct CertificateCheckTarget {
-    std::string hostName;
-    std::shared_ptr<const platform::CertificateChainEngine> chains;
+// How the setup judges the certificate of every server it talks to: the chain against the
+// machine's trust store with its four evaluations and the cached revocation state (a refresh
+// queued with CCertificateCacheManager), and, for a rejection, the findings in the log.
+// Threads: any number of handshakes at once.
+class PortalCertificateJudge : public platform::ServerCertificateJudge {
+public:
+    explicit PortalCertificateJudge(std::shared_ptr<const platform::CertificateChainEngine> chains);
+
+    bool Accept(const platform::EncodedCertificate& leaf, const std::vector<platform::EncodedCertificate>& presented,
+                const std::string& hostName) const override;
+
+private:
+    const std::shared_ptr<const platform::CertificateChainEngine> m_chains;
 };
 
-// TLS context hook of every transfer: replaces the TLS library's own chain check by
-// SSL_Cert_Verify_Callback, with target (a CertificateCheckTarget) as its argument.
-CURLcode InstallCertificateCheck(CURL* handle, void* sslContext, void* target);
-
-// Judges the server's certificate; 1 accepts it, 0 fails the handshake.
-// Threads: runs on the thread of the transfer; transfers on several threads may call it at once.
-int SSL_Cert_Verify_Callback(X509_STORE_CTX* context, void* target);
+// The client every transfer of the setup uses: HTTPS, every server judged as above.
+platform::HttpsClient PortalHttpsClient(std::shared_ptr<const platform::CertificateChainEngine> chains);

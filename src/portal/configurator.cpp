@@ -7,7 +7,7 @@
 #include "logging/global_logger.h"
 #include "portal/masked_code.h"
 #include "portal/portal_answer.h"
-#include "portal/portal_transfer.h"
+#include "portal/certificate_check.h"
 #include "portal/request_signer.h"
 
 namespace {
@@ -25,11 +25,10 @@ std::string Text(const ptree& document, const char* path) {
 
 }  // namespace
 
-Configurator::Configurator(void* context, std::string installerName, curl_xferinfo_callback progress,
+Configurator::Configurator(void* context, std::string installerName, platform::TransferProgressFunction progress,
                            std::shared_ptr<const platform::CertificateChainEngine> chains)
-    : m_context(context),
-      m_progress(progress),
-      m_chains(std::move(chains)),
+    : m_progress(context, progress),
+      m_client(PortalHttpsClient(std::move(chains))),
       m_installerName(std::move(installerName)) {}
 
 std::int32_t Configurator::RetrieveConfiguration(InstallerKind& kindOut) {
@@ -75,14 +74,15 @@ std::int32_t Configurator::ParseName(InstallerKind& kindOut) {
 }
 
 std::int32_t Configurator::GetCloudInfo() {
-    PortalTransfer transfer({m_context, m_progress}, PortalCertificate());
-    if (!transfer.Created()) return TransferFailed(CURLE_FAILED_INIT);
-    const CURLcode code = transfer.Perform("https://" + m_address + "/portal/v2/getInfo", kJsonHeaders);
-    if (code != CURLE_OK) {
-        SETUP_LOG(file_only) << "GetCloudInfo() CURL error:" << TransferErrorText(code);
-        return TransferFailed(code);
+    std::string body;
+    const auto result = Request("https://" + m_address + "/portal/v2/getInfo", kJsonHeaders, false, body);
+    // Without a transfer handle nothing was asked, and there is nothing to say.
+    if (result.code == platform::TRANSFER_FAILED_INIT) return TransferFailed(result.code);
+    if (!result.Ok()) {
+        SETUP_LOG(file_only) << "GetCloudInfo() CURL error:" << result.text;
+        return TransferFailed(result.code);
     }
-    ReadCloudInfo(transfer.Body());
+    ReadCloudInfo(body);
     if (!m_deviceGetTimeUrl.empty() && !m_deviceConfigurationUrl.empty()) return PortalOk;
     SETUP_LOG(file_only) << "GetCloudInfo() device_get_time:" << m_deviceGetTimeUrl
                          << " device_configuration:" << m_deviceConfigurationUrl;
@@ -90,14 +90,14 @@ std::int32_t Configurator::GetCloudInfo() {
 }
 
 std::string Configurator::GetTime() {
-    PortalTransfer transfer({m_context, m_progress}, PortalCertificate());
-    if (!transfer.Created()) return {};
-    const CURLcode code = transfer.Perform(m_deviceGetTimeUrl, kJsonHeaders);
-    if (code != CURLE_OK) {
-        SETUP_LOG(file_only) << "GetTime() CURL error:" << TransferErrorText(code);
+    std::string body;
+    const auto result = Request(m_deviceGetTimeUrl, kJsonHeaders, false, body);
+    if (result.code == platform::TRANSFER_FAILED_INIT) return {};
+    if (!result.Ok()) {
+        SETUP_LOG(file_only) << "GetTime() CURL error:" << result.text;
         return {};
     }
-    return ReadTime(transfer.Body());
+    return ReadTime(body);
 }
 
 std::int32_t Configurator::GetConfiguration() {
@@ -106,16 +106,15 @@ std::int32_t Configurator::GetConfiguration() {
         SETUP_LOG(file_only) << "GetConfiguration() key invalid ";
         return PortalCodeInvalid;
     }
-    PortalTransfer transfer({m_context, m_progress}, PortalCertificate());
-    if (!transfer.Created()) return CheckCompleteness();
-    const auto headers = m_kind == InstallerKind::Host ? ConfigurationHeaders(signer)
-                                                       : std::vector<std::string>{};
-    const CURLcode code = transfer.Perform(m_deviceConfigurationUrl, headers, true);
-    if (code != CURLE_OK) {
-        SETUP_LOG(file_only) << "GetConfiguration() CURL error:" << TransferErrorText(code);
-        return TransferFailed(code);
+    auto headers = m_kind == InstallerKind::Host ? ConfigurationHeaders(signer) : std::vector<std::string>{};
+    std::string body;
+    const auto result = Request(m_deviceConfigurationUrl, std::move(headers), true, body);
+    if (result.code == platform::TRANSFER_FAILED_INIT) return CheckCompleteness();
+    if (!result.Ok()) {
+        SETUP_LOG(file_only) << "GetConfiguration() CURL error:" << result.text;
+        return TransferFailed(result.code);
     }
-    const std::int32_t errorCode = ReadConfiguration(transfer.Body());
+    const std::int32_t errorCode = ReadConfiguration(body);
     if (errorCode != 0) {
         SETUP_LOG(file_only) << "GetConfiguration() error_code:" << errorCode;
         m_source = Source::PortalRefusal;
@@ -179,7 +178,16 @@ std::int32_t Configurator::ReadConfiguration(const std::string& body) {
     return 0;
 }
 
-std::int32_t Configurator::TransferFailed(CURLcode code) {
+// Every request by the same recipe: the server's certificate must name the portal's address, also
+// when the URL names another host, and no more of an answer is kept than any answer needs.
+platform::TransferResult Configurator::Request(const std::string& url, std::vector<std::string> headers,
+                                               bool explicitGet, std::string& body) {
+    platform::HttpsRequest request{url, std::move(headers), m_address};
+    request.explicitGet = explicitGet;
+    return m_client.FetchToMemory(request, body, kMaxPortalAnswerBytes + 1, &m_progress);
+}
+
+std::int32_t Configurator::TransferFailed(std::int32_t code) {
     m_source = Source::Transfer;
     return code;
 }

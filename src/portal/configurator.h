@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
-
-#include "portal/certificate_check.h"
+#include "platform/certificate_chain_engine.h"
+#include "platform/https_client.h"
 #include "portal/installer_kind.h"
 #include "portal/portal_configuration.h"
 
@@ -27,7 +26,7 @@ public:
     enum class Source { Portal, Transfer, PortalRefusal };
 
     // context goes to progress with every transfer's progress; chains judges every server.
-    Configurator(void* context, std::string installerName, curl_xferinfo_callback progress,
+    Configurator(void* context, std::string installerName, platform::TransferProgressFunction progress,
                  std::shared_ptr<const platform::CertificateChainEngine> chains);
 
     // The whole exchange: name, endpoints, then the configuration. Returns a Portal code, a
@@ -63,12 +62,12 @@ public:
 private:
     std::vector<std::string> ConfigurationHeaders(const RequestSigner& signer);
     std::int32_t CheckCompleteness() const;
-    std::int32_t TransferFailed(CURLcode code);
-    CertificateCheckTarget PortalCertificate() const { return {m_address, m_chains}; }
+    std::int32_t TransferFailed(std::int32_t code);
+    platform::TransferResult Request(const std::string& url, std::vector<std::string> headers, bool explicitGet,
+                                     std::string& body);
 
-    void* const m_context;
-    const curl_xferinfo_callback m_progress;
-    const std::shared_ptr<const platform::CertificateChainEngine> m_chains;
+    platform::ProgressFunctionObserver m_progress;
+    const platform::HttpsClient m_client;
     const std::string m_installerName;
     std::string m_address;
     std::string m_configurationCode;

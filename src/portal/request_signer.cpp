@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <openssl/evp.h>
+
 namespace {
 
 bool IsDigit(char c) {

@@ -5,8 +5,6 @@
 #include <optional>
 #include <string>
 
-#include <openssl/evp.h>
-
 #include "portal/selector_tables.h"
 
 // Signs a host's configuration request with a key taken from its configuration code: the leading

@@ -13,8 +13,8 @@ namespace {
 
 struct ProgressCase {
     bool stopped;
-    curl_off_t total;
-    curl_off_t received;
+    std::int64_t total;
+    std::int64_t received;
     int result;
     std::uint32_t id;
     std::uint32_t wParam;

@@ -34,7 +34,7 @@ struct HostCase {
 class DownloadHostName : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(DownloadHostName, IsTakenFromTheWholeUrl) {
-    EXPECT_EQ(Downloader::HostName(GetParam().url), GetParam().host);
+    EXPECT_EQ(platform::HttpsClient::HostName(GetParam().url), GetParam().host);
 }
 
 INSTANTIATE_TEST_SUITE_P(
