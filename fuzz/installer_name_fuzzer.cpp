@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "engine/installer_name.h"
 #include "fuzz_input.h"
 #include "portal/configurator.h"
+#include "portal/installer_name.h"
 #include "portal/masked_code.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -14,12 +14,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string name = InstallerNameFromPath(InputText(data, size));
-    Configurator configurator(nullptr, name, nullptr, nullptr);
+    const InstallerName parsed = InstallerName::FromPath(InputText(data, size));
+    Configurator configurator(nullptr, parsed.name, nullptr, nullptr);
     InstallerKind kind = InstallerKind::Other;
     configurator.ParseName(kind);
     const std::string code = configurator.GetConfigurationCode();
     Require(code.size() <= 40, "the configuration code is cut to 40 characters");
+    Require(kind == parsed.kind && configurator.GetAddress() == parsed.address &&
+                code == parsed.configurationCode,
+            "the portal client reads the name as the parser does");
     // The key section lies between the two selectors: what the log shows must not depend on it.
     std::string blanked = code;
     if (blanked.size() > 4) std::fill(blanked.begin() + 2, blanked.end() - 2, '*');

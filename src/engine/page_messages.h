@@ -1,7 +1,7 @@
 #pragma once
 
-// The messages the setup posts to its progress page, and the wizard button states the pages set.
-// Every message is posted, never sent: no sender waits for the user interface.
+// The messages the setup posts to its progress page. Every message is posted, never sent: no
+// sender waits for the user interface.
 
 #include <cstdint>
 #include <string>
@@ -10,7 +10,7 @@
 
 inline constexpr std::uint32_t WM_USER = 0x0400;
 
-// lParam: one log line followed by "\n", owned by the message.
+// text: one log line followed by "\n".
 inline constexpr std::uint32_t WM_SETUP_TEXT = WM_USER + 0x1000;  // 5120
 // wParam: 0 for the normal bar, non-zero for marquee.
 inline constexpr std::uint32_t WM_SETUP_MARQUEE = 5121;
@@ -24,20 +24,8 @@ inline constexpr std::uint32_t WM_SETUP_POSITION = 5124;
 inline constexpr std::uint32_t WM_SETUP_STEP = 5125;
 // The run is over; always the last message of a run.
 inline constexpr std::uint32_t WM_SETUP_FINISHED = 5126;
-// lParam: the portal URL, owned by the message.
+// text: the portal URL.
 inline constexpr std::uint32_t WM_SETUP_PORTAL_LINK = 5127;
-
-// Wizard buttons (PSM_SETWIZBUTTONS, wParam 0, lParam a combination of the PSWIZB_ bits).
-inline constexpr std::uint32_t PSM_SETWIZBUTTONS = 1136;
-inline constexpr std::int32_t PSWIZB_BACK = 1;
-inline constexpr std::int32_t PSWIZB_NEXT = 2;
-inline constexpr std::int32_t PSWIZB_FINISH = 4;
-inline constexpr std::int32_t PSWIZB_CANCEL = 16;
-
-// Controls of the wizard frame and the licence page.
-inline constexpr int IDC_SHEET_CANCEL = 2;
-inline constexpr int IDC_SHEET_BACK = 12323;
-inline constexpr int IDC_ACCEPT_LICENSE = 1002;
 
 // Posts a message that carries text; when the post fails the text is freed with the message.
 inline bool PostText(platform::MessageTarget& page, std::uint32_t id, std::string text) {

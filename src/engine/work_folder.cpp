@@ -1,9 +1,9 @@
 #include <boost/filesystem/operations.hpp>
 
-#include "engine/installer_name.h"
 #include "engine/setup_engine.h"
 #include "engine/step_result.h"
 #include "logging/global_logger.h"
+#include "portal/installer_name.h"
 
 namespace fs = boost::filesystem;
 
@@ -20,18 +20,11 @@ bool CreateWorkFolder(const std::string& path) {
 
 }  // namespace
 
-std::string InstallerNameFromPath(const std::string& executablePath) {
-    const auto slash = executablePath.find_last_of('/');
-    const std::string fileName =
-        slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
-    return fileName.substr(0, fileName.find_last_of('.'));
-}
-
 std::int32_t SetupEngine::Initialize() {
     SETUP_LOG(file_and_window) << "Initializing...";
     const auto executable = m_platform.kernel->ExecutablePath();
     if (!executable) return step_result::ExecutablePathTooLong;
-    m_installerName = InstallerNameFromPath(*executable);
+    m_installerName = InstallerName::FromPath(*executable).name;
     m_workFolder = WorkFolderPath();
     SETUP_LOG(window_only) << "Creating temporary folder...";
     SETUP_LOG(file_only) << "Creating temporary folder: " << m_workFolder;

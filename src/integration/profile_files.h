@@ -11,8 +11,9 @@ std::string ComProfText(const std::string& address, const std::string& enrollmen
 // The text of uid.xml, lines ending in "\n".
 std::string UidText();
 
-// folder joined with name: one "/" between them unless the folder is empty or already ends in a
-// separator or a drive colon.
+// folder joined with name: one "/" between them unless the folder is empty or already ends in
+// "/". A folder ending in a backslash or a colon gets none either: those end a folder written the
+// Windows way, though on Linux they are ordinary characters of a name.
 std::string JoinInstallPath(const std::string& folder, const std::string& name);
 
 // Writes a file readable by its owner only, each "\n" as CR LF; false when it could not be

@@ -5,8 +5,8 @@
 
 namespace uri_scheme {
 
-// Where a scheme is registered: the user's own classes or the machine's. The type is int-like on
-// purpose, as callers pass it through from other code; any other value fails every call cleanly.
+// Where a scheme is registered: the user's own classes or the machine's. Any other value, as a
+// cast from an integer can make, fails every call cleanly.
 enum RegistryTarget : int {
     current_user = 0,
     classes_root = 1,

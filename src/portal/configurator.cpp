@@ -5,6 +5,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "logging/global_logger.h"
+#include "portal/installer_name.h"
 #include "portal/masked_code.h"
 #include "portal/portal_answer.h"
 #include "portal/certificate_check.h"
@@ -13,9 +14,6 @@
 namespace {
 
 using boost::property_tree::ptree;
-
-// The longest configuration code kept; what follows (a download suffix, say) is dropped.
-constexpr std::size_t kMaxCodeLength = 40;
 
 const std::vector<std::string> kJsonHeaders = {"Accept: application/json", "charsets: utf-8"};
 
@@ -43,33 +41,20 @@ std::int32_t Configurator::RetrieveConfiguration(InstallerKind& kindOut) {
 }
 
 std::int32_t Configurator::ParseName(InstallerKind& kindOut) {
-    const std::size_t comma = m_installerName.find(',');
-    if (comma == std::string::npos) {
+    const InstallerName parsed = InstallerName::FromName(m_installerName);
+    if (!parsed.prefix) {
         SETUP_LOG(file_only) << "ParseName error";
         kindOut = m_kind;
         return PortalFailed;
     }
-    const std::string prefix = m_installerName.substr(0, comma);
-    const std::string rest = m_installerName.substr(comma + 1);
-    bool parsed = false;
-    if (prefix == "host") {
-        m_kind = InstallerKind::Host;
-        const std::size_t second = rest.find(',');
-        if (second != std::string::npos) {
-            m_address = rest.substr(0, second);
-            m_configurationCode = rest.substr(second + 1, kMaxCodeLength);
-        }
-        parsed = !m_address.empty() && !m_configurationCode.empty();
-    } else if (prefix == "guest") {
-        m_kind = InstallerKind::Guest;
-        m_address = rest.substr(0, rest.find(' '));
-        parsed = !m_address.empty();
-    }
+    m_kind = parsed.kind;
+    m_address = parsed.address;
+    m_configurationCode = parsed.configurationCode;
     kindOut = m_kind;
-    if (parsed) return PortalOk;
+    if (parsed.Complete()) return PortalOk;
     // The code holds the key that signs the request: only its outline may reach the log.
     SETUP_LOG(file_only) << "ParseName: address:[" << m_address << "] config_code:["
-                         << MaskedCode(m_configurationCode) << "] prefix:[" << prefix << "]";
+                         << MaskedCode(m_configurationCode) << "] prefix:[" << *parsed.prefix << "]";
     return PortalFailed;
 }
 

@@ -2,9 +2,9 @@
 
 #include <QVBoxLayout>
 
-#include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 #include "ui/log_view.h"
+#include "ui/page_message_decoder.h"
 #include "ui/page_message_relay.h"
 #include "ui/setup_progress_bar.h"
 #include "ui/system_colours.h"
@@ -63,48 +63,48 @@ bool ProgressPage::event(QEvent* event) {
 }
 
 void ProgressPage::Show(const platform::PageMessage& message) {
-    switch (message.id) {
-        case WM_SETUP_TEXT:
-            m_log->AppendText(message.text);
-            break;
-        case WM_SETUP_MARQUEE:
-            m_bar->SetMarqueeStyle(message.wParam != 0);
-            return;
-        case WM_SETUP_TRANSFER:
-            ShowTransfer(message.wParam, message.lParam);
-            return;
-        case WM_SETUP_RANGE:
-            m_bar->SetRangeMaximum(message.lParam);
-            return;
-        case WM_SETUP_POSITION:
-            m_bar->SetPosition(static_cast<std::int32_t>(message.wParam));
-            return;
-        case WM_SETUP_STEP:
-            m_bar->SetStepIncrement(static_cast<std::int32_t>(message.wParam));
-            return;
-        case WM_SETUP_FINISHED:
-            m_ended = true;
-            Q_EMIT completeChanged();
-            Q_EMIT RunFinished();
-            break;
-        case WM_SETUP_PORTAL_LINK:
-            m_log->AppendPortalNotice(message.text);
-            break;
-        default:
-            return;
-    }
-    m_shown.push_back(message);
+    if (DecodePageMessage(message, *this) && !MovesOnlyTheBar(message)) m_shown.push_back(message);
+}
+
+void ProgressPage::Text(const std::string& line) {
+    m_log->AppendText(line);
+}
+
+void ProgressPage::Marquee(bool on) {
+    m_bar->SetMarqueeStyle(on);
 }
 
 // In marquee style only the first transfer after a switch starts the animation; otherwise the bar
 // follows the bytes, taking the total as its range whenever the server announced one.
-void ProgressPage::ShowTransfer(std::uint32_t received, std::int32_t total) {
+void ProgressPage::Transfer(std::uint32_t received, std::uint32_t total) {
     if (m_bar->MarqueeStyle()) {
         if (!m_bar->MarqueeRunning()) m_bar->StartMarquee();
         return;
     }
-    if (total != 0) m_bar->SetRangeMaximum(total);
+    if (total != 0) m_bar->SetRangeMaximum(static_cast<std::int32_t>(total));
     m_bar->SetPosition(static_cast<std::int32_t>(received));
+}
+
+void ProgressPage::Range(std::int32_t maximum) {
+    m_bar->SetRangeMaximum(maximum);
+}
+
+void ProgressPage::Position(std::int32_t position) {
+    m_bar->SetPosition(position);
+}
+
+void ProgressPage::Step(std::int32_t step) {
+    m_bar->SetStepIncrement(step);
+}
+
+void ProgressPage::Finished() {
+    m_ended = true;
+    Q_EMIT completeChanged();
+    Q_EMIT RunFinished();
+}
+
+void ProgressPage::PortalLink(const std::string& url) {
+    m_log->AppendPortalNotice(url);
 }
 
 }  // namespace ui

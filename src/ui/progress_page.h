@@ -8,6 +8,7 @@
 #include "engine/run_outcome.h"
 #include "platform/message_target.h"
 #include "platform/platform.h"
+#include "ui/page_events.h"
 
 class SetupEngine;
 
@@ -20,7 +21,7 @@ class SetupProgressBar;
 // The wizard's last page: starts the setup engine when it is first shown and from then on is the
 // engine's page, showing its log lines, its progress and, for a guest, the portal notice.
 // Threads: the user-interface thread; the engine reaches it only through Relay().
-class ProgressPage : public QWizardPage {
+class ProgressPage : public QWizardPage, private PageEvents {
     Q_OBJECT
 
 public:
@@ -55,7 +56,15 @@ protected:
 
 private:
     void Show(const platform::PageMessage& message);
-    void ShowTransfer(std::uint32_t received, std::int32_t total);
+
+    void Text(const std::string& line) override;
+    void Marquee(bool on) override;
+    void Transfer(std::uint32_t received, std::uint32_t total) override;
+    void Range(std::int32_t maximum) override;
+    void Position(std::int32_t position) override;
+    void Step(std::int32_t step) override;
+    void Finished() override;
+    void PortalLink(const std::string& url) override;
 
     const platform::Platform m_platform;
     const std::shared_ptr<PageMessageRelay> m_relay;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine/page_messages.h"
+#include "ui/page_message_decoder.h"
 #include "ui/terminal_text.h"
 
 namespace ui {
@@ -67,35 +67,7 @@ TerminalRenderer::TerminalRenderer(int fd, Clock clock)
     : m_fd(fd), m_terminal(isatty(fd) == 1), m_clock(std::move(clock)) {}
 
 void TerminalRenderer::Show(const platform::PageMessage& message) {
-    switch (message.id) {
-        case WM_SETUP_TEXT:
-            ShowText(message.text);
-            return;
-        case WM_SETUP_PORTAL_LINK:
-            ShowPortalLink(message.text);
-            return;
-        case WM_SETUP_TRANSFER:
-            ShowTransfer(message.wParam, static_cast<std::uint32_t>(message.lParam));
-            return;
-        case WM_SETUP_MARQUEE:
-            ShowMarquee(message.wParam != 0);
-            return;
-        case WM_SETUP_RANGE:
-            m_bar = Bar::Range;
-            m_range = message.lParam;
-            m_barCurrent = true;
-            return;
-        case WM_SETUP_POSITION:
-            m_position = static_cast<std::int32_t>(message.wParam);
-            m_barCurrent = true;
-            return;
-        case WM_SETUP_FINISHED:
-            Finish();
-            return;
-        default:
-            // WM_SETUP_STEP sets the increment of a step that the engine never takes.
-            return;
-    }
+    DecodePageMessage(message, *this);
 }
 
 void TerminalRenderer::Redraw() {
@@ -115,7 +87,17 @@ void TerminalRenderer::Finish() {
     ClearLine();
 }
 
-void TerminalRenderer::ShowTransfer(std::uint32_t received, std::uint32_t total) {
+void TerminalRenderer::Text(const std::string& line) {
+    StartLine();
+    WriteAll(m_fd, HarmlessText(line));
+}
+
+void TerminalRenderer::Marquee(bool on) {
+    if (on && !m_marquee) m_marqueeSince = m_clock();
+    m_marquee = on;
+}
+
+void TerminalRenderer::Transfer(std::uint32_t received, std::uint32_t total) {
     // Nothing received of nothing: the engine putting the bar back between transfers.
     if (received == 0 && total == 0) {
         m_bar = Bar::Hidden;
@@ -131,17 +113,25 @@ void TerminalRenderer::ShowTransfer(std::uint32_t received, std::uint32_t total)
     m_total = total;
 }
 
-void TerminalRenderer::ShowMarquee(bool on) {
-    if (on && !m_marquee) m_marqueeSince = m_clock();
-    m_marquee = on;
+void TerminalRenderer::Range(std::int32_t maximum) {
+    m_bar = Bar::Range;
+    m_range = maximum;
+    m_barCurrent = true;
 }
 
-void TerminalRenderer::ShowText(const std::string& text) {
-    StartLine();
-    WriteAll(m_fd, HarmlessText(text));
+void TerminalRenderer::Position(std::int32_t position) {
+    m_position = position;
+    m_barCurrent = true;
 }
 
-void TerminalRenderer::ShowPortalLink(const std::string& url) {
+// Ignored: it sets the increment of a step that the engine never takes.
+void TerminalRenderer::Step(std::int32_t) {}
+
+void TerminalRenderer::Finished() {
+    Finish();
+}
+
+void TerminalRenderer::PortalLink(const std::string& url) {
     StartLine();
     std::string notice = "Quarn Guest has been installed.";
     if (!url.empty()) {

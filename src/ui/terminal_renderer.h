@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/message_target.h"
+#include "ui/page_events.h"
 
 namespace ui {
 
@@ -15,7 +16,7 @@ namespace ui {
 // that is redrawn in place below the text. A text line first clears the progress line, so the two
 // never share a line.
 // Threads: only the thread that drains the page's queue; writes to fd, which it does not own.
-class TerminalRenderer {
+class TerminalRenderer : private PageEvents {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -32,10 +33,14 @@ public:
 private:
     enum class Bar { Hidden, Transfer, Range };
 
-    void ShowTransfer(std::uint32_t received, std::uint32_t total);
-    void ShowMarquee(bool on);
-    void ShowText(const std::string& text);
-    void ShowPortalLink(const std::string& url);
+    void Text(const std::string& line) override;
+    void Marquee(bool on) override;
+    void Transfer(std::uint32_t received, std::uint32_t total) override;
+    void Range(std::int32_t maximum) override;
+    void Position(std::int32_t position) override;
+    void Step(std::int32_t step) override;
+    void Finished() override;
+    void PortalLink(const std::string& url) override;
     void StartLine();
     void ClearLine();
 

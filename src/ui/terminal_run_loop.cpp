@@ -2,7 +2,7 @@
 
 #include <poll.h>
 
-#include "engine/page_messages.h"
+#include "ui/page_message_decoder.h"
 
 namespace ui {
 
@@ -17,26 +17,13 @@ void WaitForEvents(int messagesFd, int signalsFd) {
     poll(fds, 2, kRedrawMilliseconds);
 }
 
-bool IsBarMessage(const platform::PageMessage& message) {
-    switch (message.id) {
-        case WM_SETUP_MARQUEE:
-        case WM_SETUP_TRANSFER:
-        case WM_SETUP_RANGE:
-        case WM_SETUP_POSITION:
-        case WM_SETUP_STEP:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Shows what waits in the queue; true once the run's last message has been shown.
 bool ShowWaiting(TerminalMessageQueue& queue, TerminalRenderer& renderer,
                  std::vector<platform::PageMessage>& record) {
     for (auto& message : queue.Take()) {
         renderer.Show(message);
-        const bool last = message.id == WM_SETUP_FINISHED;
-        if (!IsBarMessage(message)) record.push_back(std::move(message));
+        const bool last = EndsTheRun(message);
+        if (!MovesOnlyTheBar(message)) record.push_back(std::move(message));
         if (last) return true;
     }
     return false;

@@ -2,14 +2,19 @@
 
 namespace ui {
 
-WizardFlavour ChooseWizardFlavour(std::string_view installerName) {
+WizardFlavour ChooseWizardFlavour(const InstallerName& installerName) {
     WizardFlavour flavour{std::string(kSetupTitle), WizardIcon::Setup};
-    if (installerName.starts_with("guest")) {
-        flavour.title += " - Guest";
-        flavour.icon = WizardIcon::Guest;
-    } else if (installerName.starts_with("host")) {
-        flavour.title += " - Host";
-        flavour.icon = WizardIcon::Host;
+    switch (installerName.TitleSide()) {
+        case InstallerKind::Guest:
+            flavour.title += " - Guest";
+            flavour.icon = WizardIcon::Guest;
+            break;
+        case InstallerKind::Host:
+            flavour.title += " - Host";
+            flavour.icon = WizardIcon::Host;
+            break;
+        case InstallerKind::Other:
+            break;
     }
     return flavour;
 }

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "portal/installer_name.h"
+
 namespace ui {
 
 enum class WizardIcon { Setup, Host, Guest };
@@ -15,9 +17,9 @@ struct WizardFlavour {
 
 inline constexpr std::string_view kSetupTitle = "Quarn Remote Control Setup";
 
-// The flavour for an installer name (the executable's file name without its extension). Only its
-// beginning counts, case-sensitively, "guest" before "host"; anything else keeps the plain title.
-// The engine reads the same name more strictly, so a title may promise a side the run then refuses.
-WizardFlavour ChooseWizardFlavour(std::string_view installerName);
+// The flavour for the side the name's beginning promises (InstallerName::TitleSide), not for the
+// kind the run reads from it: a title may promise a side the run then refuses. A name that
+// promises neither side keeps the plain title.
+WizardFlavour ChooseWizardFlavour(const InstallerName& installerName);
 
 }  // namespace ui

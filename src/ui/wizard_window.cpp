@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QStyle>
 
-#include "engine/installer_name.h"
+#include "portal/installer_name.h"
 #include "ui/caption_frame.h"
 #include "ui/setup_wizard.h"
 
@@ -13,7 +13,7 @@ namespace {
 
 WizardFlavour FlavourOf(const platform::Kernel& kernel) {
     const auto executable = kernel.ExecutablePath();
-    return ChooseWizardFlavour(executable ? InstallerNameFromPath(*executable) : std::string());
+    return ChooseWizardFlavour(executable ? InstallerName::FromPath(*executable) : InstallerName{});
 }
 
 }  // namespace

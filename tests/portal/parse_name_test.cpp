@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/installer_name.h"
 #include "logging/init_logging.h"
 #include "portal/configurator.h"
 #include "portal/masked_code.h"
@@ -12,10 +11,10 @@
 namespace {
 
 const std::string kCode40 = "0123456789abcdefghijABCDEFGHIJ0123456789";
-const std::string kCode30 = "0123456789abcdefghijABCDEFGH12";
 
+// The portal client's reading of the name: its result, what it keeps and the one line it logs.
 struct NameCase {
-    std::string executable;
+    std::string installerName;
     InstallerKind kind;
     std::string address;
     std::string code;
@@ -23,7 +22,7 @@ struct NameCase {
     std::string logged;
 
     friend std::ostream& operator<<(std::ostream& out, const NameCase& row) {
-        return out << row.executable;
+        return out << row.installerName;
     }
 };
 
@@ -32,11 +31,10 @@ protected:
     Sandbox sandbox;
 };
 
-TEST_P(ParseName, SplitsTheInstallerName) {
+TEST_P(ParseName, KeepsTheFieldsAndLogsARejectedNameWithoutItsCode) {
     const auto& row = GetParam();
     init_logging(nullptr);
-    Configurator configurator(nullptr, InstallerNameFromPath("/opt/" + row.executable), nullptr,
-                              nullptr);
+    Configurator configurator(nullptr, row.installerName, nullptr, nullptr);
     InstallerKind kind = InstallerKind::Guest;
 
     EXPECT_EQ(configurator.ParseName(kind), row.result);
@@ -54,32 +52,22 @@ using K = InstallerKind;
 INSTANTIATE_TEST_SUITE_P(
     Names, ParseName,
     ::testing::Values(
-        NameCase{"guest,192.0.2.10.exe", K::Guest, "192.0.2.10", "", Ok, ""},
-        NameCase{"guest,192.0.2.10 (2).exe", K::Guest, "192.0.2.10", "", Ok, ""},
-        NameCase{"guest,192.0.2.10,x.exe", K::Guest, "192.0.2.10,x", "", Ok, ""},
-        NameCase{"host,192.0.2.10," + kCode40 + ".exe", K::Host, "192.0.2.10", kCode40, Ok, ""},
-        NameCase{"host,192.0.2.10," + kCode40 + " (2).exe", K::Host, "192.0.2.10", kCode40, Ok, ""},
-        // Only 40 characters are cut off, so a short code keeps the download suffix.
-        NameCase{"host,192.0.2.10," + kCode30 + " (2).exe", K::Host, "192.0.2.10", kCode30 + " (2)", Ok,
-                 ""},
-        NameCase{"host,192.0.2.10.exe", K::Host, "", "", Failed,
+        // A dotted address stays whole: the name comes without its extension already.
+        NameCase{"guest,192.0.2.10", K::Guest, "192.0.2.10", "", Ok, ""},
+        NameCase{"host,192.0.2.10," + kCode40, K::Host, "192.0.2.10", kCode40, Ok, ""},
+        NameCase{"host,192.0.2.10", K::Host, "", "", Failed,
                  "ParseName: address:[] config_code:[] prefix:[host]"},
+        NameCase{"host,192.0.2.10,", K::Host, "192.0.2.10", "", Failed,
+                 "ParseName: address:[192.0.2.10] config_code:[] prefix:[host]"},
         // The code never reaches the log: only its outline does.
-        NameCase{"host,,abc.exe", K::Host, "", "abc", Failed,
+        NameCase{"host,,abc", K::Host, "", "abc", Failed,
                  "ParseName: address:[] config_code:[(3 characters)] prefix:[host]"},
-        NameCase{"host,," + kCode40 + ".exe", K::Host, "", kCode40, Failed,
+        NameCase{"host,," + kCode40, K::Host, "", kCode40, Failed,
                  "ParseName: address:[] config_code:[01...89 (40 characters)] prefix:[host]"},
-        NameCase{"guest,.exe", K::Guest, "", "", Failed,
-                 "ParseName: address:[] config_code:[] prefix:[guest]"},
-        NameCase{"Host,192.0.2.10.exe", K::Other, "", "", Failed,
+        NameCase{"guest,", K::Guest, "", "", Failed, "ParseName: address:[] config_code:[] prefix:[guest]"},
+        NameCase{"Host,192.0.2.10", K::Other, "", "", Failed,
                  "ParseName: address:[] config_code:[] prefix:[Host]"},
-        NameCase{"setup.exe", K::Other, "", "", Failed, "ParseName error"},
-        // A host address is not cut at spaces.
-        NameCase{"host,my portal," + kCode40 + ".exe", K::Host, "my portal", kCode40, Ok, ""},
-        // Without ".exe" the last dotted part of the address is lost before parsing.
-        NameCase{"guest,192.0.2.10", K::Guest, "192.0.2", "", Ok, ""},
-        // A port stays part of the address.
-        NameCase{"guest,127.0.0.1:8443.exe", K::Guest, "127.0.0.1:8443", "", Ok, ""}));
+        NameCase{"setup", K::Other, "", "", Failed, "ParseName error"}));
 
 struct MaskCase {
     std::string code;

@@ -18,8 +18,8 @@ struct FlavourCase {
 
 class WizardFlavourByName : public ::testing::TestWithParam<FlavourCase> {};
 
-TEST_P(WizardFlavourByName, OnlyTheBeginningCountsCaseSensitivelyGuestFirst) {
-    const WizardFlavour flavour = ChooseWizardFlavour(GetParam().installerName);
+TEST_P(WizardFlavourByName, FollowsTheSideTheNamesBeginningPromises) {
+    const WizardFlavour flavour = ChooseWizardFlavour(InstallerName::FromName(GetParam().installerName));
     EXPECT_EQ(flavour.title, GetParam().title);
     EXPECT_EQ(flavour.icon, GetParam().icon);
 }
@@ -28,12 +28,10 @@ INSTANTIATE_TEST_SUITE_P(
     Names, WizardFlavourByName,
     ::testing::Values(
         FlavourCase{"guest,portal.example.com", "Quarn Remote Control Setup - Guest", WizardIcon::Guest},
-        FlavourCase{"guestbook", "Quarn Remote Control Setup - Guest", WizardIcon::Guest},
         FlavourCase{"host,portal.example.com,09KEY", "Quarn Remote Control Setup - Host", WizardIcon::Host},
-        FlavourCase{"host,guest.example.com", "Quarn Remote Control Setup - Host", WizardIcon::Host},
+        // Not a kind the run accepts, and still the side the title promises.
+        FlavourCase{"guestbook", "Quarn Remote Control Setup - Guest", WizardIcon::Guest},
         FlavourCase{"Guest,portal.example.com", "Quarn Remote Control Setup", WizardIcon::Setup},
-        FlavourCase{"HOST,portal.example.com,09KEY", "Quarn Remote Control Setup", WizardIcon::Setup},
-        FlavourCase{"setup-guest", "Quarn Remote Control Setup", WizardIcon::Setup},
         FlavourCase{"", "Quarn Remote Control Setup", WizardIcon::Setup}));
 
 }  // namespace
