@@ -1,10 +1,9 @@
 #include "platform/package_database.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,8 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/atomic_file.h"
-#include "platform/installer_service.h"
-#include "platform/package_codes.h"
 #include "platform/package_properties.h"
 
 namespace platform {
@@ -120,21 +117,13 @@ std::vector<ProductRecord> ProductDatabase::All() const {
     return records;
 }
 
-InstallerLock::InstallerLock(const std::string& stateFolder) {
-    std::error_code error;
-    fs::create_directories(stateFolder, error);
-    m_fd =
-        error ? -1
-              : open((stateFolder + "/installer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        m_status = ERROR_INSTALL_FAILURE;
-    } else if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        m_status = errno == EWOULDBLOCK ? ERROR_INSTALL_ALREADY_RUNNING : ERROR_INSTALL_FAILURE;
+std::unordered_set<std::string> FilesOfOtherProducts(const ProductDatabase& database,
+                                                     const std::string& productCode) {
+    std::unordered_set<std::string> files;
+    for (const ProductRecord& other : database.All()) {
+        if (other.productCode != productCode) files.insert(other.files.begin(), other.files.end());
     }
-}
-
-InstallerLock::~InstallerLock() {
-    if (m_fd >= 0) close(m_fd);
+    return files;
 }
 
 }  // namespace platform
