@@ -1,10 +1,14 @@
 #include "logging/init_logging.h"
 
+#include <mutex>
+#include <vector>
+
 #include <boost/log/core/core.hpp>
 #include <boost/log/expressions.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/weak_ptr.hpp>
 
 #include "logging/crlf_file_stream.h"
 #include "logging/gui_log_sink.h"
@@ -40,10 +44,40 @@ boost::shared_ptr<sinks::sink> MakeFileSink() {
     return sink;
 }
 
+// The sinks the latest call added, so that the next call takes them out instead of doubling every
+// line. Held weakly: they live as long as the core keeps them.
+struct Installed {
+    std::mutex lock;
+    std::vector<boost::weak_ptr<sinks::sink>> sinks;
+};
+
+Installed& InstalledSinks() {
+    static Installed installed;
+    return installed;
+}
+
+void RemoveEarlier(boost::log::core& core, std::vector<boost::weak_ptr<sinks::sink>>& earlier) {
+    for (const auto& sink : earlier) {
+        if (const auto alive = sink.lock()) core.remove_sink(alive);
+    }
+    earlier.clear();
+}
+
+void Add(boost::log::core& core, const boost::shared_ptr<sinks::sink>& sink,
+         std::vector<boost::weak_ptr<sinks::sink>>& added) {
+    core.add_sink(sink);
+    added.emplace_back(sink);
+}
+
 }  // namespace
 
 void init_logging(std::shared_ptr<platform::MessageTarget> window) {
+    Installed& installed = InstalledSinks();
+    const std::lock_guard hold(installed.lock);
     const auto core = boost::log::core::get();
-    if (window) core->add_sink(MakeWindowSink(std::move(window)));
-    core->add_sink(MakeFileSink());
+    // The earlier file goes before the new one is opened: two streams on one file would each write
+    // at their own offset into it. A line another thread logs in between goes nowhere.
+    RemoveEarlier(*core, installed.sinks);
+    if (window) Add(*core, MakeWindowSink(std::move(window)), installed.sinks);
+    Add(*core, MakeFileSink(), installed.sinks);
 }

@@ -1,17 +1,14 @@
 #include "platform/openssl_chain_engine.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
-#include <thread>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include "platform/atomic_file.h"
 #include "platform/https_client.h"
 #include "platform/machine_paths.h"
 
@@ -233,21 +230,12 @@ std::string Download(const CertificateChainEngine& chains, const std::string& ur
     return result.Ok() && body.size() <= kMaxCrlBytes ? body : std::string();
 }
 
-// Readers see the old list or the new one, never a part of either.
+// Readers see the old list or the new one, never a part of either. A list that cannot be written
+// leaves the cached one in place, and the next refresh fetches it again.
 void ReplaceFile(const std::string& path, const std::string& bytes) {
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    std::ostringstream temporary;
-    temporary << path << ".tmp-" << getpid() << "-" << std::this_thread::get_id();
-    {
-        std::ofstream file(temporary.str(), std::ios::binary | std::ios::trunc);
-        if (!file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !file.flush()) {
-            std::filesystem::remove(temporary.str(), ignored);
-            return;
-        }
-    }
-    std::filesystem::rename(temporary.str(), path, ignored);
-    if (ignored) std::filesystem::remove(temporary.str(), ignored);
+    static_cast<void>(WriteFileAtomically(path, bytes, FileMode{0644}));
 }
 
 class OpenSslChain : public CertificateChain {

@@ -1,21 +1,17 @@
 #include "platform/package_database.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/installer_service.h"
-#include "platform/package_codes.h"
+#include "platform/atomic_file.h"
 #include "platform/package_properties.h"
-#include "platform/package_transaction.h"
 
 namespace platform {
 namespace {
@@ -69,35 +65,6 @@ bool ReadRecordFile(const std::string& path, ProductRecord& record) {
     return FromJson(Json::parse(text, nullptr, false), record);
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0) return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Flushed before the rename so that a crash leaves the old record or the new one, never a torn one.
-bool WriteFileAtomically(const std::string& path, const std::string& text) {
-    const std::string temporary = HiddenSibling(path);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool written = WriteAll(fd, text) && fsync(fd) == 0;
-    const bool closed = close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    const int folder =
-        open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        fsync(folder);
-        close(folder);
-    }
-    return true;
-}
-
 }  // namespace
 
 ProductDatabase::ProductDatabase(std::string stateFolder)
@@ -127,7 +94,7 @@ bool ProductDatabase::Write(const ProductRecord& record) const {
     } catch (const Json::exception&) {
         return false;  // a name that is not UTF-8 cannot be kept
     }
-    return WriteFileAtomically(RecordPath(record.productCode), text);
+    return WriteFileAtomically(RecordPath(record.productCode), text, FileMode{0644}) == 0;
 }
 
 bool ProductDatabase::Remove(const std::string& productCode) const {
@@ -150,21 +117,13 @@ std::vector<ProductRecord> ProductDatabase::All() const {
     return records;
 }
 
-InstallerLock::InstallerLock(const std::string& stateFolder) {
-    std::error_code error;
-    fs::create_directories(stateFolder, error);
-    m_fd =
-        error ? -1
-              : open((stateFolder + "/installer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_fd < 0) {
-        m_status = ERROR_INSTALL_FAILURE;
-    } else if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        m_status = errno == EWOULDBLOCK ? ERROR_INSTALL_ALREADY_RUNNING : ERROR_INSTALL_FAILURE;
+std::unordered_set<std::string> FilesOfOtherProducts(const ProductDatabase& database,
+                                                     const std::string& productCode) {
+    std::unordered_set<std::string> files;
+    for (const ProductRecord& other : database.All()) {
+        if (other.productCode != productCode) files.insert(other.files.begin(), other.files.end());
     }
-}
-
-InstallerLock::~InstallerLock() {
-    if (m_fd >= 0) close(m_fd);
+    return files;
 }
 
 }  // namespace platform

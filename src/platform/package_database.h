@@ -1,7 +1,7 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -39,23 +39,9 @@ private:
     const std::string m_products;
 };
 
-// Keeps a second installation or removal (from this process or another) from changing the
-// machine while one runs: an exclusive lock on <state folder>/installer.lock, held while it lives.
-// Threads: one thread. Owns the lock file's descriptor.
-class InstallerLock {
-public:
-    explicit InstallerLock(const std::string& stateFolder);
-    ~InstallerLock();
-    InstallerLock(const InstallerLock&) = delete;
-    InstallerLock& operator=(const InstallerLock&) = delete;
-
-    // 0 when held; ERROR_INSTALL_ALREADY_RUNNING when another holds it; ERROR_INSTALL_FAILURE when
-    // the lock file cannot be made.
-    std::uint32_t Status() const { return m_status; }
-
-private:
-    int m_fd = -1;
-    std::uint32_t m_status = 0;
-};
+// The files that installed products other than productCode list: an installation or removal of
+// productCode leaves them where they are.
+std::unordered_set<std::string> FilesOfOtherProducts(const ProductDatabase& database,
+                                                     const std::string& productCode);
 
 }  // namespace platform

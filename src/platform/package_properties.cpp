@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -124,20 +125,15 @@ void Overlay(PropertyMap& properties, const PropertyMap& over) {
     for (const auto& [name, value] : over) properties[name] = value;
 }
 
-std::string Value(const PropertyMap& properties, const char* name) {
-    const auto found = properties.find(name);
-    return found == properties.end() ? std::string() : found->second;
-}
-
 bool IsOptionalGuid(const std::string& text) {
     return text.empty() || IsGuid(text);
 }
 
 // The package must say which product it is and where it goes, whatever overrides it later.
 bool DeclaresProduct(const PropertyMap& properties) {
-    return IsGuid(Value(properties, "ProductCode")) &&
-           IsOptionalGuid(Value(properties, "UpgradeCode")) &&
-           !Value(properties, "INSTALLDIR").empty();
+    return IsGuid(PropertyValue(properties, "ProductCode")) &&
+           IsOptionalGuid(PropertyValue(properties, "UpgradeCode")) &&
+           !PropertyValue(properties, "INSTALLDIR").empty();
 }
 
 std::uint32_t ApplyTransforms(const std::vector<std::optional<std::string>>& transforms,
@@ -180,7 +176,25 @@ bool AreSoundFolders(const PropertyMap& properties) {
     return IsSoundFolder(properties, "INSTALLDIR") && IsSoundFolder(properties, "SOURCELIST");
 }
 
+// A transform only lists properties; one this large is something else.
+constexpr std::streamsize kMaxTransformBytes = 1 << 20;
+
+std::optional<std::string> ReadSmallFile(const std::string& path, std::streamsize limit) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text(static_cast<std::size_t>(limit) + 1, '\0');
+    file.read(text.data(), limit + 1);
+    if (file.bad() || file.gcount() > limit) return std::nullopt;
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return text;
+}
+
 }  // namespace
+
+std::string PropertyValue(const PropertyMap& properties, const char* name) {
+    const auto found = properties.find(name);
+    return found == properties.end() ? std::string() : found->second;
+}
 
 std::optional<CommandLine> ParseCommandLine(const std::string& line) {
     CommandLine result;
@@ -268,13 +282,28 @@ std::uint32_t ResolveProperties(const std::string& manifest,
     Overlay(*properties, commandLine);
     if (!AreSoundValues(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
     PropertyMap expanded = ExpandProperties(*properties);
-    const bool stillNamed =
-        IsGuid(Value(expanded, "ProductCode")) && IsOptionalGuid(Value(expanded, "UpgradeCode"));
+    const bool stillNamed = IsGuid(PropertyValue(expanded, "ProductCode")) &&
+                            IsOptionalGuid(PropertyValue(expanded, "UpgradeCode"));
     if (!stillNamed || !AreSoundValues(expanded) || !AreSoundFolders(expanded)) {
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     resolved = std::move(expanded);
     return ERROR_SUCCESS;
+}
+
+std::vector<std::optional<std::string>> ReadTransforms(const std::vector<std::string>& paths) {
+    std::vector<std::optional<std::string>> texts;
+    for (const std::string& path : paths) texts.push_back(ReadSmallFile(path, kMaxTransformBytes));
+    return texts;
+}
+
+std::string InstallFolder(const PropertyMap& properties) {
+    const std::filesystem::path folder =
+        std::filesystem::path(PropertyValue(properties, "INSTALLDIR")).lexically_normal();
+    if (!folder.is_absolute()) return {};
+    std::string text = folder.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
 }
 
 }  // namespace platform

@@ -24,6 +24,9 @@ struct CommandLine {
 // without '=', a name that is not a property name, an unterminated quote.
 std::optional<CommandLine> ParseCommandLine(const std::string& line);
 
+// The value of name; empty when it has none.
+std::string PropertyValue(const PropertyMap& properties, const char* name);
+
 // A letter or underscore, then letters, digits, underscores or periods.
 bool IsPropertyName(const std::string& name);
 
@@ -63,5 +66,13 @@ inline constexpr std::size_t kMaxPropertyLength = 4096;
 std::uint32_t ResolveProperties(const std::string& manifest,
                                 const std::vector<std::optional<std::string>>& transforms,
                                 const PropertyMap& commandLine, PropertyMap& resolved);
+
+// The texts of the transform files in their order, as ResolveProperties takes them: nullopt for one
+// that cannot be read or is too large to be a transform.
+std::vector<std::optional<std::string>> ReadTransforms(const std::vector<std::string>& paths);
+
+// The folder INSTALLDIR names, as an absolute path without "." or ".." parts or a trailing slash;
+// empty when the value is not an absolute path.
+std::string InstallFolder(const PropertyMap& properties);
 
 }  // namespace platform

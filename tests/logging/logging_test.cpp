@@ -103,6 +103,73 @@ TEST_F(LoggingTest, EachStartReplacesTheEarlierLog) {
     EXPECT_EQ(sandbox.LogFile(), "new\r\n");
 }
 
+// Every engine sets up the log when it is made, and a process may make more than one.
+TEST_F(LoggingTest, SettingUpTwiceWritesEachLineOnce) {
+    init_logging(page);
+    init_logging(page);
+    SETUP_LOG(file_only) << "zero";
+    SETUP_LOG(file_and_window) << "one";
+    SETUP_LOG(window_only) << "two";
+
+    EXPECT_EQ(sandbox.LogFile(), "zero\r\none\r\n");
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), (std::vector<std::string>{"one\n", "two\n"}));
+}
+
+// What the second set-up is given in place of the first one's page.
+enum class LaterPage { Same, Another, None };
+
+struct ReplacementCase {
+    const char* name;
+    LaterPage laterPage;
+
+    friend std::ostream& operator<<(std::ostream& out, const ReplacementCase& row) {
+        return out << row.name;
+    }
+};
+
+class LogReplacement : public LoggingTest, public ::testing::WithParamInterface<ReplacementCase> {
+protected:
+    std::shared_ptr<RecordingTarget> PageFor(LaterPage later) const {
+        switch (later) {
+            case LaterPage::Same:
+                return page;
+            case LaterPage::Another:
+                return std::make_shared<RecordingTarget>();
+            case LaterPage::None:
+                break;
+        }
+        return nullptr;
+    }
+};
+
+TEST_P(LogReplacement, LinesGoOnlyWhereTheLatestSetUpSendsThem) {
+    init_logging(page);
+    SETUP_LOG(file_and_window) << "first";
+    const boost::filesystem::path later = sandbox.Root() / "later";
+    boost::filesystem::create_directories(later);
+    boost::filesystem::current_path(later);
+    const std::shared_ptr<RecordingTarget> laterPage = PageFor(GetParam().laterPage);
+    init_logging(laterPage);
+    SETUP_LOG(file_and_window) << "second";
+
+    EXPECT_EQ(ReadFile(sandbox.Root() / "QuarnSetup.log"), "first\r\n");
+    EXPECT_EQ(ReadFile(later / "QuarnSetup.log"), "second\r\n");
+    const auto firstPageTexts = laterPage == page
+                                    ? std::vector<std::string>{"first\n", "second\n"}
+                                    : std::vector<std::string>{"first\n"};
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), firstPageTexts);
+    if (laterPage && laterPage != page) {
+        EXPECT_EQ(laterPage->Texts(WM_SETUP_TEXT), std::vector<std::string>{"second\n"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, LogReplacement,
+    ::testing::Values(ReplacementCase{"SamePage", LaterPage::Same},
+                      ReplacementCase{"AnotherPage", LaterPage::Another},
+                      ReplacementCase{"NoPage", LaterPage::None}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(LoggingTest, UnwritableDirectoryLeavesTheFileOutAndThePageLogging) {
     ASSERT_EQ(chmod(sandbox.Root().c_str(), 0555), 0);
     {

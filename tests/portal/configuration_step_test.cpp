@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/log/core/core.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -35,14 +34,10 @@ protected:
 
     void Run(const std::string& installerName) {
         kernel->executablePath = [installerName] { return "/opt/quarn/" + installerName + ".exe"; };
-        {
-            SetupEngine engine(page, PlatformWith(kernel));
-            engine.Start();
-            ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
-            outcome = engine.Outcome();
-        }
-        // Each engine sets up the process's log; the next run starts with a log of its own.
-        boost::log::core::get()->remove_all_sinks();
+        SetupEngine engine(page, PlatformWith(kernel));
+        engine.Start();
+        ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
+        outcome = engine.Outcome();
     }
 
     // Everything an administrator could read: the log file and the page's lines.

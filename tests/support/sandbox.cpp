@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include <boost/filesystem/operations.hpp>
-#include <boost/log/core/core.hpp>
 #include <gtest/gtest.h>
 
 namespace fs = boost::filesystem;
@@ -25,7 +24,6 @@ Sandbox::Sandbox()
 }
 
 Sandbox::~Sandbox() {
-    boost::log::core::get()->remove_all_sinks();
     fs::current_path(m_previousDirectory);
     if (m_hadTemp) {
         setenv("TMPDIR", m_previousTemp.c_str(), 1);

@@ -1,0 +1,29 @@
+#include "platform/package_disk.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace platform {
+
+OnDisk Inspect(const std::string& path, bool followLinks) {
+    struct stat status {};
+    const int result = followLinks ? stat(path.c_str(), &status) : lstat(path.c_str(), &status);
+    if (result != 0) return errno == ENOENT ? OnDisk::Missing : OnDisk::Unknown;
+    if (S_ISDIR(status.st_mode)) return OnDisk::Folder;
+    return S_ISREG(status.st_mode) ? OnDisk::File : OnDisk::Other;
+}
+
+// Only those left empty: what else is in them is not ours to take.
+void RemoveEmptyFolders(const std::vector<std::string>& folders,
+                        const std::unordered_set<std::string>& keep) {
+    std::vector<std::string> deepestFirst(folders);
+    std::sort(deepestFirst.rbegin(), deepestFirst.rend());
+    for (const std::string& folder : deepestFirst) {
+        if (keep.count(folder) == 0) rmdir(folder.c_str());
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,208 @@
+#include "platform/package_installation.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <set>
+
+#include "platform/installer_service.h"
+#include "platform/package_disk.h"
+
+namespace platform {
+namespace {
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::string Join(const std::string& folder, const std::string& relative) {
+    return folder == "/" ? "/" + relative : folder + "/" + relative;
+}
+
+// The install folder's missing ancestors are made as well; links on the way to it are the machine
+// owner's and are followed.
+std::vector<std::string> FolderAndAncestors(const std::string& folder) {
+    std::vector<std::string> chain;
+    for (std::filesystem::path at = folder; at.has_relative_path(); at = at.parent_path()) {
+        chain.insert(chain.begin(), at.string());
+    }
+    return chain;
+}
+
+// Payload folders, named or implied by the files in them, sorted so that each parent comes first.
+std::set<std::string> PayloadFolders(const std::vector<PayloadEntry>& payload) {
+    std::set<std::string> folders;
+    for (const PayloadEntry& entry : payload) {
+        if (entry.folder) folders.insert(entry.path);
+        for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
+             slash = entry.path.find('/', slash + 1)) {
+            folders.insert(entry.path.substr(0, slash));
+        }
+    }
+    return folders;
+}
+
+// What an earlier install of the same product has that this one does not.
+void RemoveLeftovers(const ProductDatabase& database, const ProductRecord& previous,
+                     const ProductRecord& current) {
+    const std::unordered_set<std::string> shared =
+        FilesOfOtherProducts(database, current.productCode);
+    const std::unordered_set<std::string> kept(current.files.begin(), current.files.end());
+    for (const std::string& file : previous.files) {
+        if (kept.count(file) == 0 && shared.count(file) == 0) unlink(file.c_str());
+    }
+    RemoveEmptyFolders(previous.folders, {current.folders.begin(), current.folders.end()});
+}
+
+}  // namespace
+
+ProductRecord RecordFor(const PropertyMap& properties, const std::string& installFolder) {
+    ProductRecord record;
+    record.productCode = CanonicalGuid(PropertyValue(properties, "ProductCode"));
+    record.upgradeCode = CanonicalGuid(PropertyValue(properties, "UpgradeCode"));
+    record.productName = PropertyValue(properties, "ProductName");
+    record.productVersion = PropertyValue(properties, "ProductVersion");
+    record.installFolder = installFolder;
+    record.installedAt = UtcNow();
+    return record;
+}
+
+void Installation::Descriptor::Reset(int fd) {
+    if (m_fd >= 0) close(m_fd);
+    m_fd = fd;
+}
+
+bool Installation::Descriptor::Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return close(fd) == 0;
+}
+
+Installation::Installation(PackageFile& package, const PackageContents& contents,
+                           std::string installFolder, const UiTarget& ui)
+    : m_package(package),
+      m_contents(contents),
+      m_folder(std::move(installFolder)),
+      m_progress(ui, contents.payloadBytes) {}
+
+std::uint32_t Installation::Plan() {
+    for (const std::string& folder : FolderAndAncestors(m_folder)) {
+        if (!PlanFolder(folder, true)) return ERROR_INSTALL_FAILURE;
+    }
+    for (const std::string& folder : PayloadFolders(m_contents.payload)) {
+        if (!PlanFolder(Join(m_folder, folder), false)) return ERROR_INSTALL_FAILURE;
+    }
+    for (const PayloadEntry& entry : m_contents.payload) {
+        if (!entry.folder && !PlanFile(Join(m_folder, entry.path))) return ERROR_INSTALL_FAILURE;
+    }
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t Installation::Copy() {
+    if (!m_progress.Reset()) return Undo(ERROR_INSTALL_USEREXIT);
+    for (const std::string& folder : m_foldersToMake) {
+        if (!m_transaction.CreateFolder(folder)) return Undo(ERROR_INSTALL_FAILURE);
+    }
+    if (const std::uint32_t code = m_package.Stream(m_contents, *this)) return Undo(code);
+    if (!m_progress.Finish()) return Undo(ERROR_INSTALL_USEREXIT);
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t Installation::Commit(const ProductDatabase& database, ProductRecord record) {
+    ProductRecord previous;
+    const bool replacing =
+        database.Read(record.productCode, previous) == ProductDatabase::Lookup::Found;
+    if (!m_transaction.Commit()) return ERROR_INSTALL_FAILURE;
+    record.files = m_files;
+    record.folders = OwnedFolders(database);
+    if (!database.Write(record)) return Undo(ERROR_INSTALL_FAILURE);
+    m_transaction.Finish();
+    if (replacing) RemoveLeftovers(database, previous, record);
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t Installation::BeginFile(const PayloadEntry& entry) {
+    const std::string path = Join(m_folder, entry.path);
+    const bool replaces = m_existingFiles.count(path) != 0;
+    m_file.Reset(m_transaction.CreateFile(path, replaces, 0644 | entry.executableBits));
+    if (m_file.Get() < 0) return ERROR_INSTALL_FAILURE;
+    m_files.push_back(path);
+    m_fileSize = entry.size;
+    m_written = 0;
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t Installation::Write(const void* data, std::size_t size, std::int64_t offset) {
+    const char* bytes = static_cast<const char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t written = pwrite(m_file.Get(), bytes + done, size - done,
+                                       static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return ERROR_INSTALL_FAILURE;
+        done += static_cast<std::size_t>(written);
+    }
+    m_written = static_cast<std::uint64_t>(offset) + size;
+    return m_progress.Advance(size) ? ERROR_SUCCESS : ERROR_INSTALL_USEREXIT;
+}
+
+std::uint32_t Installation::EndFile() {
+    // A file that ends in a hole has no block to write its last bytes.
+    const bool sized =
+        m_written >= m_fileSize || ftruncate(m_file.Get(), static_cast<off_t>(m_fileSize)) == 0;
+    const bool closed = m_file.Close();
+    return sized && closed ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+}
+
+bool Installation::PlanFolder(const std::string& path, bool followLinks) {
+    m_neededFolders.insert(path);
+    switch (Inspect(path, followLinks)) {
+        case OnDisk::Missing:
+            m_foldersToMake.push_back(path);
+            return true;
+        case OnDisk::Folder:
+            return true;
+        default:
+            // A file, or a link that could lead out of the install folder.
+            return false;
+    }
+}
+
+bool Installation::PlanFile(const std::string& path) {
+    switch (Inspect(path, false)) {
+        case OnDisk::Missing:
+            return true;
+        case OnDisk::File:
+            m_existingFiles.insert(path);
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::uint32_t Installation::Undo(std::uint32_t code) {
+    m_file.Reset(-1);
+    m_transaction.Rollback();
+    return code;
+}
+
+// What this installation made, and the folders it needs that installed products made (an earlier
+// version of this one among them), so the folder goes with whichever leaves last.
+std::vector<std::string> Installation::OwnedFolders(const ProductDatabase& database) const {
+    std::set<std::string> owned(m_transaction.CreatedFolders().begin(),
+                                m_transaction.CreatedFolders().end());
+    for (const ProductRecord& product : database.All()) {
+        for (const std::string& folder : product.folders) {
+            if (m_neededFolders.count(folder) != 0) owned.insert(folder);
+        }
+    }
+    return {owned.begin(), owned.end()};
+}
+
+}  // namespace platform

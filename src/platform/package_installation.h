@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/package_archive.h"
+#include "platform/package_database.h"
+#include "platform/package_progress.h"
+#include "platform/package_properties.h"
+#include "platform/package_transaction.h"
+
+namespace platform {
+
+// The record of the product the properties describe, installed now into installFolder; the files
+// and folders it owns are Installation::Commit's to fill in.
+ProductRecord RecordFor(const PropertyMap& properties, const std::string& installFolder);
+
+// One installation of a scanned package into its folder: looks at the disk, copies the payload with
+// progress, and commits with the product's record, undoing everything when any step fails.
+// Threads: the installing thread. Borrows the package and the contents; owns its transaction.
+class Installation : public PayloadSink {
+public:
+    Installation(PackageFile& package, const PackageContents& contents, std::string installFolder,
+                 const UiTarget& ui);
+
+    // Refuses, before anything is written, a folder or file in the way that is not one.
+    std::uint32_t Plan();
+    std::uint32_t Copy();
+    // Once an earlier install of the product is replaced, deletes what only it had.
+    std::uint32_t Commit(const ProductDatabase& database, ProductRecord record);
+
+    std::uint32_t BeginFile(const PayloadEntry& entry) override;
+    std::uint32_t Write(const void* data, std::size_t size, std::int64_t offset) override;
+    std::uint32_t EndFile() override;
+
+private:
+    // Closes a descriptor it holds when it goes, so that a stream stopped halfway leaks nothing.
+    // Threads: one thread. Owns the descriptor.
+    class Descriptor {
+    public:
+        ~Descriptor() { Reset(-1); }
+        int Get() const { return m_fd; }
+        void Reset(int fd);
+        bool Close();
+
+    private:
+        int m_fd = -1;
+    };
+
+    bool PlanFolder(const std::string& path, bool followLinks);
+    bool PlanFile(const std::string& path);
+    std::uint32_t Undo(std::uint32_t code);
+    std::vector<std::string> OwnedFolders(const ProductDatabase& database) const;
+
+    PackageFile& m_package;
+    const PackageContents& m_contents;
+    const std::string m_folder;
+    ProgressReporter m_progress;
+    InstallTransaction m_transaction;
+    std::vector<std::string> m_foldersToMake;
+    std::unordered_set<std::string> m_neededFolders;
+    std::unordered_set<std::string> m_existingFiles;
+    std::vector<std::string> m_files;
+    Descriptor m_file;
+    std::uint64_t m_fileSize = 0;
+    std::uint64_t m_written = 0;
+};
+
+}  // namespace platform
