@@ -19,7 +19,8 @@ public:
     virtual ~UriSchemeInterface() = default;
 
     virtual bool IsRegistered(RegistryTarget target) const = 0;
-    // Both return a system error number in the system category; no error is success.
+    // Both return an error of the implementation's own category (say which in its header); no
+    // error is success.
     virtual std::error_code Register(RegistryTarget target) = 0;
     virtual std::error_code Unregister(RegistryTarget target) = 0;
 };
@@ -27,8 +28,5 @@ public:
 // A letter, then letters, digits, '+', '-' or '.': anything else could carry a path separator or a
 // line break into the places a scheme's name is written to.
 bool IsValidScheme(std::string_view scheme);
-
-// The "invalid parameter" system error number, given for unusable constructor arguments.
-inline constexpr int kInvalidParameter = 87;
 
 }  // namespace uri_scheme

@@ -18,9 +18,13 @@ constexpr char kUrlProtocol[] = "URL Protocol";
 constexpr char kDefaultIcon[] = "DefaultIcon";
 constexpr char kDefault[] = "";
 
+// The registry's error numbers, which only the Windows category reads right.
 std::error_code SystemError(std::uint32_t code) {
-    return {static_cast<int>(code), std::system_category()};
+    if (code == 0) return {};
+    return {static_cast<int>(code), WindowsCategory()};
 }
+
+constexpr std::uint32_t kInvalidParameter = 87;  // ERROR_INVALID_PARAMETER
 
 // The keys one call opened, closed innermost first however the call ends. A failed close cannot
 // be put right by the caller, so it is not reported.
@@ -142,6 +146,25 @@ std::uint32_t DeleteScheme(Registry& registry, OpenKeys& keys, RegistryKey root,
 }
 
 }  // namespace
+
+const std::error_category& WindowsCategory() {
+    // Texts of the numbers this code returns; the registry may give others, shown by number.
+    class Category : public std::error_category {
+    public:
+        const char* name() const noexcept override { return "windows"; }
+        std::string message(int code) const override {
+            switch (code) {
+                case 0: return "The operation completed successfully.";
+                case 2: return "The system cannot find the file specified.";
+                case 5: return "Access is denied.";
+                case 87: return "The parameter is incorrect.";
+                default: return "Windows error " + std::to_string(code);
+            }
+        }
+    };
+    static const Category category;
+    return category;
+}
 
 WindowsUriScheme::WindowsUriScheme(std::shared_ptr<platform::Registry> registry, std::string scheme,
                                    std::string description, std::string command)

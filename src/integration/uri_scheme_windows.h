@@ -2,11 +2,15 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "integration/uri_scheme.h"
 #include "platform/registry.h"
 
 namespace uri_scheme {
+
+// The category of the Windows system error numbers that WindowsUriScheme returns.
+const std::error_category& WindowsCategory();
 
 // The scheme's class key in the registry: its description, "URL Protocol", the icon and the open
 // command. A failed call stops at the failing registry call and keeps what was written before it.

@@ -26,8 +26,10 @@ struct Locations {
     fs::path mimeapps;      // the mimeapps.list that picks the default
 };
 
+// File operations report errno values; so does a refusal of unusable arguments (EINVAL).
 std::error_code SystemError(int code) {
-    return {code, std::system_category()};
+    if (code == 0) return {};
+    return {code, std::generic_category()};
 }
 
 // Relative values are to be ignored, as other readers of these variables do.
@@ -68,7 +70,7 @@ int Locate(RegistryTarget target, Locations& where) {
             return 0;
         }
     }
-    return kInvalidParameter;
+    return EINVAL;
 }
 
 // A control character would break the entry's lines or the program's argument.
@@ -130,7 +132,7 @@ bool XdgUriScheme::FieldsUsable() const {
 }
 
 std::error_code XdgUriScheme::Register(RegistryTarget target) {
-    if (!FieldsUsable()) return SystemError(kInvalidParameter);
+    if (!FieldsUsable()) return SystemError(EINVAL);
     Locations where;
     if (const int error = Locate(target, where)) return SystemError(error);
     if (const int error = Store(where.applications / EntryName(), Entry()))
@@ -140,7 +142,7 @@ std::error_code XdgUriScheme::Register(RegistryTarget target) {
 
 // The default goes first: should that fail, the handler is still whole.
 std::error_code XdgUriScheme::Unregister(RegistryTarget target) {
-    if (!IsValidScheme(m_scheme)) return SystemError(kInvalidParameter);
+    if (!IsValidScheme(m_scheme)) return SystemError(EINVAL);
     Locations where;
     if (const int error = Locate(target, where)) return SystemError(error);
     bool dropped = false;

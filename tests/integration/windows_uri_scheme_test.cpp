@@ -29,7 +29,7 @@ const std::string kCommand = R"("C:\Program Files\Quarn\qgst.exe" "%1")";
 const std::error_code kSuccess;
 
 std::error_code SystemError(int code) {
-    return {code, std::system_category()};
+    return {code, uri_scheme::WindowsCategory()};
 }
 
 RegistryValue Sz(const std::string& bytes, RegistryValueType type = RegistryValueType::sz) {

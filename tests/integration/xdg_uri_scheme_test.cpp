@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ const std::string kOurDefault = "x-scheme-handler/qrc=quarn-qrc-handler.desktop\
 const std::error_code kSuccess;
 
 std::error_code SystemError(int code) {
-    return {code, std::system_category()};
+    return {code, std::generic_category()};
 }
 
 void WriteFile(const fs::path& path, const std::string& content) {
@@ -382,7 +383,7 @@ TEST_P(XdgUriSchemeUnusableFields, AreRefusedBeforeAnyFileIsTouched) {
     const auto& row = GetParam();
     XdgUriScheme unusable(row.scheme, row.description, row.program);
     for (const auto target : {uri_scheme::current_user, uri_scheme::classes_root}) {
-        EXPECT_EQ(unusable.Register(target), SystemError(87));
+        EXPECT_EQ(unusable.Register(target), SystemError(EINVAL));
         EXPECT_FALSE(unusable.IsRegistered(target));
         EXPECT_EQ(unusable.Unregister(target), SystemError(row.unregistered));
     }
@@ -393,12 +394,12 @@ TEST_P(XdgUriSchemeUnusableFields, AreRefusedBeforeAnyFileIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, XdgUriSchemeUnusableFields,
     ::testing::Values(
-        FieldsCase{"EmptyScheme", "", "Quarn Remote Control", kProgram, 87},
+        FieldsCase{"EmptyScheme", "", "Quarn Remote Control", kProgram, EINVAL},
         FieldsCase{"EmptyDescription", "qrc", "", kProgram, 2},
         FieldsCase{"EmptyProgram", "qrc", "Quarn Remote Control", "", 2},
-        FieldsCase{"SchemeWithASlash", "../qrc", "Quarn Remote Control", kProgram, 87},
-        FieldsCase{"SchemeWithAColon", "qrc:", "Quarn Remote Control", kProgram, 87},
-        FieldsCase{"SchemeStartingWithADigit", "1qrc", "Quarn Remote Control", kProgram, 87},
+        FieldsCase{"SchemeWithASlash", "../qrc", "Quarn Remote Control", kProgram, EINVAL},
+        FieldsCase{"SchemeWithAColon", "qrc:", "Quarn Remote Control", kProgram, EINVAL},
+        FieldsCase{"SchemeStartingWithADigit", "1qrc", "Quarn Remote Control", kProgram, EINVAL},
         // It would be looked up on the PATH of whoever opens a link.
         FieldsCase{"RelativeProgram", "qrc", "Quarn Remote Control", "bin/qgst", 2},
         // A line break would add lines of its own to the entry.
