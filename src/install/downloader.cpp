@@ -16,6 +16,9 @@ std::int32_t Downloader::Download() {
     request.failOnHttpError = true;
     request.followRedirects = true;
     const platform::TransferResult result = m_client.FetchToFile(request, m_filePath, &m_progress);
-    if (!result.Ok()) SETUP_LOG(file_only) << "Download() CURL error:" << result.text;
+    // Without a transfer handle nothing was tried, and there is nothing to say.
+    if (!result.Ok() && result.code != platform::TRANSFER_FAILED_INIT) {
+        SETUP_LOG(file_only) << "Download() CURL error:" << result.text;
+    }
     return result.code;
 }

@@ -97,7 +97,8 @@ public:
         : m_request(request),
           m_observer(observer),
           m_check{request.certificateName.empty() ? HttpsClient::HostName(request.url) : request.certificateName,
-                  &judge} {}
+                  &judge},
+          m_handle(HasName() ? curl_easy_init() : nullptr) {}
 
     ~Transfer() {
         if (m_handle != nullptr) curl_easy_cleanup(m_handle);
@@ -108,13 +109,14 @@ public:
     Transfer& operator=(const Transfer&) = delete;
 
     bool HasName() const { return !m_check.hostName.empty(); }
+    // Whether Perform will transfer at all.
+    bool Ready() const { return m_handle != nullptr; }
 
     // The body goes to write with target; reportChunks tells the observer of a body without length.
     TransferResult Perform(curl_write_callback write, void* target, bool reportChunks) {
         // Without a name the certificate check would have nothing to hold the server to.
         if (!HasName()) return Result(CURLE_URL_MALFORMAT);
-        m_handle = curl_easy_init();
-        if (m_handle == nullptr) return Result(CURLE_FAILED_INIT);
+        if (!Ready()) return Result(CURLE_FAILED_INIT);
         SetOptions();
         curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, write);
         curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, target);
@@ -170,7 +172,7 @@ private:
     const HttpsRequest& m_request;
     TransferObserver* const m_observer;
     const CertificateCheckTarget m_check;
-    CURL* m_handle = nullptr;
+    CURL* const m_handle;
     curl_slist* m_headers = nullptr;
 };
 
@@ -187,8 +189,8 @@ TransferResult HttpsClient::FetchToMemory(const HttpsRequest& request, std::stri
 TransferResult HttpsClient::FetchToFile(const HttpsRequest& request, const std::string& path,
                                         TransferObserver* observer) const {
     Transfer transfer(request, *m_judge, observer);
-    // A URL the transfer refuses outright leaves no file behind.
-    std::FILE* file = transfer.HasName() ? std::fopen(path.c_str(), "wb") : nullptr;
+    // A transfer that cannot start leaves no file behind.
+    std::FILE* file = transfer.Ready() ? std::fopen(path.c_str(), "wb") : nullptr;
     const TransferResult result = transfer.Perform(&WriteToFile, file, true);
     if (file != nullptr) std::fclose(file);
     return result;
