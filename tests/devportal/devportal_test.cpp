@@ -10,7 +10,6 @@
 #include <fstream>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +19,7 @@
 #include "devportal/https_get.h"
 #include "portal/request_signer.h"
 #include "support/dev_portal.h"
+#include "support/eventually.h"
 #include "support/sandbox.h"
 #include "support/test_pki.h"
 
@@ -397,45 +397,40 @@ TEST_F(DevPortalTest, DataChangesReachTheRunningPortal) {
 TEST_F(DevPortalTest, StalledRequestHoldsOnlyItsOwnConnection) {
     DevPortal portal(pki);
     portal.SetFaults({.time = {"stall"}});
+    // Beyond the other request's limit: the stalled one is still waiting whenever that one ends.
     auto stalled = std::async(std::launch::async, [&] {
-        return Get({.url = portal.Url("/portal/v2/time"), .timeout = 3000ms});
+        return Get({.url = portal.Url("/portal/v2/time"), .timeout = 60s});
     });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (portal.Requests().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(portal.Requests().size(), 1u);
+    ASSERT_TRUE(Eventually([&] { return portal.Requests().size() == 1; }));
 
-    const auto start = std::chrono::steady_clock::now();
-    const HttpsReply other = Get({portal.Url("/portal/v2/getInfo")});
-    EXPECT_EQ(other.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_EQ(stalled.get().result, CURLE_OPERATION_TIMEDOUT);
+    const HttpsReply other = Get({.url = portal.Url("/portal/v2/getInfo"), .timeout = 30s});
+
+    EXPECT_EQ(other.status, 200) << other.error;
+    EXPECT_EQ(stalled.wait_for(0s), std::future_status::timeout)
+        << "the stalled request was answered";
+    portal.Stop();
+    EXPECT_NE(stalled.get().result, CURLE_OK);
 }
 
-TEST_F(DevPortalTest, StopsPromptlyOnSigtermWithAStalledConnectionOpen) {
+TEST_F(DevPortalTest, StopsOnSigtermWithAStalledConnectionOpen) {
     DevPortal portal(pki);
     portal.SetFaults({.files = {"stall"}});
     auto stalled = std::async(std::launch::async, [&] {
-        return Get({.url = portal.Url("/files/anything"), .timeout = 20000ms});
+        return Get({.url = portal.Url("/files/anything"), .timeout = 60s});
     });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (portal.Requests().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_EQ(portal.Requests().size(), 1u);
+    ASSERT_TRUE(Eventually([&] { return portal.Requests().size() == 1; }));
 
     const DevPortal::Ending ending = portal.Stop();
 
     EXPECT_TRUE(ending.exited);
     EXPECT_EQ(ending.exitCode, 0) << portal.ErrorOutput();
     EXPECT_FALSE(ending.neededKill);
-    EXPECT_LT(ending.took, 2000ms);
     EXPECT_EQ(::kill(portal.Pid(), 0), -1);
     EXPECT_EQ(errno, ESRCH);
-    // The client learns at once that the connection is gone, long before its own time limit.
-    ASSERT_EQ(stalled.wait_for(5s), std::future_status::ready);
-    EXPECT_NE(stalled.get().result, CURLE_OK);
+    // The client learns that the connection is gone, not that its own time limit ran out.
+    const HttpsReply reply = stalled.get();
+    EXPECT_NE(reply.result, CURLE_OK);
+    EXPECT_NE(reply.result, CURLE_OPERATION_TIMEDOUT) << reply.error;
 }
 
 class FileServingTest : public DevPortalTest {

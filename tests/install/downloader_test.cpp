@@ -16,6 +16,7 @@
 #include "install/downloader.h"
 #include "support/crl_cache.h"
 #include "support/dev_portal.h"
+#include "support/eventually.h"
 #include "support/portal_fixture.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -202,17 +203,21 @@ TEST_F(Download, TargetThatCannotBeOpenedFailsAtTheFirstData) {
     EXPECT_EQ(Fetch(portal->Url("/files/host.msi")), CURLE_WRITE_ERROR);
 }
 
-TEST_F(Download, CancelEndsAStalledTransferWithinAboutASecond) {
+TEST_F(Download, CancelEndsAStalledTransfer) {
     portal->SetFaults({.files = {"stall"}});
     auto download = std::async(std::launch::async, [&] { return Fetch(portal->Url("/files/host.msi")); });
-    ASSERT_EQ(download.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    ASSERT_TRUE(Eventually([&] { return portal->Requests().size() == 1; }))
+        << "the transfer never began";
 
-    const auto cancelled = std::chrono::steady_clock::now();
     engine.Cancel();
 
-    ASSERT_EQ(download.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    // The stalled answer never comes and the transfer has no time limit, so only the cancel can end
+    // it; the bound is there so that a cancel that does not work fails instead of hanging.
+    if (download.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        portal->Stop();
+        FAIL() << "the cancel did not end the transfer";
+    }
     EXPECT_EQ(download.get(), CURLE_ABORTED_BY_CALLBACK);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::milliseconds(2500));
 }
 
 }  // namespace

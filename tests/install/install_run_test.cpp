@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -21,6 +19,7 @@
 #include "pack/package_writer.h"
 #include "platform/package_installer.h"
 #include "support/dev_portal.h"
+#include "support/eventually.h"
 #include "support/kernel_with.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -42,13 +41,12 @@ void WriteText(const fs::path& path, const std::string& text) {
 // A started program that the setup must find by its file name; ended and reaped by the test.
 class FakeProgram {
 public:
-    FakeProgram(const fs::path& folder, const std::string& name) {
-        const fs::path program = folder / name;
+    FakeProgram(const fs::path& folder, const std::string& name) : m_program(folder / name) {
         fs::create_directories(folder);
-        fs::copy_file("/bin/sleep", program, fs::copy_options::overwrite_existing);
+        fs::copy_file("/bin/sleep", m_program, fs::copy_options::overwrite_existing);
         m_pid = fork();
         if (m_pid == 0) {
-            execl(program.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
+            execl(m_program.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -58,28 +56,34 @@ public:
             waitpid(m_pid, nullptr, 0);
         }
     }
+    // Whether the child runs the program yet, waiting a bounded time: until its exec it is a copy
+    // of the test, which no search by the program's name can find.
+    bool Started() const {
+        const fs::path executable = "/proc/" + std::to_string(m_pid) + "/exe";
+        return Eventually([&] {
+            boost::system::error_code error;
+            return fs::read_symlink(executable, error).filename() == m_program.filename();
+        });
+    }
     // Whether it was ended by SIGKILL, waiting a bounded time.
     bool Killed() {
-        for (int i = 0; i < 200 && !m_reaped; ++i) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_reaped = true;
-                m_killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        }
-        return m_killed;
-    }
-    bool Running() {
         int status = 0;
-        return waitpid(m_pid, &status, WNOHANG) == 0;
+        m_reaped = Eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; });
+        return m_reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    }
+    // Whether nobody had ended it: ended now by SIGTERM, it dies of that signal only when no
+    // SIGKILL came before, not even one it had yet to act on.
+    bool LeftRunning() {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        m_reaped = waitpid(m_pid, &status, 0) == m_pid;
+        return m_reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
     }
 
 private:
+    const fs::path m_program;
     pid_t m_pid = -1;
     bool m_reaped = false;
-    bool m_killed = false;
 };
 
 // Whole runs against a devportal that serves real packages built by the test.
@@ -212,23 +216,25 @@ TEST_F(InstallRun, RunningGuestsAreEndedBeforeAnEarlierGuestIsRemoved) {
     FakeProgram first(programs / "a", "qgstw32.exe");
     FakeProgram second(programs / "b", "qgstw32.exe");
     FakeProgram otherCase(programs / "c", "QGSTW32.exe");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const FakeProgram* program : {&first, &second, &otherCase})
+        ASSERT_TRUE(program->Started());
 
     Run(GuestName());
 
     EXPECT_TRUE(first.Killed());
     EXPECT_TRUE(second.Killed());
-    EXPECT_TRUE(otherCase.Running());
+    EXPECT_TRUE(otherCase.LeftRunning());
     EXPECT_FALSE(Installed(GuestUpgradeCodes[4]));
     EXPECT_TRUE(Installed(GuestUpgradeCodes[0]));
 }
 
 TEST_F(InstallRun, GuestWithoutAnEarlierGuestLeavesRunningGuestsAlone) {
     FakeProgram running(sandbox.Root() / "running", "qgstw32.exe");
+    ASSERT_TRUE(running.Started());
 
     Run(GuestName());
 
-    EXPECT_TRUE(running.Running());
+    EXPECT_TRUE(running.LeftRunning());
     EXPECT_TRUE(Installed(GuestUpgradeCodes[0]));
 }
 
@@ -277,14 +283,21 @@ TEST_F(InstallRun, CancelDuringTheDownloadLeavesNothingBehind) {
     portal->SetFaults({.files = {"stall"}});
 
     Run(HostName(), [this](SetupEngine& engine) {
-        for (int i = 0; i < 2000 && portal->Requests().size() < 4; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // Cancelled whatever happens: the stalled answer never comes, so the run would wait
+        // forever.
+        EXPECT_TRUE(Eventually([&] { return portal->Requests().size() == 4; }))
+            << portal->LogText();
         engine.Cancel();
     });
 
     const auto texts = page->Texts(WM_SETUP_TEXT);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Failed\n"), 0);
+    const auto lines = sandbox.LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Download() CURL error:" +
+                            std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK))),
+              lines.end())
+        << ::testing::PrintToString(lines);
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
     EXPECT_FALSE(fs::exists(InstallFolder("host")));
     EXPECT_FALSE(Installed(HostUpgradeCodes[0]));

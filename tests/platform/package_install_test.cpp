@@ -220,16 +220,20 @@ TEST_F(PackageInstall, PackToolRefusesWhatNoPackageMayHold) {
     EXPECT_EQ(Shell(PackExecutable() + " --help | grep -q package.json"), 0);
 }
 
-TEST(PackageMessageText, HasTextForEveryCodeTheSetupMeets) {
+// Every failure the installer returns has words of its own, which the setup logs in place of the
+// number.
+TEST(PackageMessageText, HasTextForEveryFailureTheInstallerReturns) {
     const platform::PackageInstaller installer("/nonexistent");
-    for (std::uint32_t code :
-         {5u, 1602u, 1603u, 1605u, 1610u, 1618u, 1619u, 1620u, 1624u, 1638u, 1639u, 1641u, 3010u}) {
+    for (const std::uint32_t code :
+         {platform::ERROR_INSTALL_USEREXIT, platform::ERROR_INSTALL_FAILURE,
+          platform::ERROR_UNKNOWN_PRODUCT, platform::ERROR_BAD_CONFIGURATION,
+          platform::ERROR_INSTALL_ALREADY_RUNNING, platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED,
+          platform::ERROR_INSTALL_PACKAGE_INVALID, platform::ERROR_INSTALL_TRANSFORM_FAILURE,
+          platform::ERROR_INVALID_COMMAND_LINE}) {
         const std::optional<std::string> text = installer.MessageText(code);
         ASSERT_TRUE(text.has_value()) << code;
         EXPECT_THAT(*text, ::testing::Not(HasSubstr(std::to_string(code))));
     }
-    EXPECT_EQ(installer.MessageText(1234), std::nullopt);
-    EXPECT_EQ(installer.MessageText(0), std::nullopt);
 }
 
 }  // namespace

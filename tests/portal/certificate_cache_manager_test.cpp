@@ -42,6 +42,11 @@ public:
         return m_manager.workerRunning;
     }
 
+    std::size_t JobsNotStarted() {
+        const std::lock_guard lock(m_manager.restartLock);
+        return m_manager.jobsNotStarted;
+    }
+
 private:
     CCertificateCacheManager& m_manager;
 };
@@ -296,14 +301,16 @@ TEST_F(CertificateCacheScheduling, RunsJobsOneAtATimeInQueueOrderOnOneWorker) {
     ASSERT_TRUE(engine->WaitForStarted(1));
     Schedule(ChainOf(1));
     Schedule(ChainOf(2));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(engine->Refreshes().size(), 1u) << "a job started while the first was still running";
+    // The first chain's issuers and both leaves wait behind the held refresh: whatever took one of
+    // them before the release would be a second runner, and shows in the engine's count of
+    // refreshes running at once, which sees every start of the whole test.
+    ASSERT_EQ(peer.JobsNotStarted(), 4u);
 
     engine->Release();
     ASSERT_TRUE(engine->WaitForStarted(5));
     EXPECT_EQ(engine->Refreshed(),
               (std::vector<EncodedCertificate>{Leaf(0), intermediate, root, Leaf(1), Leaf(2)}));
-    EXPECT_EQ(engine->MaxRunning(), 1);
+    EXPECT_EQ(engine->MaxRunning(), 1) << "a job started while another was still running";
     const auto refreshes = engine->Refreshes();
     for (const auto& refresh : refreshes) EXPECT_EQ(refresh.thread, refreshes.front().thread);
 }

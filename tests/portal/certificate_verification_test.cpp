@@ -2,7 +2,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -15,6 +14,7 @@
 #include "support/crl_cache.h"
 #include "support/crl_server.h"
 #include "support/dev_portal.h"
+#include "support/eventually.h"
 #include "support/portal_fixture.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -31,17 +31,6 @@ protected:
         InstallerKind kind = InstallerKind::Other;
         return configurator.RetrieveConfiguration(kind);
     }
-
-    // Waits, a bounded time, for what a background refresh brings.
-    static bool Eventually(const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
 };
 
 enum class Revoke { Nothing, Leaf, Intermediate };
@@ -119,8 +108,10 @@ TEST_F(CertificateVerification, RevocationListNotSignedByTheIssuerIsIgnored) {
 }
 
 TEST_F(CertificateVerification, RevokedLeafNotYetCachedPassesUntilItsRefreshArrives) {
-    // Slow enough that the first handshake is over before its refresh arrives.
-    CrlServer distribution("", false, std::chrono::milliseconds(1500));
+    CrlServer distribution;
+    // Whatever the handshakes of the first retrieval do, its refresh cannot arrive before it is
+    // over.
+    distribution.Hold();
     portal = std::make_unique<DevPortal>(
         pki, PortalData{}, DevPortalOptions{.leaf = {.crlDistributionPoint = distribution.Url()}});
     distribution.SetBody(ReadBytes(pki.IssueCrl("leaves.crl", CrlIssuer::Intermediate,
@@ -128,6 +119,7 @@ TEST_F(CertificateVerification, RevokedLeafNotYetCachedPassesUntilItsRefreshArri
     const fs::path cached = CachedCrlOf(sandbox, pki.Folder() / "intermediate.pem");
 
     EXPECT_EQ(RetrieveAsGuest(), Configurator::PortalOk);
+    distribution.Release();
     ASSERT_TRUE(Eventually([&] { return fs::exists(cached); })) << "no refresh reached the cache";
 
     EXPECT_EQ(RetrieveAsGuest(), CURLE_PEER_FAILED_VERIFICATION);

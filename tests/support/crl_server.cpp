@@ -6,12 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
-CrlServer::CrlServer(std::string body, bool stall, std::chrono::milliseconds delay)
-    : m_stall(stall), m_delay(delay), m_body(std::move(body)) {
+CrlServer::CrlServer(std::string body, bool stall) : m_stall(stall), m_body(std::move(body)) {
     m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -25,7 +22,12 @@ CrlServer::CrlServer(std::string body, bool stall, std::chrono::milliseconds del
 }
 
 CrlServer::~CrlServer() {
-    m_stopping = true;
+    {
+        // Under the lock, so that a held answer cannot miss the wake-up.
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_released.notify_all();
     m_thread.join();
     close(m_listener);
     for (const int connection : m_held) close(connection);
@@ -38,6 +40,19 @@ std::string CrlServer::Url(const std::string& path) const {
 void CrlServer::SetBody(std::string body) {
     const std::lock_guard lock(m_mutex);
     m_body = std::move(body);
+}
+
+void CrlServer::Hold() {
+    const std::lock_guard lock(m_mutex);
+    m_holding = true;
+}
+
+void CrlServer::Release() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_holding = false;
+    }
+    m_released.notify_all();
 }
 
 void CrlServer::Serve() {
@@ -61,10 +76,10 @@ void CrlServer::Answer(int connection) {
     char request[4096];
     pollfd readable{connection, POLLIN, 0};
     if (poll(&readable, 1, 2000) > 0) static_cast<void>(read(connection, request, sizeof request));
-    std::this_thread::sleep_for(m_delay);
     std::string body;
     {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_released.wait(lock, [&] { return !m_holding || m_stopping; });
         body = m_body;
     }
     const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +

@@ -5,20 +5,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <ostream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include "install/upgrade_codes.h"
 #include "support/dev_portal.h"
+#include "support/eventually.h"
 #include "support/sandbox.h"
 #include "support/side_packages.h"
 
@@ -103,12 +104,16 @@ protected:
     }
 
     void TearDown() override {
-        const fs::path started = InstallFolder("host") / "started";
-        if (fs::exists(started)) {
-            pid_t host = 0;
-            std::ifstream(started.string()) >> host;
-            if (host > 0) kill(host, SIGKILL);
-        }
+        if (const pid_t host = StartedHost(); host > 0) kill(host, SIGKILL);
+    }
+
+    // The process id the host program wrote once it ran; 0 until its whole line is there, as the
+    // shell makes the file before it writes the number.
+    pid_t StartedHost() const {
+        std::ifstream file((InstallFolder("host") / "started").string());
+        std::string line;
+        if (!std::getline(file, line) || file.eof()) return 0;
+        return static_cast<pid_t>(std::atoi(line.c_str()));
     }
 
     fs::path InstallFolder(const std::string& side) const { return sandbox.Machine() / "opt/quarn" / side; }
@@ -178,11 +183,9 @@ TEST_F(SetupRun, HostRunInstallsWritesItsProfileAndLeavesTheHostRunning) {
     EXPECT_EQ(ReadFile(InstallFolder("host") / "uid.xml"),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ComProf>\r\n\t<Version>4</Version>\r\n</ComProf>\r\n");
 
-    const fs::path started = InstallFolder("host") / "started";
-    for (int i = 0; i < 500 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pid_t host = 0;
-    std::ifstream(started.string()) >> host;
-    ASSERT_GT(host, 0) << "the host program did not start";
+    ASSERT_TRUE(Eventually([&] { return (host = StartedHost()) > 0; }))
+        << "the host program did not start";
     EXPECT_EQ(kill(host, 0), 0) << "the host program did not outlive the setup";
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
     EXPECT_EQ(finished.output.find(kKey), std::string::npos);
@@ -244,7 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct CancelPoint {
     const char* name;
     PortalFaults faults;
-    std::size_t requestsBefore;  // the cancel comes once the portal has seen this many
+    std::size_t stalledRequest;  // how many requests the portal has seen once the stalled one came
+    const char* step;            // the log's line for the step that waits on it
+    const char* transfer;        // how the log names the transfer the cancel ends
 
     friend std::ostream& operator<<(std::ostream& out, const CancelPoint& row) { return out << row.name; }
 };
@@ -255,10 +260,12 @@ TEST_P(SetupCancel, InterruptLeavesNothingInstalledAndSaysNoFailed) {
     const auto& row = GetParam();
     portal->SetFaults(row.faults);
     auto setup = Start(HostName());
-    for (int i = 0; i < 2000 && portal->Requests().size() < row.requestsBefore; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The stalled answer never comes, so from here on nothing but the interrupt moves the run on.
+    ASSERT_TRUE(Eventually([&] {
+        if (portal->Requests().size() < row.stalledRequest) return false;
+        const auto lines = LogLines();
+        return !lines.empty() && lines.back() == row.step;
+    })) << portal->LogText();
 
     setup->Interrupt();
     const Finished finished = setup->Wait();
@@ -266,13 +273,21 @@ TEST_P(SetupCancel, InterruptLeavesNothingInstalledAndSaysNoFailed) {
     EXPECT_EQ(finished.status, 1) << finished.output;
     const auto lines = LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Failed"), 0) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines.back(), "Clean up ...");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+              (std::vector<std::string>{row.step,
+                                        std::string(row.transfer) + "() CURL error:" +
+                                            curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK),
+                                        "Clean up ..."}));
     EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, SetupCancel,
-                         ::testing::Values(CancelPoint{"configuration", {.hostConfiguration = {"stall"}}, 3},
-                                           CancelPoint{"download", {.files = {"stall"}}, 4}));
+INSTANTIATE_TEST_SUITE_P(
+    Points, SetupCancel,
+    ::testing::Values(CancelPoint{"configuration", {.hostConfiguration = {"stall"}}, 3,
+                                  "Getting configuration...", "GetConfiguration"},
+                      CancelPoint{"download", {.files = {"stall"}}, 4, "Downloading msi...",
+                                  "Download"}));
 
 }  // namespace
