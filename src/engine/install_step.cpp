@@ -11,6 +11,8 @@ std::int32_t SetupEngine::Install() {
     m_installer = std::make_shared<Installer>(this, &InstallerUiHandler, m_platform.installer,
                                               m_platform.processes);
     m_installedProduct.clear();
+    m_productName.clear();
+    m_productVersion.clear();
     m_installProgress = InstallProgressState{};
     std::uint32_t result = m_installer->DoInstall(package, commandLine, m_kind == InstallerKind::Host);
     // The profile files, enrolment key and all, go where the information lines say; the package

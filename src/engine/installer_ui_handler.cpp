@@ -69,6 +69,8 @@ void SetupEngine::TakeInstallerInformation(const std::string& text) {
         }
     }
     if (const auto product = ReportedProperty(text, "ProductCode")) m_installedProduct = *product;
+    if (const auto name = ReportedProperty(text, "ProductName")) m_productName = *name;
+    if (const auto version = ReportedProperty(text, "ProductVersion")) m_productVersion = *version;
 }
 
 int InstallerUiHandler(void* context, std::uint32_t messageType, const char* message) {

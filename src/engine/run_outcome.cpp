@@ -28,3 +28,11 @@ const char* SourceName(CodeSource source) {
     }
     return "unknown";
 }
+
+const char* SideName(InstallerKind kind) {
+    switch (kind) {
+        case InstallerKind::Host: return "host";
+        case InstallerKind::Guest: return "guest";
+        default: return "other";
+    }
+}

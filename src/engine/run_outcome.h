@@ -42,8 +42,13 @@ struct RunOutcome {
     std::int32_t code = 0;  // the step's result, the number the log writes
     InstallerKind kind = InstallerKind::Other;
     std::string installFolder;  // where the product went; empty until the installation succeeded
+    // What the installer reported of the package; empty before the installation step.
+    std::string productCode;
+    std::string productName;
+    std::string productVersion;
 };
 
 // Lower-case names for machine-readable output: "initialize", "get_configuration", ...
 const char* StepName(RunStep step);
 const char* SourceName(CodeSource source);
+const char* SideName(InstallerKind kind);  // "host", "guest" or "other"

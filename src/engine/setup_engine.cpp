@@ -142,6 +142,9 @@ void SetupEngine::KeepOutcome(RunStep step, CodeSource source, std::int32_t code
     outcome.code = code;
     outcome.kind = m_kind;
     if (outcome.succeeded) outcome.installFolder = m_installFolder;
+    outcome.productCode = m_installedProduct;
+    outcome.productName = m_productName;
+    outcome.productVersion = m_productVersion;
     const std::lock_guard<std::mutex> lock(m_outcomeMutex);
     m_outcome = std::move(outcome);
 }

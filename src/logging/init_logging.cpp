@@ -1,5 +1,7 @@
 #include "logging/init_logging.h"
 
+#include <filesystem>
+
 #include <mutex>
 #include <vector>
 
@@ -34,7 +36,7 @@ boost::shared_ptr<sinks::sink> MakeWindowSink(std::shared_ptr<platform::MessageT
 boost::shared_ptr<sinks::sink> MakeFileSink() {
     auto backend = boost::make_shared<sinks::text_ostream_backend>();
     // A stream that could not be opened stays registered in its failed state; the backend skips it.
-    backend->add_stream(boost::make_shared<CrLfFileStream>("QuarnSetup.log"));
+    backend->add_stream(boost::make_shared<CrLfFileStream>(kLogFileName));
     backend->auto_flush(true);
     // A text that ends in a line feed still gets its own, leaving an empty line.
     backend->set_auto_newline_mode(sinks::auto_newline_mode::always_insert);
@@ -80,4 +82,10 @@ void init_logging(std::shared_ptr<platform::MessageTarget> window) {
     RemoveEarlier(*core, installed.sinks);
     if (window) Add(*core, MakeWindowSink(std::move(window)), installed.sinks);
     Add(*core, MakeFileSink(), installed.sinks);
+}
+
+std::string LogFilePath() {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? std::string(kLogFileName) : (current / kLogFileName).string();
 }

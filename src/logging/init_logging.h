@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/message_target.h"
 
@@ -10,3 +11,7 @@
 // and to the latest page, if any.
 // Threads: any; calls are taken one at a time.
 void init_logging(std::shared_ptr<platform::MessageTarget> window);
+
+// The log file's name, and its full path as a run in the current directory writes it.
+inline constexpr const char* kLogFileName = "QuarnSetup.log";
+std::string LogFilePath();

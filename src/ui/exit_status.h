@@ -7,4 +7,6 @@ inline constexpr int Succeeded = 0;
 inline constexpr int Failed = 1;
 inline constexpr int LicenseDeclined = 2;
 inline constexpr int AlreadyRunning = 3;
+// An unknown option or options that do not go together; nothing was done.
+inline constexpr int UsageError = 4;
 }  // namespace ui::exit_status

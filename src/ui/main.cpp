@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/linux_instance_lock.h"
+#include "ui/command_line.h"
 #include "ui/display.h"
 #include "ui/exit_status.h"
 #include "ui/terminal_front_end.h"
@@ -36,8 +38,17 @@ constexpr std::string_view kHelp =
     "or yes accepts), then installs. Either way every step goes to QuarnSetup.log in the current\n"
     "directory, and Cancel, Ctrl-C or SIGTERM cancels the installation and rolls it back.\n"
     "\n"
+    "Options, for runs without anyone at the keyboard (they always work in the terminal):\n"
+    "  --accept-license   accept the license agreement without showing it or asking\n"
+    "  --json             write one JSON object per line to standard output: the run's lines\n"
+    "                     and progress, then its outcome (needs --accept-license)\n"
+    "  --help             show this text\n"
+    "\n"
+    "Through an HTTP proxy: set https_proxy (or HTTPS_PROXY) to the proxy's address, and\n"
+    "no_proxy to the hosts to reach directly. The portal's own certificate is still checked.\n"
+    "\n"
     "Exit status: 0 installed; 1 failed, cancelled or not started; 2 license not accepted;\n"
-    "3 another setup is running on this machine.\n";
+    "3 another setup is running on this machine; 4 unknown or conflicting options.\n";
 
 constexpr std::string_view kNeedsRoot =
     "QuarnSetup needs administrator (root) rights to install Quarn Remote Control. "
@@ -46,23 +57,24 @@ constexpr std::string_view kAlreadyRunning =
     "Another Quarn Remote Control setup is already running on this machine.\n";
 constexpr std::string_view kLockFailed =
     "QuarnSetup could not make sure that no other setup is running on this machine.\n";
-constexpr std::string_view kUnknownArguments =
-    "QuarnSetup takes no arguments but --help: what to install comes from its file name.\n";
 
 void Complain(std::string_view text) {
     WriteAll(STDERR_FILENO, text);
 }
 
-// The exit status when the arguments end the start, nothing when the setup should run.
-std::optional<int> TakeArguments(int argc, char* argv[]) {
-    if (argc <= 1) return std::nullopt;
-    const std::string_view first = argv[1];
-    if (argc == 2 && (first == "--help" || first == "-h")) {
+// The options, or the exit status when they end the start.
+std::variant<Options, int> TakeArguments(int argc, char* argv[]) {
+    auto parsed = ParseOptions(argc, argv);
+    if (const auto* error = std::get_if<UsageError>(&parsed)) {
+        Complain("QuarnSetup: " + error->message + "\n");
+        return exit_status::UsageError;
+    }
+    const Options options = std::get<Options>(parsed);
+    if (options.help) {
         WriteAll(STDOUT_FILENO, kHelp);
         return exit_status::Succeeded;
     }
-    Complain(kUnknownArguments);
-    return exit_status::Failed;
+    return options;
 }
 
 // The exit status when this process may not run the setup, nothing when it now holds the lock.
@@ -83,21 +95,24 @@ std::optional<int> TakeInstanceLock(platform::InstanceLock& lock) {
 using FrontEnd = std::function<int()>;
 
 // How the setup talks to its user: the wizard where a display can show it, the terminal elsewhere
-// (a server without one, a remote shell).
-FrontEnd ChooseFrontEnd(int& argc, char* argv[]) {
-    if (DisplayAvailable()) return [&argc, argv] { return RunWizardFrontEnd(argc, argv); };
-    return &RunTerminalFrontEnd;
+// (a server without one, a remote shell) and whenever nobody is there to answer a wizard.
+FrontEnd ChooseFrontEnd(int& argc, char* argv[], const Options& options) {
+    const bool unattended = options.acceptLicense || options.json;
+    if (!unattended && DisplayAvailable()) return [&argc, argv] { return RunWizardFrontEnd(argc, argv); };
+    return [options] { return RunTerminalFrontEnd(options); };
 }
 
 int Start(int& argc, char* argv[]) {
-    if (const auto status = TakeArguments(argc, argv)) return *status;
+    const auto taken = TakeArguments(argc, argv);
+    if (const auto* status = std::get_if<int>(&taken)) return *status;
+    const Options& options = std::get<Options>(taken);
     if (geteuid() != 0) {
         Complain(kNeedsRoot);
         return exit_status::Failed;
     }
     platform::LinuxInstanceLock lock;
     if (const auto status = TakeInstanceLock(lock)) return *status;
-    return ChooseFrontEnd(argc, argv)();
+    return ChooseFrontEnd(argc, argv, options)();
 }
 
 }  // namespace

@@ -6,13 +6,17 @@
 #include <memory>
 
 #include "engine/setup_engine.h"
+#include "logging/init_logging.h"
 #include "platform/platform.h"
+#include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
+#include "ui/json_line.h"
+#include "ui/json_lines_view.h"
 #include "ui/terminal_license_prompt.h"
 #include "ui/terminal_message_queue.h"
 #include "ui/terminal_renderer.h"
 #include "ui/terminal_run_loop.h"
-#include "ui/cancel_signals.h"
+#include "ui/terminal_text.h"
 
 namespace ui {
 
@@ -28,24 +32,55 @@ void SurviveLostOutput() {
     pthread_sigmask(SIG_BLOCK, &lostOutput, nullptr);
 }
 
+std::unique_ptr<RunView> MakeView(bool json) {
+    if (json) return std::make_unique<JsonLinesView>(STDOUT_FILENO);
+    return std::make_unique<TerminalRenderer>(STDOUT_FILENO);
+}
+
 // Torn down in reverse: the engine first, waiting for its task while signals still reach the pipe.
-RunOutcome Run() {
+RunOutcome Run(RunView& view) {
     const auto queue = std::make_shared<TerminalMessageQueue>();
     const CancelSignals signals;
-    TerminalRenderer renderer(STDOUT_FILENO);
     SetupEngine engine(queue, platform::LinuxPlatform());
     engine.Start();
     SurviveLostOutput();
-    RunUntilFinished(*queue, signals, renderer, [&engine] { engine.Cancel(); });
+    RunUntilFinished(*queue, signals, view, [&engine] { engine.Cancel(); });
     queue->Close();
     return engine.Outcome();
 }
 
+// The last line of a run as JSON: how it ended, for a program to act on. Never a key.
+void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
+    WriteJsonLine(STDOUT_FILENO, {{"type", "outcome"},
+                                  {"exit_status", exitStatus},
+                                  {"succeeded", outcome.succeeded},
+                                  {"cancelled", outcome.cancelled},
+                                  {"step", StepName(outcome.step)},
+                                  {"source", SourceName(outcome.source)},
+                                  {"code", outcome.code},
+                                  {"side", SideName(outcome.kind)},
+                                  {"product_code", outcome.productCode},
+                                  {"product_name", outcome.productName},
+                                  {"product_version", outcome.productVersion},
+                                  {"install_folder", outcome.installFolder},
+                                  {"log_file", LogFilePath()}});
+}
+
 }  // namespace
 
-int RunTerminalFrontEnd() {
-    if (!AskToAcceptLicense(STDIN_FILENO, STDOUT_FILENO)) return exit_status::LicenseDeclined;
-    return Run().succeeded ? exit_status::Succeeded : exit_status::Failed;
+int RunTerminalFrontEnd(const Options& options) {
+    if (!options.acceptLicense && !AskToAcceptLicense(STDIN_FILENO, STDOUT_FILENO)) {
+        return exit_status::LicenseDeclined;
+    }
+    const auto view = MakeView(options.json);
+    const RunOutcome outcome = Run(*view);
+    const int status = outcome.succeeded ? exit_status::Succeeded : exit_status::Failed;
+    if (options.json) {
+        WriteOutcome(outcome, status);
+    } else if (!outcome.succeeded) {
+        WriteAll(STDOUT_FILENO, "The setup did not complete. Read " + LogFilePath() + " for what happened.\n");
+    }
+    return status;
 }
 
 }  // namespace ui

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "ui/command_line.h"
+
 namespace ui {
 
-// The setup in a terminal, or with its input and output redirected: the licence prompt, then the
-// run with its progress on standard output, Ctrl-C (or SIGTERM, or a closed terminal) as Cancel. Returns the process's
-// exit status (exit_status.h).
+// The setup in a terminal, or with its input and output redirected: the licence prompt (unless
+// options accept the licence), then the run with its progress on standard output as text or, with
+// options.json, as JSON lines ending with the outcome; Ctrl-C (or SIGTERM, or a closed terminal) as
+// Cancel. A failed run's text ends with the log file to read. Returns the process's exit status
+// (exit_status.h).
 // Threads: the main thread; the engine's task runs beside it until the run has ended.
-int RunTerminalFrontEnd();
+int RunTerminalFrontEnd(const Options& options);
 
 }  // namespace ui

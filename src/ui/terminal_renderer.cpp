@@ -131,16 +131,16 @@ void TerminalRenderer::Finished() {
     Finish();
 }
 
+// The wizard's words, "My Devices" the link where the terminal shows links; the address follows
+// on a line of its own, as not every terminal shows links.
 void TerminalRenderer::PortalLink(const std::string& url) {
     StartLine();
-    std::string notice = "Quarn Guest has been installed.";
-    if (!url.empty()) {
-        const std::string shown = HarmlessUrl(url);
-        notice += " Manage your devices in ";
-        notice += m_terminal ? Hyperlink(shown, "My Devices") : "My Devices";
-        notice += ": " + shown;
-    }
-    WriteAll(m_fd, notice + "\n");
+    const std::string shown = HarmlessUrl(url);
+    const std::string label = m_terminal && !url.empty() ? Hyperlink(shown, "My Devices") : "My Devices";
+    std::string notice =
+        "The Guest (Support Console) is installed. Open " + label + " in the Portal and connect to the device.\n";
+    if (!url.empty()) notice += "My Devices: " + shown + "\n";
+    WriteAll(m_fd, notice);
 }
 
 void TerminalRenderer::StartLine() {

@@ -8,6 +8,7 @@
 
 #include "platform/message_target.h"
 #include "ui/page_events.h"
+#include "ui/run_view.h"
 
 namespace ui {
 
@@ -16,17 +17,17 @@ namespace ui {
 // that is redrawn in place below the text. A text line first clears the progress line, so the two
 // never share a line.
 // Threads: only the thread that drains the page's queue; writes to fd, which it does not own.
-class TerminalRenderer : private PageEvents {
+class TerminalRenderer : public RunView, private PageEvents {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     explicit TerminalRenderer(int fd, Clock clock = &std::chrono::steady_clock::now);
 
     // Writes text and the link at once; the bar messages change what the next Redraw shows.
-    void Show(const platform::PageMessage& message);
+    void Show(const platform::PageMessage& message) override;
     // Brings the progress line up to date; on screen changes at most every tenth of a second, so a
     // fast download does not flood the terminal.
-    void Redraw();
+    void Redraw() override;
     // Takes the progress line off the screen for good.
     void Finish();
 

@@ -18,10 +18,9 @@ void WaitForEvents(int messagesFd, int signalsFd) {
 }
 
 // Shows what waits in the queue; true once the run's last message has been shown.
-bool ShowWaiting(TerminalMessageQueue& queue, TerminalRenderer& renderer,
-                 std::vector<platform::PageMessage>& record) {
+bool ShowWaiting(TerminalMessageQueue& queue, RunView& view, std::vector<platform::PageMessage>& record) {
     for (auto& message : queue.Take()) {
-        renderer.Show(message);
+        view.Show(message);
         const bool last = EndsTheRun(message);
         if (!MovesOnlyTheBar(message)) record.push_back(std::move(message));
         if (last) return true;
@@ -31,8 +30,8 @@ bool ShowWaiting(TerminalMessageQueue& queue, TerminalRenderer& renderer,
 
 }  // namespace
 
-RunRecord RunUntilFinished(TerminalMessageQueue& queue, const CancelSignals& signals,
-                           TerminalRenderer& renderer, const std::function<void()>& cancel) {
+RunRecord RunUntilFinished(TerminalMessageQueue& queue, const CancelSignals& signals, RunView& view,
+                           const std::function<void()>& cancel) {
     RunRecord record;
     for (bool finished = false; !finished;) {
         WaitForEvents(queue.ReadyFd(), signals.Fd());
@@ -40,8 +39,8 @@ RunRecord RunUntilFinished(TerminalMessageQueue& queue, const CancelSignals& sig
             record.cancelled = true;
             cancel();
         }
-        finished = ShowWaiting(queue, renderer, record.messages);
-        renderer.Redraw();
+        finished = ShowWaiting(queue, view, record.messages);
+        view.Redraw();
     }
     return record;
 }

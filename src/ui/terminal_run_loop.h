@@ -5,7 +5,7 @@
 
 #include "platform/message_target.h"
 #include "ui/terminal_message_queue.h"
-#include "ui/terminal_renderer.h"
+#include "ui/run_view.h"
 #include "ui/cancel_signals.h"
 
 namespace ui {
@@ -19,7 +19,7 @@ struct RunRecord {
 // Shows the run's messages until WM_SETUP_FINISHED, and turns the first SIGINT, SIGTERM or SIGHUP into one
 // call of cancel on this thread; later signals change nothing, the run is stopping already.
 // Threads: runs on the thread that owns the renderer; the queue is filled from any thread.
-RunRecord RunUntilFinished(TerminalMessageQueue& queue, const CancelSignals& signals,
-                           TerminalRenderer& renderer, const std::function<void()>& cancel);
+RunRecord RunUntilFinished(TerminalMessageQueue& queue, const CancelSignals& signals, RunView& view,
+                           const std::function<void()>& cancel);
 
 }  // namespace ui

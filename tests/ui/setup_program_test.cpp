@@ -95,7 +95,10 @@ TEST_P(LicenseAnswer, AcceptsOnlyYesAndOtherwiseLeavesWithoutATrace) {
     }
     // Accepted: the run goes as far as the name allows, then cleans up after itself.
     EXPECT_EQ(result.exitCode, 1) << result.errors;
-    EXPECT_TRUE(result.output.ends_with("Getting configuration...\nFailed\n")) << result.output;
+    // The last line names the log file to read.
+    EXPECT_TRUE(result.output.ends_with("Getting configuration...\nFailed\nThe setup did not complete. Read " +
+                                        (sandbox.Root() / "QuarnSetup.log").string() + " for what happened.\n"))
+        << result.output;
     EXPECT_EQ(result.output.find('\x1b'), std::string::npos) << "terminal controls into a pipe";
     const auto log = sandbox.LogLines();
     EXPECT_NE(std::find(log.begin(), log.end(), "ParseName error"), log.end());
@@ -166,13 +169,14 @@ TEST_F(SetupProgram, WithADisplayItShowsTheWizardAndAnInterruptThereEndsIt) {
 }
 
 struct ArgumentCase {
-    const char* argument;
+    std::vector<std::string> arguments;
     int exitCode;
     const char* outputPart;
     const char* errorPart;
 
     friend std::ostream& operator<<(std::ostream& out, const ArgumentCase& row) {
-        return out << row.argument;
+        for (const auto& argument : row.arguments) out << argument << ' ';
+        return out;
     }
 };
 
@@ -181,7 +185,7 @@ class SetupArguments : public SetupProgram, public ::testing::WithParamInterface
 TEST_P(SetupArguments, AnswerBeforeAnythingElse) {
     const auto& row = GetParam();
 
-    const auto result = Run({.arguments = {row.argument}, .input = "yes\n"});
+    const auto result = Run({.arguments = row.arguments, .input = "yes\n"});
 
     EXPECT_EQ(result.exitCode, row.exitCode);
     EXPECT_NE(result.output.find(row.outputPart), std::string::npos) << result.output;
@@ -191,8 +195,12 @@ TEST_P(SetupArguments, AnswerBeforeAnythingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, SetupArguments,
-    ::testing::Values(ArgumentCase{"--help", 0, "host,<portal address>,<configuration code>.exe",
-                                   ""},
-                      ArgumentCase{"--quiet", 1, "", "no arguments but --help"}));
+    ::testing::Values(ArgumentCase{{"--help"}, 0, "host,<portal address>,<configuration code>.exe", ""},
+                      ArgumentCase{{"--help"}, 0, "https_proxy", ""},
+                      // Usage errors: one line on standard error, status 4, and nothing done.
+                      ArgumentCase{{"--quiet"}, 4, "", "QuarnSetup: unknown option --quiet"},
+                      ArgumentCase{{"--accept-license", "-y"}, 4, "", "unknown option -y"},
+                      ArgumentCase{{"--json"}, 4, "", "--json needs --accept-license"},
+                      ArgumentCase{{"--help", "--json"}, 4, "", "--help goes alone"}));
 
 }  // namespace

@@ -10,12 +10,14 @@
 #include <memory>
 #include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "install/upgrade_codes.h"
 #include "support/dev_portal.h"
@@ -35,10 +37,13 @@ struct Finished {
     std::string output;
 };
 
-// One run of the utility under a name, answering its licence question with yes.
+// One run of the utility under a name, with arguments, answering its licence question with yes.
 class SetupProcess {
 public:
-    SetupProcess(const fs::path& program, const fs::path& folder) {
+    SetupProcess(const fs::path& program, const fs::path& folder, const std::vector<std::string>& arguments = {}) {
+        std::vector<char*> argv = {const_cast<char*>(program.filename().c_str())};
+        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
         int input[2];
         int output[2];
         EXPECT_EQ(pipe2(input, O_CLOEXEC), 0);
@@ -52,7 +57,7 @@ public:
             unsetenv("DISPLAY");
             unsetenv("WAYLAND_DISPLAY");
             unsetenv("QT_QPA_PLATFORM");
-            execl(program.c_str(), program.filename().c_str(), static_cast<char*>(nullptr));
+            execv(program.c_str(), argv.data());
             _exit(127);
         }
         close(input[0]);
@@ -123,15 +128,17 @@ protected:
     }
 
     // A copy of the utility under an installer name, and its working folder.
-    std::unique_ptr<SetupProcess> Start(const std::string& name) {
+    std::unique_ptr<SetupProcess> Start(const std::string& name, const std::vector<std::string>& arguments = {}) {
         const fs::path bin = sandbox.Root() / "bin";
         fs::create_directories(bin);
         fs::create_directories(RunFolder());
         fs::copy_file(QUARN_SETUP_PATH, bin / name, fs::copy_options::overwrite_existing);
-        return std::make_unique<SetupProcess>(bin / name, RunFolder());
+        return std::make_unique<SetupProcess>(bin / name, RunFolder(), arguments);
     }
 
-    Finished Run(const std::string& name) { return Start(name)->Wait(); }
+    Finished Run(const std::string& name, const std::vector<std::string>& arguments = {}) {
+        return Start(name, arguments)->Wait();
+    }
 
     fs::path RunFolder() const { return sandbox.Root() / "run"; }
     std::vector<std::string> LogLines() const {
@@ -203,6 +210,74 @@ TEST_F(SetupRun, GuestRunRegistersTheSchemeAndShowsThePortal) {
     EXPECT_TRUE(Installed(GuestUpgradeCodes[0]));
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
 }
+
+// Every line of an unattended run's output, each one JSON object; fails the test on any other line.
+std::vector<nlohmann::json> JsonLines(const std::string& output) {
+    std::vector<nlohmann::json> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        const auto parsed = nlohmann::json::parse(line, nullptr, false);
+        EXPECT_TRUE(parsed.is_object()) << "not a JSON object: " << line;
+        lines.push_back(parsed);
+    }
+    return lines;
+}
+
+struct UnattendedCase {
+    const char* name;
+    const char* side;
+    PortalFaults faults;
+    int status;
+    const char* step;
+    const char* source;
+    int code;
+    const char* productCode;  // empty when the run ends before the installation
+
+    friend std::ostream& operator<<(std::ostream& out, const UnattendedCase& row) { return out << row.name; }
+};
+
+class UnattendedRun : public SetupRun, public ::testing::WithParamInterface<UnattendedCase> {};
+
+// Without input and without a licence prompt: JSON lines only, the outcome last, never a key.
+TEST_P(UnattendedRun, WritesJsonLinesEndingWithTheOutcome) {
+    const auto& row = GetParam();
+    portal->SetFaults(row.faults);
+    const std::string side = row.side;
+
+    const Finished finished = Run(side == "host" ? HostName() : GuestName(), {"--accept-license", "--json"});
+
+    EXPECT_EQ(finished.status, row.status) << finished.output;
+    EXPECT_EQ(finished.output.find("LICENSE AGREEMENT"), std::string::npos);
+    EXPECT_EQ(finished.output.find(kKey), std::string::npos);
+    EXPECT_EQ(finished.output.find(kCode.substr(2, kCode.size() - 4)), std::string::npos);
+    const auto lines = JsonLines(finished.output);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), (nlohmann::json{{"type", "text"}, {"text", "Initializing..."}}));
+    EXPECT_EQ(lines[lines.size() - 2], (nlohmann::json{{"type", "finished"}}));
+    const nlohmann::json& outcome = lines.back();
+    EXPECT_EQ(outcome["type"], "outcome");
+    EXPECT_EQ(outcome["exit_status"], row.status);
+    EXPECT_EQ(outcome["succeeded"], row.status == 0);
+    EXPECT_EQ(outcome["cancelled"], false);
+    EXPECT_EQ(outcome["step"], row.step);
+    EXPECT_EQ(outcome["source"], row.source);
+    EXPECT_EQ(outcome["code"], row.code);
+    EXPECT_EQ(outcome["side"], side);
+    EXPECT_EQ(outcome["product_code"], row.productCode);
+    EXPECT_EQ(outcome["product_name"], row.status == 0 ? "Quarn " + side : "");
+    EXPECT_EQ(outcome["install_folder"], row.status == 0 ? InstallFolder(side).string() : "");
+    EXPECT_EQ(outcome["log_file"], (RunFolder() / "QuarnSetup.log").string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, UnattendedRun,
+    ::testing::Values(
+        UnattendedCase{"guest", "guest", {}, 0, "none", "none", 0, "{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}"},
+        UnattendedCase{"host", "host", {}, 0, "none", "none", 0, "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}"},
+        UnattendedCase{"portal_down", "host", {.getInfo = {"html_404"}}, 1, "get_configuration", "portal", -1, ""},
+        UnattendedCase{"package_missing", "guest", {.files = {"html_404"}}, 1, "download_package", "transfer", 22,
+                       ""}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 struct FailingStep {
     const char* name;

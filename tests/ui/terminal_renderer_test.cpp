@@ -141,7 +141,8 @@ TEST_P(Rendering, IntoAPipe) {
     EXPECT_EQ(Render(GetParam(), Output::Pipe()), GetParam().onPipe);
 }
 
-const std::string kNotice = "Quarn Guest has been installed. Manage your devices in ";
+const std::string kNoticeStart = "The Guest (Support Console) is installed. Open ";
+const std::string kNoticeEnd = " in the Portal and connect to the device.\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, Rendering,
@@ -196,20 +197,20 @@ INSTANTIATE_TEST_SUITE_P(
                    30},
         RenderCase{"PortalLink",
                    {Link("https://127.1.2.3/portal/")},
-                   kNotice + "\x1b]8;;https://127.1.2.3/portal/\x1b\\My Devices\x1b]8;;\x1b\\: "
-                             "https://127.1.2.3/portal/\n",
-                   kNotice + "My Devices: https://127.1.2.3/portal/\n"},
+                   kNoticeStart + "\x1b]8;;https://127.1.2.3/portal/\x1b\\My Devices\x1b]8;;\x1b\\" + kNoticeEnd +
+                       "My Devices: https://127.1.2.3/portal/\n",
+                   kNoticeStart + "My Devices" + kNoticeEnd + "My Devices: https://127.1.2.3/portal/\n"},
         // Controls in the URL would end the link early and reach the terminal: they are encoded.
         RenderCase{
             "PortalLinkWithControls",
             {Link("https://x/\x1b]8;;https://evil/\x07\x1b[2J \x7f\n")},
-            kNotice + "\x1b]8;;https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\x1b\\My "
-                      "Devices\x1b]8;;\x1b\\: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n",
-            kNotice + "My Devices: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n"},
+            kNoticeStart + "\x1b]8;;https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\x1b\\My Devices\x1b]8;;\x1b\\" +
+                kNoticeEnd + "My Devices: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n",
+            kNoticeStart + "My Devices" + kNoticeEnd + "My Devices: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n"},
         RenderCase{"PortalLinkWithoutAddress",
                    {Link("")},
-                   "Quarn Guest has been installed.\n",
-                   "Quarn Guest has been installed.\n"},
+                   kNoticeStart + "My Devices" + kNoticeEnd,
+                   kNoticeStart + "My Devices" + kNoticeEnd},
         RenderCase{"TextWithControls",
                    {Text("Failed\x1b[2J\r\tnow \xc2\x9b"
                          "31m\n")},

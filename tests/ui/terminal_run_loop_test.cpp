@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/page_messages.h"
+#include "ui/terminal_renderer.h"
 #include "ui/terminal_run_loop.h"
 
 namespace {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace ui {
+
+// What the setup was asked to do on its command line. What it installs comes from its file name.
+struct Options {
+    bool help = false;
+    bool acceptLicense = false;  // accept the licence without showing it or reading input
+    bool json = false;           // standard output as one JSON object per line
+    bool status = false;         // list the installed products instead of installing
+};
+
+// An unknown option or a combination that makes no sense, in one line for standard error.
+struct UsageError {
+    std::string message;
+};
+
+// Reads the options; nothing is done on their behalf yet.
+std::variant<Options, UsageError> ParseOptions(int argc, const char* const argv[]);
+
+}  // namespace ui
