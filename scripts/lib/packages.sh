@@ -8,6 +8,9 @@ packages=(
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-dejavu-core
     curl tar openssl
+    # The proxy runs start tinyproxy themselves, on addresses and a port of their own; the service
+    # the package may start beside it plays no part.
+    tinyproxy
     clang libclang-rt-14-dev
 )
 

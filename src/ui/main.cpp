@@ -44,8 +44,10 @@ constexpr std::string_view kHelp =
     "                     and progress, then its outcome (needs --accept-license)\n"
     "  --help             show this text\n"
     "\n"
-    "Through an HTTP proxy: set https_proxy (or HTTPS_PROXY) to the proxy's address, and\n"
-    "no_proxy to the hosts to reach directly. The portal's own certificate is still checked.\n"
+    "Through an HTTP proxy: set https_proxy (or HTTPS_PROXY) to http://<proxy>:<port>, and\n"
+    "no_proxy (or NO_PROXY) to the hosts to reach directly, comma-separated. The proxy only\n"
+    "tunnels: the portal's own certificate is still checked. sudo keeps these variables only\n"
+    "when told to, for example: sudo --preserve-env=https_proxy,no_proxy\n"
     "\n"
     "Exit status: 0 installed; 1 failed, cancelled or not started; 2 license not accepted;\n"
     "3 another setup is running on this machine; 4 unknown or conflicting options.\n";

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +19,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
+#include "support/loopback_address.h"
+
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -29,17 +30,6 @@ namespace {
 constexpr int kAddressInUse = 3;
 constexpr int kStartAttempts = 8;
 constexpr auto kStopLimit = std::chrono::seconds(5);
-
-// 127.a.b.c with a, b and c in 1..254, three per process id before it runs into the next one's;
-// a clash shows as an address in use and moves on.
-std::string NextAddress() {
-    static std::atomic<std::uint64_t> counter{0};
-    constexpr std::uint64_t kOctet = 254;
-    const std::uint64_t n =
-        (static_cast<std::uint64_t>(::getpid()) * 3 + counter++) % (kOctet * kOctet * kOctet);
-    return "127." + std::to_string(n / (kOctet * kOctet) + 1) + "." +
-           std::to_string(n / kOctet % kOctet + 1) + "." + std::to_string(n % kOctet + 1);
-}
 
 std::string ReadWhole(const fs::path& path) {
     std::ifstream file(path.string(), std::ios::binary);
@@ -133,7 +123,7 @@ std::vector<std::string> LoggedRequest::HeaderNames() const {
 DevPortal::DevPortal(TestPki& pki, PortalData data, DevPortalOptions options)
     : m_pki(pki), m_data(std::move(data)), m_port(options.port) {
     for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-        if (Start(NextAddress(), options)) break;
+        if (Start(NextLoopbackAddress(), options)) break;
     }
     if (m_pid < 0) throw std::runtime_error("devportal found no free loopback address");
     if (const char* previous = std::getenv("SSL_CERT_FILE")) m_previousCertFile = previous;
