@@ -9,24 +9,18 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include "platform/x509_encoding.h"
+
 namespace {
 
 using platform::EncodedCertificate;
+using platform::Encode;
 
 // What the certificate check of one transfer judges against; outlives the transfer's handshakes.
 struct CertificateCheckTarget {
     std::string hostName;
     const platform::ServerCertificateJudge* judge;
 };
-
-EncodedCertificate Encode(X509* certificate) {
-    unsigned char* bytes = nullptr;
-    const int length = i2d_X509(certificate, &bytes);
-    if (length <= 0) return {};
-    EncodedCertificate encoded(bytes, bytes + length);
-    OPENSSL_free(bytes);
-    return encoded;
-}
 
 // The certificates the server sent besides its own; they only help to find issuers.
 std::vector<EncodedCertificate> Presented(X509_STORE_CTX* context, X509* leaf) {

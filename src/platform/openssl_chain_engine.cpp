@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/https_client.h"
 #include "platform/machine_paths.h"
+#include "platform/x509_encoding.h"
 
 namespace platform {
 namespace {
@@ -45,15 +46,6 @@ CertificatePtr Decode(const EncodedCertificate& encoded) {
 CertificatePtr Shared(X509* certificate) {
     X509_up_ref(certificate);
     return CertificatePtr(certificate);
-}
-
-EncodedCertificate Encode(X509* certificate) {
-    unsigned char* bytes = nullptr;
-    const int length = i2d_X509(certificate, &bytes);
-    if (length <= 0) return {};
-    EncodedCertificate encoded(bytes, bytes + length);
-    OPENSSL_free(bytes);
-    return encoded;
 }
 
 // What one verification found, by the property it belongs to.
