@@ -1,7 +1,6 @@
 #include "install/installer.h"
 
-#include <filesystem>
-
+#include "install/path_within.h"
 #include "install/upgrade_codes.h"
 #include "logging/global_logger.h"
 
@@ -13,25 +12,6 @@ constexpr std::uint32_t kProcessGone = 1168;
 // Results of looking for running guests.
 constexpr std::uint32_t kProcessesUnreadable = 6;
 const char* const kGuestProgram = "qgstw32.exe";
-
-// Whether inner is outer or lies inside it, once links and "." or ".." parts are resolved.
-bool IsWithin(const std::string& inner, const std::string& outer) {
-    namespace fs = std::filesystem;
-    if (inner.empty() || outer.empty()) return false;
-    std::error_code error;
-    const fs::path resolvedInner = fs::weakly_canonical(inner, error);
-    if (error) return false;
-    const fs::path resolvedOuter = fs::weakly_canonical(outer, error);
-    if (error) return false;
-    auto at = resolvedInner.begin();
-    for (const fs::path& part : resolvedOuter) {
-        // A trailing separator leaves an empty last part, which every path contains.
-        if (part.empty()) continue;
-        if (at == resolvedInner.end() || *at != part) return false;
-        ++at;
-    }
-    return true;
-}
 
 // Takes every message and answers none with a cancel.
 int IgnoreMessages(void*, std::uint32_t, const char*) {

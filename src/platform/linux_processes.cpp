@@ -27,21 +27,42 @@ bool IsProcessFolder(const char* name) {
     return *name != '\0';
 }
 
+// The program's path from the process's executable link: 0 or the errno of the read. A program
+// replaced or removed since it started is still named by the path it had.
+int ReadExecutableLink(const std::string& process, std::string& path) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink(("/proc/" + process + "/exe").c_str(), target, sizeof target - 1);
+    if (length < 0) return errno;
+    path.assign(target, static_cast<std::size_t>(length));
+    const std::string deleted = " (deleted)";
+    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+    return 0;
+}
+
 // The file name of the program a process runs, from its executable link; a process whose link
 // cannot be read (another user's, or one that is ending) is known by its command name.
 std::string ExecutableName(const std::string& process) {
-    char target[PATH_MAX];
-    const ssize_t length = readlink(("/proc/" + process + "/exe").c_str(), target, sizeof target - 1);
     std::string path;
-    if (length > 0) {
-        path.assign(target, static_cast<std::size_t>(length));
-        const std::string deleted = " (deleted)";
-        if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-    } else {
+    if (ReadExecutableLink(process, path) != 0 || path.empty()) {
         std::ifstream comm("/proc/" + process + "/comm");
         std::getline(comm, path);
     }
     return path.substr(path.find_last_of('/') + 1);
+}
+
+// Whether the process has ended, waiting to be collected or gone: its state in /proc is zombie
+// or dead. A zombie keeps its command name but has no program, and its link is refused to other
+// users like that of a living process, so only its state tells.
+bool HasEnded(const std::string& process) {
+    std::ifstream stat("/proc/" + process + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    // The command name in parentheses may hold anything, a parenthesis too; the state follows the
+    // last one.
+    const std::size_t name = line.rfind(')');
+    if (name == std::string::npos || name + 2 >= line.size()) return true;
+    const char state = line[name + 2];
+    return state == 'Z' || state == 'X';
 }
 
 std::uint32_t SystemError(int error) {
@@ -60,6 +81,14 @@ std::optional<std::vector<pid_t>> LinuxProcesses::FindByExecutableName(const std
     }
     closedir(folder);
     return found;
+}
+
+std::uint32_t LinuxProcesses::ExecutablePath(pid_t process, std::string& path) const {
+    const std::string id = std::to_string(process);
+    if (HasEnded(id)) return kNotFound;
+    const int error = ReadExecutableLink(id, path);
+    if (error == ENOENT) return kNotFound;
+    return error == 0 ? 0 : SystemError(error);
 }
 
 std::uint32_t LinuxProcesses::SetTerminatePrivilege(bool enable) const {

@@ -9,4 +9,8 @@ std::string MachinePath(const std::string& absolutePath) {
     return root != nullptr ? std::string(root) + absolutePath : absolutePath;
 }
 
+std::string InstallerStateFolder() {
+    return MachinePath("/var/lib/quarn-setup");
+}
+
 }  // namespace platform

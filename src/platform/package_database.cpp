@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -103,18 +105,37 @@ bool ProductDatabase::Remove(const std::string& productCode) const {
 
 std::vector<ProductRecord> ProductDatabase::All() const {
     std::vector<ProductRecord> records;
-    std::error_code error;
-    for (fs::directory_iterator it(m_products, error), end; !error && it != end;
-         it.increment(error)) {
-        const fs::path& path = it->path();
-        if (path.extension() != ".json" || !IsGuid(path.stem().string())) continue;
-        ProductRecord record;
-        if (ReadRecordFile(path.string(), record)) records.push_back(std::move(record));
+    for (RecordFile& file : Records().value_or(std::vector<RecordFile>{})) {
+        if (file.lookup == Lookup::Found) records.push_back(std::move(file.record));
     }
     std::sort(records.begin(), records.end(), [](const ProductRecord& a, const ProductRecord& b) {
         return a.productCode < b.productCode;
     });
     return records;
+}
+
+std::optional<std::vector<ProductDatabase::RecordFile>> ProductDatabase::Records() const {
+    std::vector<RecordFile> files;
+    std::error_code error;
+    fs::directory_iterator it(m_products, error);
+    if (error == std::errc::no_such_file_or_directory) return files;
+    if (error) return std::nullopt;
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        const fs::path& path = it->path();
+        if (path.extension() != ".json" || !IsGuid(path.stem().string())) continue;
+        RecordFile file{path.filename().string(), Lookup::Damaged, {}};
+        if (ReadRecordFile(path.string(), file.record)) {
+            file.lookup = Lookup::Found;
+        } else {
+            file.record = {};
+        }
+        files.push_back(std::move(file));
+    }
+    if (error) return std::nullopt;
+    std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
+        return a.fileName < b.fileName;
+    });
+    return files;
 }
 
 std::unordered_set<std::string> FilesOfOtherProducts(const ProductDatabase& database,

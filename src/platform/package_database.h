@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -32,6 +33,18 @@ public:
     bool Remove(const std::string& productCode) const;
     // Every readable record, ordered by product code; damaged ones are left out.
     std::vector<ProductRecord> All() const;
+
+    // One file of the records folder named after a product code, and what reading it gave.
+    struct RecordFile {
+        std::string fileName;  // "<ProductCode>.json", as it lies in the folder
+        Lookup lookup = Lookup::Damaged;  // Found or Damaged
+        ProductRecord record;  // only when Found
+    };
+    // Every record file, damaged ones too, ordered by file name; none when there is no records
+    // folder yet; nullopt when the folder is there but cannot be listed whole, since a partial
+    // list would pass for the machine's whole state. Files of other names (a writer's temporary
+    // file) are no records.
+    std::optional<std::vector<RecordFile>> Records() const;
 
 private:
     std::string RecordPath(const std::string& productCode) const;

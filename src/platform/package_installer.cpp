@@ -26,7 +26,7 @@ std::uint32_t ReadProduct(const ProductDatabase& database, const std::string& pr
 
 }  // namespace
 
-PackageInstaller::PackageInstaller() : PackageInstaller(MachinePath("/var/lib/quarn-setup")) {}
+PackageInstaller::PackageInstaller() : PackageInstaller(InstallerStateFolder()) {}
 
 PackageInstaller::PackageInstaller(std::string stateFolder)
     : m_stateFolder(std::move(stateFolder)) {}

@@ -24,7 +24,7 @@ namespace platform {
 // Threads: one at a time, the handler called on it; owns its settings, not the handler's context.
 class PackageInstaller : public InstallerService {
 public:
-    // Keeps the records under MachinePath("/var/lib/quarn-setup"), taken when it is made.
+    // Keeps the records in InstallerStateFolder(), taken when it is made.
     PackageInstaller();
     explicit PackageInstaller(std::string stateFolder);
 

@@ -19,6 +19,11 @@ public:
     // lists them; nullopt when the list cannot be taken.
     virtual std::optional<std::vector<pid_t>> FindByExecutableName(const std::string& name) const = 0;
 
+    // The absolute path of the program the process runs, into path: 0; 5 when this process may
+    // not look (another user's process); 1168 when it no longer runs a program (it has ended, even
+    // if its parent has yet to collect it); another system error code otherwise.
+    virtual std::uint32_t ExecutablePath(pid_t process, std::string& path) const = 0;
+
     // Switches the right to end other users' processes on or off for this process: 0, or a system
     // error code (1300 when the process does not hold that right at all).
     virtual std::uint32_t SetTerminatePrivilege(bool enable) const = 0;

@@ -11,9 +11,11 @@
 #include <variant>
 
 #include "platform/linux_instance_lock.h"
+#include "platform/linux_kernel.h"
 #include "ui/command_line.h"
 #include "ui/display.h"
 #include "ui/exit_status.h"
+#include "ui/status_command.h"
 #include "ui/terminal_front_end.h"
 #include "ui/terminal_text.h"
 #include "ui/wizard_front_end.h"
@@ -42,6 +44,9 @@ constexpr std::string_view kHelp =
     "  --accept-license   accept the license agreement without showing it or asking\n"
     "  --json             write one JSON object per line to standard output: the run's lines\n"
     "                     and progress, then its outcome (needs --accept-license)\n"
+    "  --status           list the Quarn products installed here (with --json as JSON lines);\n"
+    "                     needs no root, changes nothing; exit status 0 when the side the file\n"
+    "                     name names (any, for a name without one) is installed, 1 when not\n"
     "  --help             show this text\n"
     "\n"
     "Through an HTTP proxy: set https_proxy (or HTTPS_PROXY) to http://<proxy>:<port>, and\n"
@@ -108,6 +113,11 @@ int Start(int& argc, char* argv[]) {
     const auto taken = TakeArguments(argc, argv);
     if (const auto* status = std::get_if<int>(&taken)) return *status;
     const Options& options = std::get<Options>(taken);
+    // Reading the records changes nothing, so it needs neither root nor the lock.
+    if (options.status) {
+        const std::string path = platform::LinuxKernel().ExecutablePath().value_or(argv[0]);
+        return RunStatusCommand(options.json, path, STDOUT_FILENO);
+    }
     if (geteuid() != 0) {
         Complain(kNeedsRoot);
         return exit_status::Failed;

@@ -20,6 +20,7 @@
 #include "platform/package_installer.h"
 #include "support/dev_portal.h"
 #include "support/eventually.h"
+#include "support/fake_program.h"
 #include "support/kernel_with.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -37,54 +38,6 @@ void WriteText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path.string(), std::ios::binary) << text;
 }
-
-// A started program that the setup must find by its file name; ended and reaped by the test.
-class FakeProgram {
-public:
-    FakeProgram(const fs::path& folder, const std::string& name) : m_program(folder / name) {
-        fs::create_directories(folder);
-        fs::copy_file("/bin/sleep", m_program, fs::copy_options::overwrite_existing);
-        m_pid = fork();
-        if (m_pid == 0) {
-            execl(m_program.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~FakeProgram() {
-        if (!m_reaped) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    // Whether the child runs the program yet, waiting a bounded time: until its exec it is a copy
-    // of the test, which no search by the program's name can find.
-    bool Started() const {
-        const fs::path executable = "/proc/" + std::to_string(m_pid) + "/exe";
-        return Eventually([&] {
-            boost::system::error_code error;
-            return fs::read_symlink(executable, error).filename() == m_program.filename();
-        });
-    }
-    // Whether it was ended by SIGKILL, waiting a bounded time.
-    bool Killed() {
-        int status = 0;
-        m_reaped = Eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; });
-        return m_reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
-    // Whether nobody had ended it: ended now by SIGTERM, it dies of that signal only when no
-    // SIGKILL came before, not even one it had yet to act on.
-    bool LeftRunning() {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        m_reaped = waitpid(m_pid, &status, 0) == m_pid;
-        return m_reaped && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
-    }
-
-private:
-    const fs::path m_program;
-    pid_t m_pid = -1;
-    bool m_reaped = false;
-};
 
 // Whole runs against a devportal that serves real packages built by the test.
 class InstallRun : public ::testing::Test {

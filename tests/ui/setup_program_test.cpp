@@ -201,6 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{{"--quiet"}, 4, "", "QuarnSetup: unknown option --quiet"},
                       ArgumentCase{{"--accept-license", "-y"}, 4, "", "unknown option -y"},
                       ArgumentCase{{"--json"}, 4, "", "--json needs --accept-license"},
-                      ArgumentCase{{"--help", "--json"}, 4, "", "--help goes alone"}));
+                      ArgumentCase{{"--help", "--json"}, 4, "", "--help goes alone"},
+                      ArgumentCase{{"--status", "--accept-license"}, 4, "", "--status installs nothing"},
+                      // Nothing installed: says so, and 1 for a script to install on.
+                      ArgumentCase{{"--status"}, 1, "No Quarn Remote Control product is installed", ""},
+                      ArgumentCase{{"--status", "--json"}, 1, R"({"type":"status","installed":[]})", ""}));
 
 }  // namespace

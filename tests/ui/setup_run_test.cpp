@@ -244,7 +244,8 @@ TEST_P(UnattendedRun, WritesJsonLinesEndingWithTheOutcome) {
     portal->SetFaults(row.faults);
     const std::string side = row.side;
 
-    const Finished finished = Run(side == "host" ? HostName() : GuestName(), {"--accept-license", "--json"});
+    const std::string name = side == "host" ? HostName() : GuestName();
+    const Finished finished = Run(name, {"--accept-license", "--json"});
 
     EXPECT_EQ(finished.status, row.status) << finished.output;
     EXPECT_EQ(finished.output.find("LICENSE AGREEMENT"), std::string::npos);
@@ -267,6 +268,8 @@ TEST_P(UnattendedRun, WritesJsonLinesEndingWithTheOutcome) {
     EXPECT_EQ(outcome["product_name"], row.status == 0 ? "Quarn " + side : "");
     EXPECT_EQ(outcome["install_folder"], row.status == 0 ? InstallFolder(side).string() : "");
     EXPECT_EQ(outcome["log_file"], (RunFolder() / "QuarnSetup.log").string());
+    // What a deployment asks next: is this side there now?
+    EXPECT_EQ(Run(name, {"--status"}).status, row.status == 0 ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

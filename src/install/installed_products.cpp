@@ -1,0 +1,90 @@
+#include "install/installed_products.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+
+#include "install/path_within.h"
+#include "install/upgrade_codes.h"
+
+namespace {
+
+using platform::ProductDatabase;
+
+InstallerKind SideOfUpgradeCode(const std::string& upgradeCode) {
+    const auto among = [&](const auto& codes) {
+        return std::find(codes.begin(), codes.end(), std::string_view(upgradeCode)) != codes.end();
+    };
+    if (among(HostUpgradeCodes)) return InstallerKind::Host;
+    if (among(GuestUpgradeCodes)) return InstallerKind::Guest;
+    return InstallerKind::Other;
+}
+
+const char* ProgramOf(InstallerKind side) {
+    return side == InstallerKind::Host ? "qhstw32.exe" : "qgstw32.exe";
+}
+
+// Results of reading a process's program.
+constexpr std::uint32_t kAccessDenied = 5;
+
+// A program another user runs (root's, seen without root) cannot be located and counts by its
+// name alone: reading the state needs no root, and a running product called stopped would mislead
+// more than a copy of its program elsewhere called the product's.
+bool RunsFrom(const platform::Processes& processes, pid_t process, const std::string& folder) {
+    std::string program;
+    const std::uint32_t read = processes.ExecutablePath(process, program);
+    return read == 0 ? IsWithin(program, folder) : read == kAccessDenied;
+}
+
+std::optional<bool> ProgramRuns(const platform::Processes& processes, InstallerKind side,
+                                const std::string& folder) {
+    const auto found = processes.FindByExecutableName(ProgramOf(side));
+    if (!found) return std::nullopt;
+    return std::any_of(found->begin(), found->end(),
+                       [&](pid_t process) { return RunsFrom(processes, process, folder); });
+}
+
+bool Enrolled(const std::string& folder) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::path(folder) / "comprof.xml", error);
+}
+
+InstalledProduct Damaged(const std::string& recordFile) {
+    InstalledProduct product;
+    product.damaged = true;
+    product.recordFile = recordFile;
+    return product;
+}
+
+InstalledProduct Described(const ProductDatabase::RecordFile& file, InstallerKind side,
+                           const platform::Processes& processes) {
+    const platform::ProductRecord& record = file.record;
+    InstalledProduct product;
+    product.recordFile = file.fileName;
+    product.side = side;
+    product.name = record.productName;
+    product.productCode = record.productCode;
+    product.version = record.productVersion;
+    product.folder = record.installFolder;
+    product.running = ProgramRuns(processes, side, record.installFolder);
+    product.enrolled = Enrolled(record.installFolder);
+    return product;
+}
+
+}  // namespace
+
+std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
+    const ProductDatabase& records, const platform::Processes& processes) {
+    const auto files = records.Records();
+    if (!files) return std::nullopt;
+    std::vector<InstalledProduct> products;
+    for (const ProductDatabase::RecordFile& file : *files) {
+        if (file.lookup != ProductDatabase::Lookup::Found) {
+            products.push_back(Damaged(file.fileName));
+            continue;
+        }
+        const InstallerKind side = SideOfUpgradeCode(file.record.upgradeCode);
+        if (side != InstallerKind::Other) products.push_back(Described(file, side, processes));
+    }
+    return products;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/package_database.h"
+#include "platform/processes.h"
+#include "portal/installer_kind.h"
+
+// One Quarn product the installer's records hold, with what the machine shows of it.
+struct InstalledProduct {
+    // A record that cannot be read: only its file name is known, not even whether it is Quarn's.
+    bool damaged = false;
+    std::string recordFile;
+    InstallerKind side = InstallerKind::Other;  // Host or Guest, by the record's upgrade code
+    std::string name;
+    std::string productCode;
+    std::string version;
+    std::string folder;
+    // Whether the side's program runs; nullopt when the machine's processes cannot be listed.
+    std::optional<bool> running;
+    // Whether the product's folder holds its connection profile, comprof.xml. Only the file's
+    // presence is looked at: it holds the enrolment key, which nothing here may read.
+    bool enrolled = false;
+};
+
+// The Quarn products of the records, damaged records included, in the records' order; a record of
+// an upgrade code neither side has ever used belongs to another product and is left out.
+// nullopt when the records cannot be listed. Reads only: takes no lock and needs no root.
+std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
+    const platform::ProductDatabase& records, const platform::Processes& processes);

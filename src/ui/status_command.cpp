@@ -1,0 +1,123 @@
+#include "ui/status_command.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "install/installed_products.h"
+#include "platform/linux_processes.h"
+#include "platform/machine_paths.h"
+#include "portal/installer_name.h"
+#include "ui/terminal_text.h"
+
+namespace ui {
+namespace {
+
+// Keys in the order they are written, so "type" leads every line.
+using Json = nlohmann::ordered_json;
+using Products = std::optional<std::vector<InstalledProduct>>;
+
+constexpr InstallerKind kSides[] = {InstallerKind::Host, InstallerKind::Guest};
+
+const char* SideName(InstallerKind side) {
+    return side == InstallerKind::Host ? "host" : "guest";
+}
+
+bool SideInstalled(const std::vector<InstalledProduct>& products, InstallerKind side) {
+    return std::any_of(products.begin(), products.end(), [side](const InstalledProduct& product) {
+        return !product.damaged && (side == InstallerKind::Other || product.side == side);
+    });
+}
+
+std::vector<std::string> InstalledSides(const Products& products) {
+    std::vector<std::string> sides;
+    for (const InstallerKind side : kSides) {
+        if (products && SideInstalled(*products, side)) sides.push_back(SideName(side));
+    }
+    return sides;
+}
+
+const char* YesNo(std::optional<bool> answer) {
+    if (!answer) return "unknown";
+    return *answer ? "yes" : "no";
+}
+
+// A record's texts come from a package or from whoever edited the file, so none may drive the
+// terminal.
+std::string ProductText(const InstalledProduct& product) {
+    if (product.damaged) return "Damaged installer record: " + HarmlessText(product.recordFile) + "\n";
+    return "Quarn " + std::string(SideName(product.side)) + ": " + HarmlessText(product.name) +
+           ", version " + HarmlessText(product.version) + "\n" +
+           "  Product code: " + HarmlessText(product.productCode) + "\n" +
+           "  Folder: " + HarmlessText(product.folder) + "\n" +
+           "  Running: " + YesNo(product.running) + "\n" +
+           "  Enrolled: " + YesNo(product.enrolled) + "\n";
+}
+
+std::string StatusText(const Products& products) {
+    if (!products) return "The installer's records cannot be read, so what is installed is unknown.\n";
+    std::string text;
+    for (const InstalledProduct& product : *products) text += ProductText(product);
+    if (!SideInstalled(*products, InstallerKind::Other)) {
+        text += "No Quarn Remote Control product is installed on this machine.\n";
+    }
+    return text;
+}
+
+Json ProductJson(const InstalledProduct& product) {
+    if (product.damaged) {
+        return Json{{"type", "product"}, {"damaged", true}, {"record", product.recordFile}};
+    }
+    return Json{{"type", "product"},
+                {"side", SideName(product.side)},
+                {"name", product.name},
+                {"product_code", product.productCode},
+                {"version", product.version},
+                {"folder", product.folder},
+                {"running", product.running ? Json(*product.running) : Json(nullptr)},
+                {"enrolled", product.enrolled}};
+}
+
+Json StatusJson(const Products& products) {
+    Json status{{"type", "status"}, {"installed", InstalledSides(products)}};
+    if (!products) status["error"] = "records unreadable";
+    return status;
+}
+
+// One object a line. Text that is not UTF-8 cannot be written as JSON; it is replaced rather than
+// letting the whole listing fail.
+std::string JsonLine(const Json& object) {
+    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::string StatusJsonLines(const Products& products) {
+    std::string lines;
+    if (products) {
+        for (const InstalledProduct& product : *products) lines += JsonLine(ProductJson(product));
+    }
+    return lines + JsonLine(StatusJson(products));
+}
+
+}  // namespace
+
+int RunStatusCommand(bool json, const std::string& executablePath, int outputFd) {
+    return RunStatusCommand(json, executablePath, outputFd,
+                            platform::ProductDatabase(platform::InstallerStateFolder()),
+                            platform::LinuxProcesses());
+}
+
+// The side is the installer name's kind, not the looser side of the window's title: a script
+// asks whether a run under this very name would find its product already there, and only kind is
+// what that run installs.
+int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
+                     const platform::ProductDatabase& records, const platform::Processes& processes) {
+    const Products products = FindInstalledProducts(records, processes);
+    WriteAll(outputFd, json ? StatusJsonLines(products) : StatusText(products));
+    const InstallerKind side = InstallerName::FromPath(executablePath).kind;
+    return products && SideInstalled(*products, side) ? status_exit::Installed
+                                                        : status_exit::NotInstalled;
+}
+
+}  // namespace ui
