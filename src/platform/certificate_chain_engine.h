@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,9 +66,9 @@ public:
 
     // Fetches the current revocation data for certificate from the network (30 seconds at most)
     // and, when issuer vouches for it, puts it in the cache the chains read. Failures change
-    // nothing.
-    virtual void RefreshRevocation(const EncodedCertificate& certificate,
-                                   const EncodedCertificate& issuer) const = 0;
+    // nothing. Once stop (when not null) is set, the fetch ends at its next progress report.
+    virtual void RefreshRevocation(const EncodedCertificate& certificate, const EncodedCertificate& issuer,
+                                   const std::atomic<bool>* stop) const = 0;
 };
 
 }  // namespace platform

@@ -210,15 +210,28 @@ private:
     const CertificateChainEngine& m_chains;
 };
 
-// The list at url, or nothing when it cannot be had in time or is larger than any list kept.
-std::string Download(const CertificateChainEngine& chains, const std::string& url) {
+// Stops a fetch once its flag is set.
+// Threads: the fetching thread reads the flag that another sets.
+class StopFlagObserver : public TransferObserver {
+public:
+    explicit StopFlagObserver(const std::atomic<bool>* stop) : m_stop(stop) {}
+    bool Progress(std::int64_t, std::int64_t) override { return m_stop == nullptr || !m_stop->load(); }
+
+private:
+    const std::atomic<bool>* const m_stop;
+};
+
+// The list at url, or nothing when it cannot be had in time, is larger than any list kept, or
+// the fetch was stopped.
+std::string Download(const CertificateChainEngine& chains, const std::string& url, const std::atomic<bool>* stop) {
     const HttpsClient client(std::make_shared<DistributionPointJudge>(chains));
     HttpsRequest request{url};
     request.failOnHttpError = true;
     request.allowPlainHttp = true;
     request.timeoutMs = kRefreshLimitMs;
     std::string body;
-    const TransferResult result = client.FetchToMemory(request, body, kMaxCrlBytes + 1, nullptr);
+    StopFlagObserver observer(stop);
+    const TransferResult result = client.FetchToMemory(request, body, kMaxCrlBytes + 1, &observer);
     return result.Ok() && body.size() <= kMaxCrlBytes ? body : std::string();
 }
 
@@ -335,13 +348,14 @@ CertificatePtr OpenSslChainEngine::Parse(const EncodedCertificate& encoded) cons
 }
 
 void OpenSslChainEngine::RefreshRevocation(const EncodedCertificate& certificate,
-                                           const EncodedCertificate& issuer) const {
+                                           const EncodedCertificate& issuer,
+                                           const std::atomic<bool>* stop) const {
     const CertificatePtr subject = Parse(certificate);
     const CertificatePtr signer = Parse(issuer);
     if (!subject || !signer) return;
     const std::string url = DistributionPoint(subject.get());
     if (url.empty()) return;
-    const std::string bytes = Download(*this, url);
+    const std::string bytes = Download(*this, url, stop);
     const CrlPtr crl = ParseCrl(bytes);
     if (!crl || !Vouches(signer.get(), crl.get())) return;
     ReplaceFile(CrlPath(m_crlFolder, signer.get()), bytes);

@@ -28,8 +28,8 @@ public:
     std::unique_ptr<CertificateChain> BuildChain(const EncodedCertificate& leaf,
                                                  const std::vector<EncodedCertificate>& presented,
                                                  const std::string& hostName) const override;
-    void RefreshRevocation(const EncodedCertificate& certificate,
-                           const EncodedCertificate& issuer) const override;
+    void RefreshRevocation(const EncodedCertificate& certificate, const EncodedCertificate& issuer,
+                           const std::atomic<bool>* stop) const override;
 
 private:
     X509_STORE* TrustStore() const;

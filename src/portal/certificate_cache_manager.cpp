@@ -43,15 +43,18 @@ CCertificateCacheManager& CCertificateCacheManager::Instance() {
     return *created;
 }
 
+// A worker left running would go on using the TLS and transfer libraries while the exit tears
+// them down, and could crash the process after its run: it is stopped instead, which ends its
+// transfer at the next progress report, within about a second, and then joined.
 void CCertificateCacheManager::SettleWorkerAtExit() {
-    const std::lock_guard lock(restartLock);
-    if (!worker.joinable()) return;
-    // An ended worker is joined; one still waiting on a distribution point is not waited for.
-    if (workerRunning) {
-        worker.detach();
-    } else {
-        worker.join();
+    stopping.store(true);
+    std::thread ending;
+    {
+        const std::lock_guard lock(restartLock);
+        ending = std::move(worker);
     }
+    // Outside the lock: the worker takes it once more before it ends.
+    if (ending.joinable()) ending.join();
 }
 
 CCertificateCacheManager::CCertificateCacheManager() : CCertificateCacheManager(&SteadyTick) {}
@@ -139,7 +142,7 @@ void CCertificateCacheManager::Queue(std::vector<Refresh> due, const Engine& eng
     for (Refresh& refresh : due) {
         boost::asio::post(jobs, [this, refresh = std::move(refresh), engine] {
             JobStarted();
-            engine->RefreshRevocation(refresh.certificate, refresh.issuer);
+            if (!stopping.load()) engine->RefreshRevocation(refresh.certificate, refresh.issuer, &stopping);
         });
         ++jobsNotStarted;
     }

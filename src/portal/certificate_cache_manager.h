@@ -84,4 +84,6 @@ private:
     std::thread worker;              // guarded by restartLock
     bool workerRunning = false;      // guarded by restartLock
     std::size_t jobsNotStarted = 0;  // guarded by restartLock
+    // Set at the process's exit: a refresh under way ends, and those queued do not start.
+    std::atomic<bool> stopping{false};
 };

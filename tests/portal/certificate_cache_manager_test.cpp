@@ -113,8 +113,8 @@ public:
         return nullptr;
     }
 
-    void RefreshRevocation(const EncodedCertificate& certificate,
-                           const EncodedCertificate& issuer) const override {
+    void RefreshRevocation(const EncodedCertificate& certificate, const EncodedCertificate& issuer,
+                           const std::atomic<bool>*) const override {
         {
             std::unique_lock lock(m_mutex);
             m_refreshes.push_back({certificate, issuer, std::this_thread::get_id()});

@@ -114,7 +114,7 @@ TEST_F(CertificateVerification, RevokedLeafNotYetCachedPassesUntilItsRefreshArri
     distribution.Hold();
     portal = std::make_unique<DevPortal>(
         pki, PortalData{}, DevPortalOptions{.leaf = {.crlDistributionPoint = distribution.Url()}});
-    distribution.SetBody(ReadBytes(pki.IssueCrl("leaves.crl", CrlIssuer::Intermediate,
+    distribution.SetBody(ReadFile(pki.IssueCrl("leaves.crl", CrlIssuer::Intermediate,
                                                 {portal->Certificate().serial}, CrlEncoding::Der)));
     const fs::path cached = CachedCrlOf(sandbox, pki.Folder() / "intermediate.pem");
 

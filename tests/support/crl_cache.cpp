@@ -27,11 +27,6 @@ platform::EncodedCertificate ReadDer(const fs::path& pem) {
     return der;
 }
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream file(path.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 // Where the machine keeps the revocation list of the certificates that issuer signed.
 fs::path CachedCrlOf(const Sandbox& sandbox, const fs::path& issuerPem) {
     const auto der = ReadDer(issuerPem);

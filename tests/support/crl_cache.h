@@ -10,9 +10,6 @@
 // The DER bytes of a PEM certificate file; fails the test when it cannot be read.
 platform::EncodedCertificate ReadDer(const boost::filesystem::path& pem);
 
-// A whole file's bytes.
-std::string ReadBytes(const boost::filesystem::path& path);
-
 // Where the machine keeps the revocation list of the certificates that issuer signed.
 boost::filesystem::path CachedCrlOf(const Sandbox& sandbox, const boost::filesystem::path& issuerPem);
 

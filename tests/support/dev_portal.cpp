@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/loopback_address.h"
+#include "support/sandbox.h"
 
 namespace fs = boost::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -30,13 +31,6 @@ namespace {
 constexpr int kAddressInUse = 3;
 constexpr int kStartAttempts = 8;
 constexpr auto kStopLimit = std::chrono::seconds(5);
-
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream file(path.string(), std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 std::string_view Trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
@@ -279,7 +273,7 @@ void DevPortal::WriteAtomically(const std::string& text) const {
 }
 
 std::string DevPortal::LogText() const {
-    return ReadWhole(m_folder / "requests.log");
+    return ReadFileIfPresent(m_folder / "requests.log");
 }
 
 std::vector<LoggedRequest> DevPortal::Requests() const {
@@ -297,5 +291,5 @@ std::vector<LoggedRequest> DevPortal::Requests() const {
 }
 
 std::string DevPortal::ErrorOutput() const {
-    return ReadWhole(m_folder / "stderr.txt");
+    return ReadFileIfPresent(m_folder / "stderr.txt");
 }

@@ -19,6 +19,7 @@
 
 #include "support/eventually.h"
 #include "support/loopback_address.h"
+#include "support/sandbox.h"
 
 namespace fs = boost::filesystem;
 
@@ -29,13 +30,6 @@ constexpr std::uint16_t kPort = 3128;
 constexpr int kCannotListen = 71;
 constexpr int kStartAttempts = 8;
 constexpr auto kStopLimit = std::chrono::seconds(10);
-
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream file(path.string(), std::ios::binary);
-    std::ostringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
 
 }  // namespace
 
@@ -151,9 +145,9 @@ std::vector<std::string> ProxyServer::Requests() const {
 }
 
 std::string ProxyServer::LogText() const {
-    return ReadWhole(m_folder / "tinyproxy.log");
+    return ReadFileIfPresent(m_folder / "tinyproxy.log");
 }
 
 std::string ProxyServer::Output() const {
-    return ReadWhole(m_folder / "output.txt");
+    return ReadFileIfPresent(m_folder / "output.txt");
 }

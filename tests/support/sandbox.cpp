@@ -59,8 +59,12 @@ std::vector<std::string> Sandbox::LogLines() const {
 }
 
 std::string ReadFile(const fs::path& path) {
+    EXPECT_TRUE(std::ifstream(path.string()).is_open()) << "cannot read " << path;
+    return ReadFileIfPresent(path);
+}
+
+std::string ReadFileIfPresent(const fs::path& path) {
     std::ifstream file(path.string(), std::ios::binary);
-    EXPECT_TRUE(file.is_open()) << "cannot read " << path;
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();

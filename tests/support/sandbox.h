@@ -39,3 +39,5 @@ private:
 
 // The whole content of a file; fails the test when it cannot be read.
 std::string ReadFile(const boost::filesystem::path& path);
+// The same for a file that may not be there yet (a server's log before its first line): empty then.
+std::string ReadFileIfPresent(const boost::filesystem::path& path);

@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include "install/upgrade_codes.h"
+#include "support/crl_cache.h"
+#include "support/crl_server.h"
 #include "support/dev_portal.h"
 #include "support/eventually.h"
 #include "support/sandbox.h"
@@ -281,6 +283,25 @@ INSTANTIATE_TEST_SUITE_P(
         UnattendedCase{"package_missing", "guest", {.files = {"html_404"}}, 1, "download_package", "transfer", 22,
                        ""}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// A rejected certificate has its revocation list refreshed in the background; a run that ends
+// while that refresh waits on a distribution point that never answers still ends as itself, with
+// its own status, not by a signal and not by waiting out the refresh.
+TEST_F(SetupRun, RunEndingDuringARevocationRefreshExitsWithItsOwnStatus) {
+    CrlServer stalled("", true);
+    portal.reset();
+    PortalData data;
+    data.hosts[kCode] = {kKey, "/files/host.msi", "/files/host.mst"};
+    portal = std::make_unique<DevPortal>(pki, data, DevPortalOptions{.leaf = {.crlDistributionPoint = stalled.Url()}});
+    Cache(pki.IssueCrl("leaves.crl", CrlIssuer::Intermediate, {portal->Certificate().serial}),
+          CachedCrlOf(sandbox, pki.Folder() / "intermediate.pem"));
+
+    const Finished finished = Run(GuestName());
+
+    EXPECT_EQ(finished.status, 1) << finished.output;
+    EXPECT_TRUE(Eventually([&] { return stalled.Requests() > 0; })) << "no refresh was under way";
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
 
 struct FailingStep {
     const char* name;
