@@ -11,6 +11,8 @@ packages=(
     # The proxy runs start tinyproxy themselves, on addresses and a port of their own; the service
     # the package may start beside it plays no part.
     tinyproxy
+    # The rollout tests drive the Ansible role under deploy/ with them, offline.
+    ansible-core ansible-lint
     clang libclang-rt-14-dev
 )
 
