@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux_instance_lock.h"
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 #include "support/side_packages.h"
@@ -144,7 +144,8 @@ protected:
         for (auto machine = machines.rbegin(); machine != machines.rend(); ++machine) machine->portal.reset();
     }
 
-    // Machines desk-1 ... desk-count, each with its portal knowing its code and serving its packages.
+    // Machines desk-1 ... desk-count, in that order in the inventory, so desk-1 alone is the first
+    // batch; each has its portal knowing its code and serving its packages.
     void MakeMachines(int count) {
         for (int index = 1; index <= count; ++index) {
             Machine& machine = machines.emplace_back();
@@ -193,6 +194,7 @@ protected:
     Playbook RunPlaybook(const std::vector<std::string>& extra = {}) const {
         WriteInventory();
         ChildOptions options;
+        // Verbose: every task's result is in the output, where no code may be.
         options.arguments = {"-i", Inventory().string(), "--forks", "4", "-v", "site.yml"};
         options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
         options.limit = std::chrono::seconds(600);
@@ -227,7 +229,13 @@ protected:
                       std::string::npos);
         }
         EXPECT_TRUE(fs::is_empty(machine.Temp()));
-        EXPECT_EQ(ReadFile(ControllerLog(machine)), ReadFile(machine.WorkFolder() / "QuarnSetup.log"));
+        ExpectLogOnController(machine);
+    }
+
+    // The controller has the log of the machine's last run.
+    void ExpectLogOnController(const Machine& machine) const {
+        EXPECT_EQ(ReadFile(ControllerLog(machine)), ReadFile(machine.WorkFolder() / "QuarnSetup.log"))
+            << machine.name;
     }
 
     void ExpectNothingLeft(const Machine& machine) const {
@@ -286,7 +294,7 @@ TEST_F(Rollout, InstallsOnEveryMachineOnceAndRemovesEverythingOnce) {
     for (const Machine& machine : machines) {
         EXPECT_EQ(removal.recap.at(machine.name).changed, Sides(machine)) << machine.name;
         ExpectNothingLeft(machine);
-        EXPECT_TRUE(fs::exists(ControllerLog(machine))) << machine.name;
+        ExpectLogOnController(machine);
     }
 
     const Playbook removalAgain = RunRemoval();
@@ -297,8 +305,9 @@ TEST_F(Rollout, InstallsOnEveryMachineOnceAndRemovesEverythingOnce) {
     }
 }
 
-// The portal of the last machine does not know the code it is given: that machine fails, with the
-// step and code of its run and its log on the controller, and the others are installed.
+// The portal of the last machine does not know the code it is given: that machine, in the second
+// batch, fails with the step and code of its run and its log on the controller, and the others
+// are installed.
 TEST_F(Rollout, MachineWithAnUnknownCodeFailsAlone) {
     MakeMachines(4);
     Machine& wrong = machines.back();
@@ -366,6 +375,56 @@ TEST_F(Rollout, RunPastItsTimeBoundIsCancelledAndFails) {
     EXPECT_NE(install.Output().find(", cancelled."), std::string::npos);
     ExpectNothingLeft(machine);
     EXPECT_TRUE(fs::exists(ControllerLog(machine)));
+}
+
+// A host installed by the utility itself, without the role.
+void InstallHostDirectly(const Machine& machine) {
+    const fs::path program = machine.folder / ("host," + machine.portal->Address() + "," + machine.code + ".exe");
+    fs::copy_file(QUARN_SETUP_PATH, program);
+    ChildOptions options;
+    options.arguments = {"--accept-license", "--json"};
+    options.environment = {"QUARN_PLATFORM_ROOT=" + machine.Root().string()};
+    const ChildResult result = RunChild(program.string(), options);
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+}
+
+// The machine's own setup lock, held as another setup on that machine would hold it.
+std::unique_ptr<platform::LinuxInstanceLock> HoldSetupLock(const Machine& machine) {
+    ::setenv("QUARN_PLATFORM_ROOT", machine.Root().c_str(), 1);
+    auto lock = std::make_unique<platform::LinuxInstanceLock>();
+    ::unsetenv("QUARN_PLATFORM_ROOT");
+    EXPECT_EQ(lock->TryAcquire(), platform::InstanceLockResult::Acquired);
+    return lock;
+}
+
+// A removal refused because another setup runs writes no outcome and no log: the machine fails with
+// the utility's own words and what is still installed, and the log an earlier run left in the
+// working folder is not passed off as this run's.
+TEST_F(Rollout, RemovalRefusedWhileAnotherSetupRunsSaysWhatIsLeft) {
+    MakeMachines(1);
+    const Machine& machine = machines.front();
+    ASSERT_NO_FATAL_FAILURE(InstallHostDirectly(machine));
+    fs::create_directories(machine.WorkFolder());
+    std::ofstream((machine.WorkFolder() / "QuarnSetup.log").string()) << "an earlier run's log\r\n";
+
+    const auto lock = HoldSetupLock(machine);
+    const Playbook removal = RunRemoval();
+
+    EXPECT_NE(removal.child.exitCode, 0);
+    EXPECT_EQ(removal.recap.at(machine.name).failed, 1) << removal.Output();
+    EXPECT_EQ(removal.recap.at(machine.name).changed, 0);
+    EXPECT_NE(removal.Output().find("Quarn host was not removed from " + machine.name), std::string::npos)
+        << removal.Output();
+    EXPECT_NE(removal.Output().find("The utility ended without an outcome, exit status 3: Another Quarn Remote "
+                                    "Control setup is already running on this machine."),
+              std::string::npos);
+    EXPECT_NE(removal.Output().find("Not removed: Quarn host 2.0.0 {5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10} in " +
+                                    machine.InstallFolder("host").string() + "."),
+              std::string::npos);
+    EXPECT_EQ(removal.Output().find("an earlier run's log"), std::string::npos);
+    EXPECT_FALSE(fs::exists(ControllerLog(machine)));
+    EXPECT_EQ(Status(machine).back()["installed"], json{"host"});
+    EXPECT_TRUE(fs::is_empty(machine.Temp()));
 }
 
 }  // namespace
