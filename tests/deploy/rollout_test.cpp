@@ -77,6 +77,13 @@ struct Playbook {
     std::map<std::string, Recap> recap;  // by machine; a machine that never ran has none
 
     std::string Output() const { return child.output + child.errors; }
+    // The machine's line; a failure when the machine did not run.
+    Recap Of(const std::string& machine) const {
+        const auto line = recap.find(machine);
+        if (line != recap.end()) return line->second;
+        ADD_FAILURE() << machine << " is not in the recap:\n" << Output();
+        return {};
+    }
 };
 
 std::map<std::string, Recap> ReadRecap(const std::string& output) {
@@ -278,21 +285,21 @@ TEST_F(Rollout, InstallsOnEveryMachineOnceAndRemovesEverythingOnce) {
     ASSERT_EQ(install.child.exitCode, 0) << install.Output();
     ExpectNoCode(install);
     for (const Machine& machine : machines) {
-        EXPECT_EQ(install.recap.at(machine.name).changed, Sides(machine)) << machine.name;
+        EXPECT_EQ(install.Of(machine.name).changed, Sides(machine)) << machine.name;
         ExpectInstalled(machine);
     }
 
     const Playbook again = RunPlaybook();
     ASSERT_EQ(again.child.exitCode, 0) << again.Output();
     for (const Machine& machine : machines) {
-        EXPECT_EQ(again.recap.at(machine.name).changed, 0) << machine.name;
-        EXPECT_GT(again.recap.at(machine.name).ok, 0) << machine.name;
+        EXPECT_EQ(again.Of(machine.name).changed, 0) << machine.name;
+        EXPECT_GT(again.Of(machine.name).ok, 0) << machine.name;
     }
 
     const Playbook removal = RunRemoval();
     ASSERT_EQ(removal.child.exitCode, 0) << removal.Output();
     for (const Machine& machine : machines) {
-        EXPECT_EQ(removal.recap.at(machine.name).changed, Sides(machine)) << machine.name;
+        EXPECT_EQ(removal.Of(machine.name).changed, Sides(machine)) << machine.name;
         ExpectNothingLeft(machine);
         ExpectLogOnController(machine);
     }
@@ -300,7 +307,7 @@ TEST_F(Rollout, InstallsOnEveryMachineOnceAndRemovesEverythingOnce) {
     const Playbook removalAgain = RunRemoval();
     ASSERT_EQ(removalAgain.child.exitCode, 0) << removalAgain.Output();
     for (const Machine& machine : machines) {
-        EXPECT_EQ(removalAgain.recap.at(machine.name).changed, 0) << machine.name;
+        EXPECT_EQ(removalAgain.Of(machine.name).changed, 0) << machine.name;
         ExpectNothingLeft(machine);
     }
 }
@@ -319,12 +326,12 @@ TEST_F(Rollout, MachineWithAnUnknownCodeFailsAlone) {
     ExpectNoCode(install);
     for (const Machine& machine : machines) {
         if (&machine == &wrong) continue;
-        EXPECT_EQ(install.recap.at(machine.name).changed, 1) << machine.name;
-        EXPECT_EQ(install.recap.at(machine.name).failed, 0) << machine.name;
+        EXPECT_EQ(install.Of(machine.name).changed, 1) << machine.name;
+        EXPECT_EQ(install.Of(machine.name).failed, 0) << machine.name;
         ExpectInstalled(machine);
     }
-    EXPECT_EQ(install.recap.at(wrong.name).failed, 1) << install.Output();
-    EXPECT_EQ(install.recap.at(wrong.name).changed, 0);
+    EXPECT_EQ(install.Of(wrong.name).failed, 1) << install.Output();
+    EXPECT_EQ(install.Of(wrong.name).changed, 0);
     EXPECT_NE(install.Output().find("Quarn host was not installed on " + wrong.name), std::string::npos)
         << install.Output();
     EXPECT_NE(install.Output().find("Step: get_configuration, code: "), std::string::npos);
@@ -346,7 +353,7 @@ TEST_F(Rollout, BadPackageStopsTheRolloutAfterTheFirstBatch) {
     const Playbook install = RunPlaybook();
 
     EXPECT_NE(install.child.exitCode, 0);
-    EXPECT_EQ(install.recap.at(machines.front().name).failed, 1) << install.Output();
+    EXPECT_EQ(install.Of(machines.front().name).failed, 1) << install.Output();
     EXPECT_EQ(Status(machines.front()).back()["installed"], json::array());
     EXPECT_NE(install.Output().find("Step: install, code: 1620 (installer)"), std::string::npos)
         << install.Output();
@@ -368,7 +375,7 @@ TEST_F(Rollout, RunPastItsTimeBoundIsCancelledAndFails) {
     const Playbook install = RunPlaybook();
 
     EXPECT_NE(install.child.exitCode, 0);
-    EXPECT_EQ(install.recap.at(machine.name).failed, 1) << install.Output();
+    EXPECT_EQ(install.Of(machine.name).failed, 1) << install.Output();
     EXPECT_NE(install.Output().find("outlasted its time bound of 3 seconds"), std::string::npos)
         << install.Output();
     EXPECT_NE(install.Output().find("Step: get_configuration, code: "), std::string::npos);
@@ -411,8 +418,8 @@ TEST_F(Rollout, RemovalRefusedWhileAnotherSetupRunsSaysWhatIsLeft) {
     const Playbook removal = RunRemoval();
 
     EXPECT_NE(removal.child.exitCode, 0);
-    EXPECT_EQ(removal.recap.at(machine.name).failed, 1) << removal.Output();
-    EXPECT_EQ(removal.recap.at(machine.name).changed, 0);
+    EXPECT_EQ(removal.Of(machine.name).failed, 1) << removal.Output();
+    EXPECT_EQ(removal.Of(machine.name).changed, 0);
     EXPECT_NE(removal.Output().find("Quarn host was not removed from " + machine.name), std::string::npos)
         << removal.Output();
     EXPECT_NE(removal.Output().find("The utility ended without an outcome, exit status 3: Another Quarn Remote "
