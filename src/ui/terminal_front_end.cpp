@@ -36,6 +36,7 @@ RunOutcome Run(RunView& view) {
 // The last line of a run as JSON: how it ended, for a program to act on. Never a key.
 void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
     WriteJsonLine(STDOUT_FILENO, {{"type", "outcome"},
+                                  {"action", "install"},
                                   {"exit_status", exitStatus},
                                   {"succeeded", outcome.succeeded},
                                   {"cancelled", outcome.cancelled},
