@@ -78,7 +78,10 @@ Uninstaller::Uninstaller(void* context, platform::InstallerUiHandlerFunction han
 
 Uninstaller::Result Uninstaller::Remove(const InstalledProduct& product) {
     if (!EndRunningPrograms(product)) return Result::ProgramsRunning;
-    if (!RemoveProduct(product.productCode)) return Result::NotRemoved;
+    if (!RemoveProduct(product.productCode)) {
+        RestartEndedHost(product);
+        return Result::NotRemoved;
+    }
     return RemoveProfile(product.folder) ? Result::Removed : Result::ProfileKept;
 }
 
@@ -109,7 +112,23 @@ std::uint32_t Uninstaller::EndProgramsOf(const InstalledProduct& product) {
     }
     const std::uint32_t ended = TerminateAll(programs);
     m_processes->SetTerminatePrivilege(false);
+    m_endedPrograms = ended == 0;
     return ended;
+}
+
+// The installer put the product back as it was, so its host goes on serving the machine as before
+// the removal was tried; a guest is the user's to start.
+void Uninstaller::RestartEndedHost(const InstalledProduct& product) {
+    if (product.side != InstallerKind::Host || !m_endedPrograms) return;
+    SETUP_LOG(file_and_window) << "Starting Host... ";
+    const std::uint32_t error =
+        m_processes->StartDetached((fs::path(product.folder) / SideProgram(product.side)).string());
+    if (error == 0) {
+        SETUP_LOG(file_and_window) << "OK";
+    } else {
+        SETUP_LOG(file_and_window) << "Failed";
+        SETUP_LOG(file_only) << "Starting Host: " << error;
+    }
 }
 
 // Only the side's programs that run from the product's folder are the product's: a copy elsewhere

@@ -14,7 +14,7 @@
 // Takes one installed Quarn product off the machine: ends the side's programs that run from the
 // product's folder, has the installer remove the product, and only then deletes the profile files
 // the setup wrote into the folder and the folder they kept. The installer rolls a removal that
-// fails or is cancelled back, and nothing after it is done.
+// fails or is cancelled back, and nothing after it is done but starting again a host it ended.
 // Threads: Remove runs on one thread, which also receives every handler call.
 class Uninstaller {
 public:
@@ -40,10 +40,12 @@ private:
                                  std::vector<pid_t>& programs) const;
     std::uint32_t TerminateAll(const std::vector<pid_t>& programs) const;
     bool RemoveProduct(const std::string& productCode);
+    void RestartEndedHost(const InstalledProduct& product);
     void LogRemovalError(std::uint32_t result) const;
 
     void* const m_context;
     const platform::InstallerUiHandlerFunction m_handler;
     const std::shared_ptr<platform::InstallerService> m_service;
     const std::shared_ptr<const platform::Processes> m_processes;
+    bool m_endedPrograms = false;  // whether this removal ended programs of the product
 };

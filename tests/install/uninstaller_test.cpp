@@ -282,6 +282,24 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"InstallerBusy", Obstacle::InstallerBusy, 1618, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// The installer put the host back, so it serves the machine again as it did before the attempt.
+TEST_F(UninstallerTest, AHostEndedForARemovalThatWasCancelledIsStartedAgain) {
+    const InstalledProduct host = Install(InstallerKind::Host);
+    FakeProgram program(Folder(InstallerKind::Host), "qhstw32.exe");
+    ASSERT_TRUE(program.Started());
+    stop = true;
+
+    EXPECT_EQ(Remove(host), Result::NotRemoved);
+
+    EXPECT_TRUE(program.Killed());
+    EXPECT_TRUE(Installed(host));
+    const auto lines = sandbox.LogLines();
+    const auto start = std::find(lines.begin(), lines.end(), "Starting Host... ");
+    ASSERT_NE(start, lines.end());
+    ASSERT_NE(start + 1, lines.end());
+    EXPECT_EQ(*(start + 1), "OK");
+}
+
 enum class Leftover { None, AdministratorsFile, ProfileAlreadyGone, ProfileThatCannotGo };
 
 struct FolderCase {
