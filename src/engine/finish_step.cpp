@@ -1,7 +1,6 @@
 #include "engine/setup_engine.h"
 #include "engine/step_result.h"
-#include "integration/profile_files.h"
-#include "integration/uri_scheme_xdg.h"
+#include "integration/guest_uri_scheme.h"
 #include "logging/global_logger.h"
 
 std::int32_t SetupEngine::FinishSetup() {
@@ -43,8 +42,7 @@ std::string ErrorText(const std::error_code& error) {
 // "qrc://" links open the installed guest. A registration that fails does not fail the run: the
 // guest registers itself when the user starts it once.
 void SetupEngine::RegisterUriScheme() {
-    uri_scheme::XdgUriScheme scheme("qrc", "URL:Quarn Remote Control Protocol",
-                                    JoinInstallPath(m_installFolder, "qgstw32.exe"));
+    uri_scheme::XdgUriScheme scheme = GuestUriScheme(m_installFolder);
     SETUP_LOG(window_only) << "Registering URI scheme...";
     const std::error_code result = scheme.Register(uri_scheme::classes_root);
     if (result) {

@@ -54,6 +54,13 @@ void ShowInstallProgress(InstallProgressState& state, platform::MessageTarget& p
     }
 }
 
+// Moves the bar by one progress message; the answer to the installer, a cancel once one is asked.
+int FollowProgress(const char* text, InstallProgressState& state, platform::MessageTarget& page,
+                   bool cancelled) {
+    if (ParseProgressFields(text, state)) ShowInstallProgress(state, page);
+    return cancelled ? platform::IDCANCEL : platform::IDOK;
+}
+
 }  // namespace
 
 void SetupEngine::TakeInstallerInformation(const std::string& text) {
@@ -82,11 +89,15 @@ int InstallerUiHandler(void* context, std::uint32_t messageType, const char* mes
             engine.TakeInstallerInformation(text);
             return platform::IDOK;
         case platform::INSTALLMESSAGE_PROGRESS:
-            if (ParseProgressFields(text.c_str(), engine.m_installProgress)) {
-                ShowInstallProgress(engine.m_installProgress, *engine.m_page);
-            }
-            return cancelled ? platform::IDCANCEL : platform::IDOK;
+            return FollowProgress(text.c_str(), engine.m_installProgress, *engine.m_page,
+                                  cancelled);
         default:
             return platform::IDOK;
     }
+}
+
+int RemovalUiHandler(void* context, std::uint32_t messageType, const char* message) {
+    auto& removal = *static_cast<RemovalProgress*>(context);
+    if ((messageType & 0xFF000000u) != platform::INSTALLMESSAGE_PROGRESS) return platform::IDOK;
+    return FollowProgress(message, removal.state, removal.page, removal.stop.load());
 }

@@ -20,10 +20,6 @@ InstallerKind SideOfUpgradeCode(const std::string& upgradeCode) {
     return InstallerKind::Other;
 }
 
-const char* ProgramOf(InstallerKind side) {
-    return side == InstallerKind::Host ? "qhstw32.exe" : "qgstw32.exe";
-}
-
 // Results of reading a process's program.
 constexpr std::uint32_t kAccessDenied = 5;
 
@@ -38,7 +34,7 @@ bool RunsFrom(const platform::Processes& processes, pid_t process, const std::st
 
 std::optional<bool> ProgramRuns(const platform::Processes& processes, InstallerKind side,
                                 const std::string& folder) {
-    const auto found = processes.FindByExecutableName(ProgramOf(side));
+    const auto found = processes.FindByExecutableName(SideProgram(side));
     if (!found) return std::nullopt;
     return std::any_of(found->begin(), found->end(),
                        [&](pid_t process) { return RunsFrom(processes, process, folder); });
@@ -72,6 +68,14 @@ InstalledProduct Described(const ProductDatabase::RecordFile& file, InstallerKin
 }
 
 }  // namespace
+
+const char* SideProgram(InstallerKind side) {
+    return side == InstallerKind::Host ? "qhstw32.exe" : "qgstw32.exe";
+}
+
+const char* SideProductName(InstallerKind side) {
+    return side == InstallerKind::Host ? "Quarn Host" : "Quarn Guest";
+}
 
 std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
     const ProductDatabase& records, const platform::Processes& processes) {

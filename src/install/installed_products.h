@@ -25,6 +25,12 @@ struct InstalledProduct {
     bool enrolled = false;
 };
 
+// The program a side's product runs: qhstw32.exe for a host, qgstw32.exe for a guest.
+const char* SideProgram(InstallerKind side);
+// How the setup speaks of a side's product, whatever its package calls it: "Quarn Host" or
+// "Quarn Guest".
+const char* SideProductName(InstallerKind side);
+
 // The Quarn products of the records, damaged records included, in the records' order; a record of
 // an upgrade code neither side has ever used belongs to another product and is left out.
 // nullopt when the records cannot be listed. Reads only: takes no lock and needs no root.

@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <linux/capability.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -17,8 +20,12 @@ namespace platform {
 namespace {
 
 constexpr std::uint32_t kAccessDenied = 5;
+constexpr std::uint32_t kTimedOut = 258;
 constexpr std::uint32_t kNotAllAssigned = 1300;
 constexpr std::uint32_t kNotFound = 1168;
+// A killed process is gone within moments; one that takes longer hangs in the kernel (a device or
+// a network file system that does not answer), and waiting longer would not end it either.
+constexpr auto kEndLimit = std::chrono::seconds(10);
 
 bool IsProcessFolder(const char* name) {
     for (const char* c = name; *c != '\0'; ++c) {
@@ -67,6 +74,24 @@ bool HasEnded(const std::string& process) {
 
 std::uint32_t SystemError(int error) {
     return error == EPERM || error == EACCES ? kAccessDenied : static_cast<std::uint32_t>(error);
+}
+
+std::uint32_t SignalError(int error) {
+    return error == ESRCH ? kNotFound : SystemError(error);
+}
+
+// Whether the process the descriptor holds has ended within the limit: it turns readable once the
+// process has run its exit, whether or not its parent has collected it.
+bool AwaitEnd(int process) {
+    const auto deadline = std::chrono::steady_clock::now() + kEndLimit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd ended{process, POLLIN, 0};
+        const int ready = poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
 }
 
 }  // namespace
@@ -138,9 +163,22 @@ std::uint32_t LinuxProcesses::StartDetached(const std::string& program) const {
     return static_cast<std::uint32_t>(error);
 }
 
+// The kill is sent through a descriptor of the process and awaited on it: a signal only asks for
+// the end, and until the process has run its exit its program may still be writing into the folder
+// a removal is about to take away. Through the descriptor, the signal and the wait concern one and
+// the same process, even should its number be taken over meanwhile.
 std::uint32_t LinuxProcesses::Terminate(pid_t process) const {
-    if (kill(process, SIGKILL) == 0) return 0;
-    return errno == ESRCH ? kNotFound : SystemError(errno);
+    // Raw calls: this C library's header declares them without C linkage.
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+    if (handle < 0) return SignalError(errno);
+    std::uint32_t result = 0;
+    if (syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) != 0) {
+        result = SignalError(errno);
+    } else if (!AwaitEnd(handle)) {
+        result = kTimedOut;
+    }
+    close(handle);
+    return result;
 }
 
 }  // namespace platform

@@ -28,8 +28,9 @@ public:
     // error code (1300 when the process does not hold that right at all).
     virtual std::uint32_t SetTerminatePrivilege(bool enable) const = 0;
 
-    // Ends the process: 0; 5 when this process may not; 1168 when it no longer exists; another
-    // system error code otherwise.
+    // Ends the process and returns once it has ended (one left for its parent to collect has): 0;
+    // 5 when this process may not; 1168 when it no longer exists; 258 when it has not ended within
+    // ten seconds; another system error code otherwise.
     virtual std::uint32_t Terminate(pid_t process) const = 0;
 
     // Starts program, without arguments, in a session of its own: not waited for, never left as a

@@ -15,17 +15,38 @@ bool TakeOption(std::string_view option, Options& options) {
         options.json = true;
     } else if (option == "--status") {
         options.status = true;
+    } else if (option == "--uninstall") {
+        options.uninstall = true;
+    } else if (option == "--yes") {
+        options.yes = true;
     } else {
         return false;
     }
     return true;
 }
 
+// Why --uninstall cannot go with the other options; empty when it can.
+std::string UninstallConflict(const Options& options) {
+    if (options.status) return "--uninstall and --status do not go together.";
+    if (options.acceptLicense) {
+        return "--uninstall installs nothing, so it takes no --accept-license.";
+    }
+    // Its question would mix text into the JSON lines and wait for an answer nobody types.
+    if (options.json && !options.yes) {
+        return "--json with --uninstall needs --yes: the removal cannot be confirmed as JSON.";
+    }
+    return {};
+}
+
 // Why the options cannot go together; empty when they can.
 std::string Conflict(const Options& options) {
-    if (options.help && (options.acceptLicense || options.json || options.status)) {
-        return "--help goes alone.";
+    const bool others =
+        options.acceptLicense || options.json || options.status || options.uninstall || options.yes;
+    if (options.help && others) return "--help goes alone.";
+    if (options.yes && !options.uninstall) {
+        return "--yes confirms a removal, so it goes only with --uninstall.";
     }
+    if (options.uninstall) return UninstallConflict(options);
     if (options.status && options.acceptLicense) return "--status installs nothing, so it takes no --accept-license.";
     // The licence prompt would mix text into the JSON lines and wait for an answer nobody types.
     if (options.json && !options.status && !options.acceptLicense) {

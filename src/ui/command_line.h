@@ -11,6 +11,8 @@ struct Options {
     bool acceptLicense = false;  // accept the licence without showing it or reading input
     bool json = false;           // standard output as one JSON object per line
     bool status = false;         // list the installed products instead of installing
+    bool uninstall = false;      // remove the installed product instead of installing
+    bool yes = false;            // remove without asking first
 };
 
 // An unknown option or a combination that makes no sense, in one line for standard error.

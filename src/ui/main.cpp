@@ -1,5 +1,6 @@
-// QuarnSetup: installs Quarn Remote Control as its own file name says. Start-up checks come first,
-// each one leaving the machine as it found it when it refuses: no log file, no lock, no folder.
+// QuarnSetup: installs Quarn Remote Control as its own file name says, or with --uninstall removes
+// it again. Start-up checks come first, each one leaving the machine as it found it when it
+// refuses: no log file, no lock, no folder.
 
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "ui/status_command.h"
 #include "ui/terminal_front_end.h"
 #include "ui/terminal_text.h"
+#include "ui/uninstall_command.h"
 #include "ui/wizard_front_end.h"
 
 namespace {
@@ -43,10 +45,18 @@ constexpr std::string_view kHelp =
     "Options, for runs without anyone at the keyboard (they always work in the terminal):\n"
     "  --accept-license   accept the license agreement without showing it or asking\n"
     "  --json             write one JSON object per line to standard output: the run's lines\n"
-    "                     and progress, then its outcome (needs --accept-license)\n"
+    "                     and progress, then its outcome (needs --accept-license; with\n"
+    "                     --uninstall, --yes)\n"
     "  --status           list the Quarn products installed here (with --json as JSON lines);\n"
     "                     needs no root, changes nothing; exit status 0 when the side the file\n"
     "                     name names (any, for a name without one) is installed, 1 when not\n"
+    "  --uninstall        remove the Quarn product of the side the file name names (every Quarn\n"
+    "                     product, for a name without one): its running programs are ended, the\n"
+    "                     product removed, then its profile files and, for a guest, its qrc://\n"
+    "                     handler; it lists what it will remove and asks first (y or yes goes\n"
+    "                     on). Needs root; Ctrl-C or SIGTERM cancels and rolls the removal back\n"
+    "  --yes              remove without asking (with --uninstall only; --uninstall --json\n"
+    "                     needs it)\n"
     "  --help             show this text\n"
     "\n"
     "Through an HTTP proxy: set https_proxy (or HTTPS_PROXY) to http://<proxy>:<port>, and\n"
@@ -54,7 +64,8 @@ constexpr std::string_view kHelp =
     "tunnels: the portal's own certificate is still checked. sudo keeps these variables only\n"
     "when told to, for example: sudo --preserve-env=https_proxy,no_proxy\n"
     "\n"
-    "Exit status: 0 installed; 1 failed, cancelled or not started; 2 license not accepted;\n"
+    "Exit status: 0 installed (with --uninstall: removed, or nothing to remove); 1 failed,\n"
+    "cancelled or not started; 2 license not accepted (with --uninstall: removal not confirmed);\n"
     "3 another setup is running on this machine; 4 unknown or conflicting options.\n";
 
 constexpr std::string_view kNeedsRoot =
@@ -109,21 +120,25 @@ FrontEnd ChooseFrontEnd(int& argc, char* argv[], const Options& options) {
     return [options] { return RunTerminalFrontEnd(options); };
 }
 
+// The installer name is read from the program's own path, as a run reads it.
+std::string ExecutablePath(char* argv[]) {
+    return platform::LinuxKernel().ExecutablePath().value_or(argv[0]);
+}
+
 int Start(int& argc, char* argv[]) {
     const auto taken = TakeArguments(argc, argv);
     if (const auto* status = std::get_if<int>(&taken)) return *status;
     const Options& options = std::get<Options>(taken);
     // Reading the records changes nothing, so it needs neither root nor the lock.
-    if (options.status) {
-        const std::string path = platform::LinuxKernel().ExecutablePath().value_or(argv[0]);
-        return RunStatusCommand(options.json, path, STDOUT_FILENO);
-    }
+    if (options.status) return RunStatusCommand(options.json, ExecutablePath(argv), STDOUT_FILENO);
     if (geteuid() != 0) {
         Complain(kNeedsRoot);
         return exit_status::Failed;
     }
     platform::LinuxInstanceLock lock;
     if (const auto status = TakeInstanceLock(lock)) return *status;
+    // A removal has nothing to show that a wizard would add, so it always works in the terminal.
+    if (options.uninstall) return RunUninstallCommand(options, ExecutablePath(argv));
     return ChooseFrontEnd(argc, argv, options)();
 }
 

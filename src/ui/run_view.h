@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "platform/message_target.h"
 
 namespace ui {
@@ -13,5 +15,8 @@ public:
     // Brings what changes with time (a progress line) up to date; called between messages.
     virtual void Redraw() = 0;
 };
+
+// The view of a run on fd, which it does not own: JSON lines for programs, or text for people.
+std::unique_ptr<RunView> MakeRunView(bool json, int fd);
 
 }  // namespace ui

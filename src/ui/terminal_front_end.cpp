@@ -1,6 +1,5 @@
 #include "ui/terminal_front_end.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <memory>
@@ -11,31 +10,16 @@
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
 #include "ui/json_line.h"
-#include "ui/json_lines_view.h"
+#include "ui/lost_output.h"
+#include "ui/run_view.h"
 #include "ui/terminal_license_prompt.h"
 #include "ui/terminal_message_queue.h"
-#include "ui/terminal_renderer.h"
 #include "ui/terminal_run_loop.h"
 #include "ui/terminal_text.h"
 
 namespace ui {
 
 namespace {
-
-// An output that has gone (a pipe into a program that ended) must not end the run half-way through
-// an installation: the writes fail instead. Blocked on this thread alone, and only once the
-// engine's task is running, so no program the engine starts inherits the blocked signal.
-void SurviveLostOutput() {
-    sigset_t lostOutput;
-    sigemptyset(&lostOutput);
-    sigaddset(&lostOutput, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &lostOutput, nullptr);
-}
-
-std::unique_ptr<RunView> MakeView(bool json) {
-    if (json) return std::make_unique<JsonLinesView>(STDOUT_FILENO);
-    return std::make_unique<TerminalRenderer>(STDOUT_FILENO);
-}
 
 // Torn down in reverse: the engine first, waiting for its task while signals still reach the pipe.
 RunOutcome Run(RunView& view) {
@@ -52,6 +36,7 @@ RunOutcome Run(RunView& view) {
 // The last line of a run as JSON: how it ended, for a program to act on. Never a key.
 void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
     WriteJsonLine(STDOUT_FILENO, {{"type", "outcome"},
+                                  {"action", "install"},
                                   {"exit_status", exitStatus},
                                   {"succeeded", outcome.succeeded},
                                   {"cancelled", outcome.cancelled},
@@ -72,7 +57,7 @@ int RunTerminalFrontEnd(const Options& options) {
     if (!options.acceptLicense && !AskToAcceptLicense(STDIN_FILENO, STDOUT_FILENO)) {
         return exit_status::LicenseDeclined;
     }
-    const auto view = MakeView(options.json);
+    const auto view = MakeRunView(options.json, STDOUT_FILENO);
     const RunOutcome outcome = Run(*view);
     const int status = outcome.succeeded ? exit_status::Succeeded : exit_status::Failed;
     if (options.json) {

@@ -1,5 +1,7 @@
 #include "support/fake_program.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,11 +14,24 @@
 
 namespace fs = boost::filesystem;
 
-FakeProgram::FakeProgram(const fs::path& folder, const std::string& name) : m_program(folder / name) {
+namespace {
+
+// Looked up before the fork: the child may only make async-signal-safe calls.
+gid_t PrimaryGroup(uid_t user) {
+    const passwd* entry = getpwuid(user);
+    return entry != nullptr ? entry->pw_gid : static_cast<gid_t>(-1);
+}
+
+}  // namespace
+
+FakeProgram::FakeProgram(const fs::path& folder, const std::string& name, std::optional<uid_t> user)
+    : m_program(folder / name) {
     fs::create_directories(folder);
     fs::copy_file("/bin/sleep", m_program, fs::copy_options::overwrite_existing);
+    const gid_t group = user ? PrimaryGroup(*user) : getgid();
     m_pid = fork();
     if (m_pid == 0) {
+        if (user && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*user) != 0)) _exit(126);
         execl(m_program.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
         _exit(127);
     }

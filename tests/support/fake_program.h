@@ -2,16 +2,19 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 
 #include <boost/filesystem/path.hpp>
 
 // A started program that the code under test must find by its file name: a copy of sleep under
-// that name in folder. Ended and reaped by the test, at the latest when the object goes.
+// that name in folder, run by the test's user or by the given one. Ended and reaped by the test, at
+// the latest when the object goes.
 // Threads: the test's own. Owns the child process.
 class FakeProgram {
 public:
-    FakeProgram(const boost::filesystem::path& folder, const std::string& name);
+    FakeProgram(const boost::filesystem::path& folder, const std::string& name,
+                std::optional<uid_t> user = std::nullopt);
     ~FakeProgram();
     FakeProgram(const FakeProgram&) = delete;
     FakeProgram& operator=(const FakeProgram&) = delete;

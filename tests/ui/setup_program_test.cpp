@@ -122,28 +122,36 @@ TEST_F(SetupProgram, WithoutRootItSaysSoAndTouchesNothing) {
     fs::permissions(sandbox.Root(), fs::all_all);
     fs::permissions(sandbox.Temp(), fs::all_all);
 
-    const auto result = Run({.input = "yes\n", .user = nobody->pw_uid});
+    // A removal needs root as much as an installation does.
+    for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--uninstall", "--yes"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const auto result = Run({.arguments = arguments, .input = "yes\n", .user = nobody->pw_uid});
 
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_NE(result.errors.find("administrator (root) rights"), std::string::npos)
-        << result.errors;
-    EXPECT_EQ(result.output, "");
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_NE(result.errors.find("administrator (root) rights"), std::string::npos)
+            << result.errors;
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(SetupProgram, ASecondSetupLeavesAtOnceWhileTheFirstRuns) {
     auto first = std::make_unique<platform::LinuxInstanceLock>();
     ASSERT_EQ(first->TryAcquire(), platform::InstanceLockResult::Acquired);
 
-    // Input left open: a setup that went on to the prompt would wait there until killed.
-    const auto refused = Run({.closeInput = false, .limit = std::chrono::seconds(20)});
+    // A removal keeps away from a running setup as a second installation does.
+    for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--uninstall", "--yes"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        // Input left open: a setup that went on to the prompt would wait there until killed.
+        const auto refused = Run({.arguments = arguments, .closeInput = false, .limit = std::chrono::seconds(20)});
 
-    EXPECT_FALSE(refused.timedOut);
-    EXPECT_EQ(refused.exitCode, 3);
-    EXPECT_EQ(refused.errors,
-              "Another Quarn Remote Control setup is already running on this machine.\n");
-    EXPECT_EQ(refused.output, "");
-    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+        EXPECT_FALSE(refused.timedOut);
+        EXPECT_EQ(refused.exitCode, 3);
+        EXPECT_EQ(refused.errors,
+                  "Another Quarn Remote Control setup is already running on this machine.\n");
+        EXPECT_EQ(refused.output, "");
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
 
     first.reset();
     EXPECT_EQ(Run({.input = "no\n"}).exitCode, 2) << "the lock outlived its holder";
@@ -203,6 +211,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{{"--json"}, 4, "", "--json needs --accept-license"},
                       ArgumentCase{{"--help", "--json"}, 4, "", "--help goes alone"},
                       ArgumentCase{{"--status", "--accept-license"}, 4, "", "--status installs nothing"},
+                      ArgumentCase{{"--help"}, 0, "--uninstall", ""},
+                      ArgumentCase{{"--yes"}, 4, "", "QuarnSetup: --yes confirms a removal, so it goes only with"},
+                      ArgumentCase{{"--accept-license", "--yes"}, 4, "", "--yes confirms a removal"},
+                      ArgumentCase{{"--status", "--yes"}, 4, "", "--yes confirms a removal"},
+                      ArgumentCase{{"--uninstall", "--status"}, 4, "", "--uninstall and --status do not go together"},
+                      ArgumentCase{{"--uninstall", "--accept-license"}, 4, "", "--uninstall installs nothing"},
+                      // No question can be answered in JSON lines.
+                      ArgumentCase{{"--uninstall", "--json"}, 4, "", "--json with --uninstall needs --yes"},
+                      ArgumentCase{{"--uninstall", "--yes", "--help"}, 4, "", "--help goes alone"},
+                      ArgumentCase{{"--uninstall", "--unknown"}, 4, "", "unknown option --unknown"},
                       // Nothing installed: says so, and 1 for a script to install on.
                       ArgumentCase{{"--status"}, 1, "No Quarn Remote Control product is installed", ""},
                       ArgumentCase{{"--status", "--json"}, 1, R"({"type":"status","installed":[]})", ""}));

@@ -259,6 +259,9 @@ TEST_P(UnattendedRun, WritesJsonLinesEndingWithTheOutcome) {
     EXPECT_EQ(lines[lines.size() - 2], (nlohmann::json{{"type", "finished"}}));
     const nlohmann::json& outcome = lines.back();
     EXPECT_EQ(outcome["type"], "outcome");
+    // The keys come in a fixed order, what was done right after the type.
+    const std::string lastLine = finished.output.substr(finished.output.rfind('\n', finished.output.size() - 2) + 1);
+    EXPECT_TRUE(lastLine.starts_with(R"({"type":"outcome","action":"install",)")) << lastLine;
     EXPECT_EQ(outcome["exit_status"], row.status);
     EXPECT_EQ(outcome["succeeded"], row.status == 0);
     EXPECT_EQ(outcome["cancelled"], false);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "install/installed_products.h"
+#include "platform/installer_service.h"
+#include "platform/processes.h"
+
+// Takes one installed Quarn product off the machine: ends the side's programs that run from the
+// product's folder, has the installer remove the product, and only then deletes the profile files
+// the setup wrote into the folder and the folder they kept. The installer rolls a removal that
+// fails or is cancelled back, and nothing after it is done but starting again a host it ended.
+// Threads: Remove runs on one thread, which also receives every handler call.
+class Uninstaller {
+public:
+    // context goes to handler with every message of the installer; the handler's cancel answer
+    // stops the removal and rolls it back.
+    Uninstaller(void* context, platform::InstallerUiHandlerFunction handler,
+                std::shared_ptr<platform::InstallerService> service,
+                std::shared_ptr<const platform::Processes> processes);
+
+    enum class Result {
+        Removed,          // the product, its profile files and its emptied folder are gone
+        ProfileKept,      // the product is gone, but a profile file or its folder could not go
+        ProgramsRunning,  // a program of the product could not be ended; nothing was removed
+        NotRemoved,       // the installer failed or was cancelled and put everything back
+    };
+
+    Result Remove(const InstalledProduct& product);
+
+private:
+    bool EndRunningPrograms(const InstalledProduct& product);
+    std::uint32_t EndProgramsOf(const InstalledProduct& product);
+    std::uint32_t FindProgramsOf(const InstalledProduct& product,
+                                 std::vector<pid_t>& programs) const;
+    std::uint32_t TerminateAll(const std::vector<pid_t>& programs) const;
+    bool RemoveProduct(const std::string& productCode);
+    void RestartEndedHost(const InstalledProduct& product);
+    void LogRemovalError(std::uint32_t result) const;
+
+    void* const m_context;
+    const platform::InstallerUiHandlerFunction m_handler;
+    const std::shared_ptr<platform::InstallerService> m_service;
+    const std::shared_ptr<const platform::Processes> m_processes;
+    bool m_endedPrograms = false;  // whether this removal ended programs of the product
+};

@@ -1,0 +1,8 @@
+#include "integration/guest_uri_scheme.h"
+
+#include "integration/profile_files.h"
+
+uri_scheme::XdgUriScheme GuestUriScheme(const std::string& installFolder) {
+    return uri_scheme::XdgUriScheme("qrc", "URL:Quarn Remote Control Protocol",
+                                    JoinInstallPath(installFolder, "qgstw32.exe"));
+}

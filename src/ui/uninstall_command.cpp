@@ -1,0 +1,110 @@
+#include "ui/uninstall_command.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <utility>
+
+#include "engine/run_outcome.h"
+#include "logging/init_logging.h"
+#include "platform/linux_processes.h"
+#include "platform/machine_paths.h"
+#include "platform/package_installer.h"
+#include "portal/installer_name.h"
+#include "ui/cancel_signals.h"
+#include "ui/exit_status.h"
+#include "ui/json_line.h"
+#include "ui/lost_output.h"
+#include "ui/run_view.h"
+#include "ui/terminal_message_queue.h"
+#include "ui/terminal_run_loop.h"
+#include "ui/terminal_text.h"
+#include "ui/uninstall_prompt.h"
+#include "ui/uninstall_task.h"
+
+namespace ui {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+bool Requested(const InstalledProduct& product, InstallerKind side) {
+    return side == InstallerKind::Other || product.side == side;
+}
+
+// The side is the installer name's kind, as --status reads it: a name that promises a side removes
+// that side's product only.
+UninstallRequest ReadRequest(const std::string& executablePath) {
+    UninstallRequest request;
+    request.side = InstallerName::FromPath(executablePath).kind;
+    const auto products = FindInstalledProducts(
+        platform::ProductDatabase(platform::InstallerStateFolder()), platform::LinuxProcesses());
+    request.recordsRead = products.has_value();
+    for (const InstalledProduct& product : products.value_or(std::vector<InstalledProduct>{})) {
+        if (product.damaged) {
+            request.damagedRecords.push_back(product.recordFile);
+        } else if (Requested(product, request.side)) {
+            request.products.push_back(product);
+        }
+    }
+    return request;
+}
+
+// Torn down in reverse: the task first, waiting for its removal while signals still reach the pipe.
+UninstallOutcome Run(RunView& view, UninstallRequest request) {
+    const auto queue = std::make_shared<TerminalMessageQueue>();
+    const CancelSignals signals;
+    UninstallTask task(queue, std::make_shared<platform::PackageInstaller>(),
+                       std::make_shared<platform::LinuxProcesses>(), std::move(request));
+    task.Start();
+    SurviveLostOutput();
+    RunUntilFinished(*queue, signals, view, [&task] { task.Cancel(); });
+    queue->Close();
+    return task.Outcome();
+}
+
+Json RemovedJson(const std::vector<InstalledProduct>& removed) {
+    Json products = Json::array();
+    for (const InstalledProduct& product : removed) {
+        products.push_back({{"side", SideName(product.side)},
+                            {"product_code", product.productCode},
+                            {"product_name", product.name},
+                            {"product_version", product.version},
+                            {"install_folder", product.folder}});
+    }
+    return products;
+}
+
+// The last line as JSON: how the removal ended and what it took away, for a program to act on.
+void WriteOutcome(const UninstallOutcome& outcome, int exitStatus) {
+    WriteJsonLine(STDOUT_FILENO, {{"type", "outcome"},
+                                  {"action", "uninstall"},
+                                  {"exit_status", exitStatus},
+                                  {"succeeded", outcome.succeeded},
+                                  {"cancelled", outcome.cancelled},
+                                  {"removed", RemovedJson(outcome.removed)},
+                                  {"log_file", LogFilePath()}});
+}
+
+}  // namespace
+
+int RunUninstallCommand(const Options& options, const std::string& executablePath) {
+    UninstallRequest request = ReadRequest(executablePath);
+    if (!options.yes && !request.products.empty() &&
+        !ConfirmRemoval(request.products, STDIN_FILENO, STDOUT_FILENO)) {
+        WriteAll(STDOUT_FILENO, "Nothing was removed.\n");
+        return exit_status::RemovalDeclined;
+    }
+    const auto view = MakeRunView(options.json, STDOUT_FILENO);
+    const UninstallOutcome outcome = Run(*view, std::move(request));
+    const int status = outcome.succeeded ? exit_status::Succeeded : exit_status::Failed;
+    if (options.json) {
+        WriteOutcome(outcome, status);
+    } else if (!outcome.succeeded) {
+        WriteAll(STDOUT_FILENO,
+                 "The removal did not complete. Read " + LogFilePath() + " for what happened.\n");
+    }
+    return status;
+}
+
+}  // namespace ui

@@ -1,0 +1,144 @@
+#include "ui/uninstall_task.h"
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "engine/installer_ui_handler.h"
+#include "engine/page_messages.h"
+#include "install/uninstaller.h"
+#include "integration/guest_uri_scheme.h"
+#include "logging/global_logger.h"
+#include "logging/init_logging.h"
+
+namespace ui {
+
+namespace {
+
+std::string NothingToRemove(InstallerKind side) {
+    if (side == InstallerKind::Other) {
+        return "No Quarn Remote Control product is installed on this machine; nothing to remove.";
+    }
+    return std::string(SideProductName(side)) +
+           " is not installed on this machine; nothing to remove.";
+}
+
+// The handler goes only once its guest has: until then, links still open a program that is there.
+// One that is not registered (its registration failed, or someone took it away) needs no undoing.
+bool UnregisterUriScheme(const InstalledProduct& guest) {
+    SETUP_LOG(file_and_window) << "Unregistering URI scheme...";
+    uri_scheme::XdgUriScheme scheme = GuestUriScheme(guest.folder);
+    const std::error_code result = scheme.Unregister(uri_scheme::classes_root);
+    const bool unregistered = !result || result == std::errc::no_such_file_or_directory;
+    if (!unregistered) SETUP_LOG(file_only) << "error: " << result.message();
+    SETUP_LOG(file_and_window) << (unregistered ? "OK" : "Failed");
+    return unregistered;
+}
+
+}  // namespace
+
+UninstallTask::UninstallTask(std::shared_ptr<platform::MessageTarget> page,
+                             std::shared_ptr<platform::InstallerService> installer,
+                             std::shared_ptr<const platform::Processes> processes,
+                             UninstallRequest request)
+    : m_page(std::move(page)),
+      m_installer(std::move(installer)),
+      m_processes(std::move(processes)),
+      m_request(std::move(request)) {
+    init_logging(m_page);
+}
+
+UninstallTask::~UninstallTask() {
+    // The removal reads the members until it returns, so it must end before any of them goes.
+    if (m_task.valid()) m_task.wait();
+}
+
+void UninstallTask::Start() {
+    if (m_task.valid()) return;
+    try {
+        m_task = std::async(std::launch::async, &UninstallTask::Run, this);
+    } catch (...) {
+        SETUP_LOG(file_and_window) << "Failed to start the removal.";
+        PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
+    }
+}
+
+void UninstallTask::Cancel() {
+    if (m_stop.exchange(true)) return;
+    SETUP_LOG(window_only) << "Cancelling...";
+}
+
+UninstallOutcome UninstallTask::Outcome() const {
+    const std::lock_guard lock(m_outcomeMutex);
+    return m_outcome;
+}
+
+void UninstallTask::Run() {
+    ReportDamagedRecords();
+    KeepEnd(RemoveAll());
+    PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
+}
+
+// An error that escapes (memory running out) ends the removal like a failed step, so the page
+// still learns that it is over.
+bool UninstallTask::RemoveAll() {
+    try {
+        return RemoveEach();
+    } catch (const std::exception& error) {
+        SETUP_LOG(file_only) << "Uninstall stopped by an error: " << error.what();
+    } catch (...) {
+        SETUP_LOG(file_only) << "Uninstall stopped by an unknown error";
+    }
+    return false;
+}
+
+bool UninstallTask::RemoveEach() {
+    if (!m_request.recordsRead) {
+        SETUP_LOG(file_and_window)
+            << "The installer's records cannot be read, so what is installed is unknown.";
+        return false;
+    }
+    if (m_request.products.empty()) {
+        SETUP_LOG(file_and_window) << NothingToRemove(m_request.side);
+        return true;
+    }
+    for (const InstalledProduct& product : m_request.products) {
+        if (m_stop.load() || !RemoveOne(product)) return false;
+    }
+    return true;
+}
+
+bool UninstallTask::RemoveOne(const InstalledProduct& product) {
+    SETUP_LOG(file_and_window) << "Removing " << product.name << " " << product.version << " from "
+                               << product.folder << "...";
+    RemovalProgress progress{*m_page, m_stop};
+    Uninstaller uninstaller(&progress, &RemovalUiHandler, m_installer, m_processes);
+    const Uninstaller::Result result = uninstaller.Remove(product);
+    if (result != Uninstaller::Result::Removed && result != Uninstaller::Result::ProfileKept) {
+        return false;
+    }
+    KeepRemoved(product);
+    const bool unregistered = product.side != InstallerKind::Guest || UnregisterUriScheme(product);
+    return result == Uninstaller::Result::Removed && unregistered;
+}
+
+// Such a record may be anybody's, even another product's; only its file name is known.
+void UninstallTask::ReportDamagedRecords() const {
+    for (const std::string& record : m_request.damagedRecords) {
+        SETUP_LOG(file_and_window)
+            << "The installer's record " << record << " is damaged; it is left alone.";
+    }
+}
+
+void UninstallTask::KeepRemoved(const InstalledProduct& product) {
+    const std::lock_guard lock(m_outcomeMutex);
+    m_outcome.removed.push_back(product);
+}
+
+void UninstallTask::KeepEnd(bool succeeded) {
+    const std::lock_guard lock(m_outcomeMutex);
+    m_outcome.succeeded = succeeded;
+    m_outcome.cancelled = !succeeded && m_stop.load();
+}
+
+}  // namespace ui

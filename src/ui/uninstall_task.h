@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "install/installed_products.h"
+#include "platform/installer_service.h"
+#include "platform/message_target.h"
+#include "platform/processes.h"
+
+namespace ui {
+
+// What --uninstall is to remove, read from the installer's records before it asks.
+struct UninstallRequest {
+    InstallerKind side = InstallerKind::Other;  // the file name's; Other asks for every side
+    bool recordsRead = false;                   // false when the records could not be listed
+    std::vector<InstalledProduct> products;     // of that side, in the records' order
+    std::vector<std::string> damagedRecords;    // the file names of records that cannot be read
+};
+
+// How the removal ended, for the exit status and the outcome line.
+struct UninstallOutcome {
+    bool succeeded = false;
+    // A cancel stopped it; one that came after the last product had gone changes nothing.
+    bool cancelled = false;
+    std::vector<InstalledProduct> removed;  // the products the installer took away
+};
+
+// The removal of --uninstall: takes the requested products off the machine one after another,
+// each through Uninstaller, unregisters a guest's qrc handler once the guest is gone, and stops at
+// the first product that is not removed whole. Damaged records are reported and left alone. Every
+// step goes to the log file and the page, and the last message is WM_SETUP_FINISHED.
+// Threads: constructed, started, cancelled and destroyed on the main thread; the removal runs on a
+// task of its own. The two share m_stop, the page, the log and the outcome.
+class UninstallTask {
+public:
+    UninstallTask(std::shared_ptr<platform::MessageTarget> page,
+                  std::shared_ptr<platform::InstallerService> installer,
+                  std::shared_ptr<const platform::Processes> processes, UninstallRequest request);
+    ~UninstallTask();
+
+    UninstallTask(const UninstallTask&) = delete;
+    UninstallTask& operator=(const UninstallTask&) = delete;
+
+    // Launches the removal on its task. Call once.
+    void Start();
+    // Asks the removal to stop: the installer's next progress message is answered with a cancel,
+    // which rolls the product being removed back, and no further product is begun.
+    void Cancel();
+    // Complete once WM_SETUP_FINISHED has been posted. Threads: any.
+    UninstallOutcome Outcome() const;
+
+private:
+    void Run();
+    bool RemoveAll();
+    bool RemoveEach();
+    bool RemoveOne(const InstalledProduct& product);
+    void ReportDamagedRecords() const;
+    void KeepRemoved(const InstalledProduct& product);
+    void KeepEnd(bool succeeded);
+
+    std::atomic<bool> m_stop{false};
+    const std::shared_ptr<platform::MessageTarget> m_page;
+    const std::shared_ptr<platform::InstallerService> m_installer;
+    const std::shared_ptr<const platform::Processes> m_processes;
+    const UninstallRequest m_request;
+    std::future<void> m_task;
+    mutable std::mutex m_outcomeMutex;
+    UninstallOutcome m_outcome;  // under m_outcomeMutex
+};
+
+}  // namespace ui
