@@ -164,7 +164,7 @@ protected:
             data.hosts[machine.code] = {kKey, "/files/host.msi", "/files/host.mst"};
             machine.portal = std::make_unique<DevPortal>(pki, data);
             const fs::path scratch = machine.folder / "packages";
-            WriteSidePackage({"host", "qhstw32.exe", ReadFile(QUARN_RESIDENT_PROGRAM_PATH), machine.InstallFolder("host")},
+            WriteSidePackage({"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH), machine.InstallFolder("host")},
                              scratch, machine.portal->FilesFolder());
             WriteSidePackage({"guest", "qgstw32.exe", "#!/bin/sh\n", machine.InstallFolder("guest")}, scratch,
                              machine.portal->FilesFolder());
@@ -279,7 +279,7 @@ protected:
 // Installs, finds everything there on the next run, removes, and finds nothing to remove.
 TEST_F(Rollout, InstallsOnEveryMachineOnceAndRemovesEverythingOnce) {
     MakeMachines(4);
-    machines[0].guest = machines[1].guest = true;
+    machines[0].guest = true;
 
     const Playbook install = RunPlaybook();
     ASSERT_EQ(install.child.exitCode, 0) << install.Output();
