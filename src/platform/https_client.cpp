@@ -143,6 +143,11 @@ private:
         }
         curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, m_request.allowPlainHttp ? "http,https" : "https");
         curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        // The judge alone decides, against the trust store its chain engine read once. The
+        // transfer library would otherwise parse its whole CA bundle again for every handshake,
+        // which took longer than the handshake itself, only for a check that never runs.
+        curl_easy_setopt(m_handle, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(m_handle, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_FUNCTION, &InstallCertificateCheck);
         curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_DATA, &m_check);
     }
