@@ -1,3 +1,6 @@
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -98,6 +101,22 @@ TEST_F(Download, WritesTheBodyByteForByteAndReportsItsLength) {
     EXPECT_EQ(bar.back().wParam, body.size());
     EXPECT_EQ(bar.back().lParam, static_cast<std::int32_t>(body.size()));
     for (const auto& message : bar) EXPECT_NE(message.id, WM_SETUP_MARQUEE);
+    EXPECT_EQ(sandbox.LogLines(), std::vector<std::string>{});
+}
+
+// A machine without the distribution's CA bundle, whose trust store names the portal's root
+// (SSL_CERT_FILE here): the transfer trusts what the certificate check trusts and needs no bundle
+// of the transfer library's own. The bundle's folder is hidden in a mount namespace of this
+// thread, which the test's process ends with.
+TEST_F(Download, NeedsNoCaBundleBesidesTheTrustStore) {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+    ASSERT_EQ(mount("tmpfs", "/etc/ssl/certs", "tmpfs", 0, nullptr), 0);
+    ASSERT_TRUE(fs::is_empty("/etc/ssl/certs"));
+
+    ASSERT_EQ(Fetch(portal->Url("/files/host.msi")), CURLE_OK);
+
+    EXPECT_EQ(ReadFile(target), body);
     EXPECT_EQ(sandbox.LogLines(), std::vector<std::string>{});
 }
 
