@@ -120,7 +120,8 @@ std::vector<Case> CasesOf(const Options& options) {
         cases.push_back({SizeLabel(size), size * kMiB, pack::Compression::None});
     }
     if (options.gzipMiB > 0) {
-        cases.push_back({SizeLabel(options.gzipMiB) + "_gzip", options.gzipMiB * kMiB, pack::Compression::Gzip});
+        cases.push_back({SizeLabel(options.gzipMiB) + "_gzip", options.gzipMiB * kMiB,
+                         pack::Compression::Gzip});
     }
     return cases;
 }
@@ -135,7 +136,8 @@ struct PayloadFile {
 // The guest's program and some small files, then parts of at most 128 MiB up to the size.
 std::vector<PayloadFile> PayloadOf(std::uint64_t bytes) {
     std::vector<PayloadFile> files = {{"qgstw32.exe", kSmallFile, 0755}};
-    for (int i = 0; i < kSmallFiles; ++i) files.push_back({"share/note" + std::to_string(i) + ".txt", kSmallFile, 0644});
+    for (int i = 0; i < kSmallFiles; ++i)
+        files.push_back({"share/note" + std::to_string(i) + ".txt", kSmallFile, 0644});
     std::uint64_t left = bytes - std::min(bytes, kSmallFile * (kSmallFiles + 1));
     for (int part = 0; left > 0; ++part) {
         const std::uint64_t size = std::min(left, kLargestFile);
@@ -172,7 +174,8 @@ const std::vector<char>& Pattern() {
 }
 
 pack::ArchiveWriter::Source PatternSource(std::uint64_t size, std::size_t seed) {
-    return [offset = (seed * 65537) % (Pattern().size() / 2), left = size](char* buffer, std::size_t capacity) mutable {
+    return [offset = (seed * 65537) % (Pattern().size() / 2), left = size](
+               char* buffer, std::size_t capacity) mutable {
         const std::size_t count = static_cast<std::size_t>(
             std::min<std::uint64_t>({capacity, left, Pattern().size() - offset}));
         std::memcpy(buffer, Pattern().data() + offset, count);
@@ -182,8 +185,8 @@ pack::ArchiveWriter::Source PatternSource(std::uint64_t size, std::size_t seed) 
     };
 }
 
-void BuildPackage(const std::string& package, const std::vector<PayloadFile>& payload, const fs::path& installFolder,
-                  pack::Compression compression) {
+void BuildPackage(const std::string& package, const std::vector<PayloadFile>& payload,
+                  const fs::path& installFolder, pack::Compression compression) {
     const pack::ProductDescription product{"{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}",
                                            GuestUpgradeCodes[0],
                                            "Quarn Guest",
@@ -193,12 +196,14 @@ void BuildPackage(const std::string& package, const std::vector<PayloadFile>& pa
                                             {"KxInstallOverwrite", "0"}}};
     pack::ArchiveWriter writer;
     bool ok = writer.Open(package, compression) &&
-              writer.AddFile("package.json", pack::ManifestText(product)) && writer.AddFolder("payload");
+              writer.AddFile("package.json", pack::ManifestText(product)) &&
+              writer.AddFolder("payload");
     for (std::size_t i = 0; ok && i < payload.size(); ++i) {
         ok = writer.AddFile("payload/" + payload[i].path, payload[i].size, payload[i].mode,
                             PatternSource(payload[i].size, i));
     }
-    if (!(ok && writer.Close())) throw std::runtime_error("cannot build the package: " + writer.Error());
+    if (!(ok && writer.Close()))
+        throw std::runtime_error("cannot build the package: " + writer.Error());
 }
 
 // How a child process went.
@@ -218,8 +223,10 @@ struct Environment {
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string text = *entry;
             const std::string name = text.substr(0, text.find('='));
-            const bool replaced = std::any_of(set.begin(), set.end(), [&](const auto& pair) { return pair.first == name; });
-            if (!replaced && std::find(removed.begin(), removed.end(), name) == removed.end()) entries.push_back(text);
+            const bool replaced = std::any_of(set.begin(), set.end(),
+                                              [&](const auto& pair) { return pair.first == name; });
+            if (!replaced && std::find(removed.begin(), removed.end(), name) == removed.end())
+                entries.push_back(text);
         }
         for (const auto& [name, value] : set) entries.push_back(name + "=" + value);
         return entries;
@@ -239,7 +246,8 @@ Ended Run(const std::string& program, std::vector<std::string> arguments, const 
     std::vector<std::string> entries = environment.Entries();
     const std::vector<char*> argv = Pointers(arguments);
     const std::vector<char*> envp = Pointers(entries);
-    const int output = open((folder / "output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int output =
+        open((folder / "output.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
     const auto start = Clock::now();
     const pid_t child = fork();
@@ -280,10 +288,12 @@ class BenchFolder {
 public:
     BenchFolder() {
         struct statfs shm {};
-        const bool tmpfs = statfs("/dev/shm", &shm) == 0 && static_cast<long>(shm.f_type) == kTmpfsMagic;
+        const bool tmpfs =
+            statfs("/dev/shm", &shm) == 0 && static_cast<long>(shm.f_type) == kTmpfsMagic;
         const fs::path base = tmpfs ? fs::path("/dev/shm") : fs::temp_directory_path();
         std::string pattern = (base / "quarn-e2e-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a folder in " + base.string());
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a folder in " + base.string());
         m_root = pattern;
         // nginx's workers drop root and must still reach the files they serve.
         chmod(m_root.c_str(), 0755);
@@ -341,7 +351,8 @@ public:
         // Unwrapped, the program sees its own name as it would when started by hand.
         if (m_wrapper.empty()) arguments.front() = m_program.filename().string();
         Ended ended = Run(command.front(), arguments, m_folder, environment);
-        ended.ok = ended.ok && HoldsPayload(m_installFolder, payload) && fs::is_empty(m_folder / "tmp");
+        ended.ok =
+            ended.ok && HoldsPayload(m_installFolder, payload) && fs::is_empty(m_folder / "tmp");
         if (!ended.ok) Complain();
         Remove({m_folder, m_installFolder});
         return ended;
@@ -349,7 +360,8 @@ public:
 
 private:
     void Complain() const {
-        std::fprintf(stderr, "our run failed; it said:\n%s\nand logged:\n%s\n", TextOf(m_folder / "output.txt").c_str(),
+        std::fprintf(stderr, "our run failed; it said:\n%s\nand logged:\n%s\n",
+                     TextOf(m_folder / "output.txt").c_str(),
                      TextOf(m_folder / "QuarnSetup.log").c_str());
     }
 
@@ -364,9 +376,12 @@ private:
 class ToolSide {
 public:
     ToolSide(const BenchFolder& bench, const NginxPortal& portal, const TestPki& pki)
-        : m_folder(bench.Root() / "tools"), m_portal(portal), m_rootCertificate(pki.RootFile().string()) {}
+        : m_folder(bench.Root() / "tools"),
+          m_portal(portal),
+          m_rootCertificate(pki.RootFile().string()) {}
 
-    Ended RunOnce(const std::string& package, bool gzip, const std::vector<PayloadFile>& payload) const {
+    Ended RunOnce(const std::string& package, bool gzip,
+                  const std::vector<PayloadFile>& payload) const {
         fs::create_directories(m_folder);
         const auto start = Clock::now();
         bool ok = Curl("/portal/v2/getInfo", "getInfo") &&
@@ -383,7 +398,9 @@ public:
 
 private:
     bool Curl(const std::string& path, const std::string& file) const {
-        return Run("curl", {"curl", "-s", "--fail", "--cacert", m_rootCertificate, "-o", file, m_portal.Url(path)},
+        return Run("curl",
+                   {"curl", "-s", "--fail", "--cacert", m_rootCertificate, "-o", file,
+                    m_portal.Url(path)},
                    m_folder)
             .ok;
     }
@@ -437,8 +454,9 @@ CaseResult Measure(const Case& measured, int rounds, const OurSide& ours, const 
         const bool oursFirst = round % 2 == 0;
         const double first = oursFirst ? runOurs(true) : runTools(true);
         const double second = oursFirst ? runTools(true) : runOurs(true);
-        std::printf("%s round %d (%s first): ours %.3f s, tools %.3f s\n", measured.label.c_str(), round + 1,
-                    oursFirst ? "ours" : "tools", oursFirst ? first : second, oursFirst ? second : first);
+        std::printf("%s round %d (%s first): ours %.3f s, tools %.3f s\n", measured.label.c_str(),
+                    round + 1, oursFirst ? "ours" : "tools", oursFirst ? first : second,
+                    oursFirst ? second : first);
         std::fflush(stdout);
     }
     return result;
@@ -448,20 +466,22 @@ void Report(const Case& measured, const CaseResult& result) {
     const double ours = Median(result.ours);
     const double tools = Median(result.tools);
     std::printf("%s: ours median %.3f s (%s), curl+tar median %.3f s (%s), our peak RSS %ld KiB\n",
-                measured.label.c_str(), ours, Spread(result.ours).c_str(), tools, Spread(result.tools).c_str(),
-                result.peakKiB);
+                measured.label.c_str(), ours, Spread(result.ours).c_str(), tools,
+                Spread(result.tools).c_str(), result.peakKiB);
     std::printf("ratio e2e_%s_vs_curl_tar %.3f\n", measured.label.c_str(), tools / ours);
     std::fflush(stdout);
 }
 
 int Bench(const Options& options) {
-    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(proxy);
+    for (const char* proxy : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        unsetenv(proxy);
     const BenchFolder bench;
     TestPki pki(bench.Root() / "pki");
     const NginxPortal portal(pki, bench.Root() / "portal");
     const OurSide ours(bench, portal, pki, options.wrapper);
     const ToolSide tools(bench, portal, pki);
-    const std::string transform = pack::WriteTransform({{"KxInstallOverwrite", "0"}}, (portal.Files() / "guest.mst").string());
+    const std::string transform = pack::WriteTransform({{"KxInstallOverwrite", "0"}},
+                                                       (portal.Files() / "guest.mst").string());
     if (!transform.empty()) throw std::runtime_error("cannot write the transform: " + transform);
 
     std::vector<std::pair<Case, long>> peaks;
@@ -469,10 +489,12 @@ int Bench(const Options& options) {
     for (const Case& measured : CasesOf(options)) {
         const std::string package = measured.label + ".msi";
         const auto payload = PayloadOf(measured.payloadBytes);
-        BuildPackage((portal.Files() / package).string(), payload, ours.InstallFolder(), measured.compression);
+        BuildPackage((portal.Files() / package).string(), payload, ours.InstallFolder(),
+                     measured.compression);
         portal.OfferGuest(package, "guest.mst");
-        std::printf("package %s: %zu files, %.1f MiB payload, %.1f MiB served\n", measured.label.c_str(),
-                    payload.size(), static_cast<double>(measured.payloadBytes) / kMiB,
+        std::printf("package %s: %zu files, %.1f MiB payload, %.1f MiB served\n",
+                    measured.label.c_str(), payload.size(),
+                    static_cast<double>(measured.payloadBytes) / kMiB,
                     static_cast<double>(fs::file_size(portal.Files() / package)) / kMiB);
         const CaseResult result = Measure(measured, options.rounds, ours, tools, package, payload);
         fs::remove(portal.Files() / package);
@@ -481,15 +503,18 @@ int Bench(const Options& options) {
             break;
         }
         Report(measured, result);
-        if (measured.compression == pack::Compression::None) peaks.emplace_back(measured, result.peakKiB);
+        if (measured.compression == pack::Compression::None)
+            peaks.emplace_back(measured, result.peakKiB);
     }
-    const auto bySize = [](const auto& a, const auto& b) { return a.first.payloadBytes < b.first.payloadBytes; };
+    const auto bySize = [](const auto& a, const auto& b) {
+        return a.first.payloadBytes < b.first.payloadBytes;
+    };
     std::sort(peaks.begin(), peaks.end(), bySize);
     if (ok && peaks.size() >= 2) {
         const auto& [small, smallKiB] = peaks.front();
         const auto& [large, largeKiB] = peaks.back();
-        std::printf("our peak RSS: %s %ld KiB, %s %ld KiB\n", small.label.c_str(), smallKiB, large.label.c_str(),
-                    largeKiB);
+        std::printf("our peak RSS: %s %ld KiB, %s %ld KiB\n", small.label.c_str(), smallKiB,
+                    large.label.c_str(), largeKiB);
         std::printf("ratio e2e_peak_rss_%s_vs_%s %.3f\n", large.label.c_str(), small.label.c_str(),
                     static_cast<double>(largeKiB) / static_cast<double>(smallKiB));
     }
@@ -501,7 +526,9 @@ int Bench(const Options& options) {
 int main(int argc, char* argv[]) {
     const std::optional<Options> options = ParseOptions(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: e2e_bench [--rounds N] [--sizes MIB,MIB...] [--gzip MIB] [--wrap COMMAND]\n");
+        std::fprintf(
+            stderr,
+            "usage: e2e_bench [--rounds N] [--sizes MIB,MIB...] [--gzip MIB] [--wrap COMMAND]\n");
         return 2;
     }
     try {

@@ -49,7 +49,8 @@ bool Accepts(const std::string& address) {
     server.sin_family = AF_INET;
     server.sin_port = htons(443);
     inet_pton(AF_INET, address.c_str(), &server.sin_addr);
-    const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+    const bool connected =
+        connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
     close(fd);
     return connected;
 }
@@ -77,8 +78,9 @@ NginxPortal::~NginxPortal() {
 
 void NginxPortal::OfferGuest(const std::string& package, const std::string& transform) const {
     WriteText(m_folder / "www/portal/v3/guest/get-configuration",
-              "{\"error_code\":0,\"MSI_location\":\"" + Url("/files/" + package) + "\",\"MST_location\":\"" +
-                  Url("/files/" + transform) + "\",\"portal_url\":\"" + Url("/portal/") + "\"}");
+              "{\"error_code\":0,\"MSI_location\":\"" + Url("/files/" + package) +
+                  "\",\"MST_location\":\"" + Url("/files/" + transform) + "\",\"portal_url\":\"" +
+                  Url("/portal/") + "\"}");
 }
 
 bool NginxPortal::Start(const std::string& address) {
@@ -97,8 +99,8 @@ bool NginxPortal::Start(const std::string& address) {
         // nginx must not outlive a benchmark that crashed; TERM lets it end its workers too.
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent) _exit(127);
-        execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", configuration.c_str(), "-e", errors.c_str(), "-g",
-               "daemon off;", static_cast<char*>(nullptr));
+        execlp("nginx", "nginx", "-p", prefix.c_str(), "-c", configuration.c_str(), "-e",
+               errors.c_str(), "-g", "daemon off;", static_cast<char*>(nullptr));
         _exit(127);
     }
     m_pid = child;
@@ -108,7 +110,8 @@ bool NginxPortal::Start(const std::string& address) {
             m_pid = -1;
             const std::string said = TextOf(m_folder / "error.log");
             if (said.find("Address already in use") != std::string::npos) return false;
-            throw std::runtime_error("nginx ended with status " + std::to_string(status) + ":\n" + said);
+            throw std::runtime_error("nginx ended with status " + std::to_string(status) + ":\n" +
+                                     said);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -118,6 +121,7 @@ bool NginxPortal::Start(const std::string& address) {
 
 void NginxPortal::WriteConfiguration() const {
     const std::string folder = m_folder.string();
+    // clang-format off
     WriteText(m_folder / "nginx.conf",
               "worker_processes 1;\n"
               "pid " + folder + "/nginx.pid;\n"
@@ -134,14 +138,16 @@ void NginxPortal::WriteConfiguration() const {
               "        location /portal/ { default_type application/json; }\n"
               "    }\n"
               "}\n");
+    // clang-format on
 }
 
 void NginxPortal::WriteGetInfo() const {
     WriteText(m_folder / "www/portal/v2/getInfo",
               "{\"apiconfig\":{\"device-get-time\":\"" + Url("/portal/v2/time") +
-                  "\",\"v3\":{\"device-configuration\":\"" + Url("/portal/v3/device-configuration") +
-                  "\",\"guest\":{\"get-configuration\":\"" + Url("/portal/v3/guest/get-configuration") +
-                  "\"}}}}");
+                  "\",\"v3\":{\"device-configuration\":\"" +
+                  Url("/portal/v3/device-configuration") +
+                  "\",\"guest\":{\"get-configuration\":\"" +
+                  Url("/portal/v3/guest/get-configuration") + "\"}}}}");
 }
 
 void NginxPortal::Stop() {

@@ -23,7 +23,9 @@ public:
     NginxPortal& operator=(const NginxPortal&) = delete;
 
     const std::string& Address() const { return m_address; }
-    std::string Url(std::string_view path) const { return "https://" + m_address + std::string(path); }
+    std::string Url(std::string_view path) const {
+        return "https://" + m_address + std::string(path);
+    }
     // Served under /files/.
     boost::filesystem::path Files() const { return m_folder / "www/files"; }
 

@@ -207,7 +207,8 @@ TransferResult HttpsClient::FetchToFile(const HttpsRequest& request, const std::
                                         TransferObserver* observer) const {
     Transfer transfer(request, *m_judge, observer);
     // A transfer that cannot start leaves no file behind.
-    FileBody file{transfer.Ready() ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1};
+    FileBody file{transfer.Ready() ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                                   : -1};
     const TransferResult result = transfer.Perform(&WriteToFile, &file, true);
     if (file.fd >= 0) close(file.fd);
     return result;

@@ -22,7 +22,8 @@ int ImageFile() {
     const int fd = memfd_create("quarn-setup-wizard", MFD_CLOEXEC);
     if (fd < 0) return -1;
     for (const unsigned char* at = quarn_wizard_image_start; at < quarn_wizard_image_end;) {
-        const ssize_t written = write(fd, at, static_cast<std::size_t>(quarn_wizard_image_end - at));
+        const ssize_t written =
+            write(fd, at, static_cast<std::size_t>(quarn_wizard_image_end - at));
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             close(fd);
@@ -42,12 +43,14 @@ std::optional<int> RunEmbeddedWizard(int& argc, char** argv, std::string& reason
         return std::nullopt;
     }
     // Loaded for good: Qt does not take being unloaded, and the process ends with the wizard.
-    void* module = dlopen(("/proc/self/fd/" + std::to_string(image)).c_str(), RTLD_LAZY | RTLD_LOCAL);
+    void* module =
+        dlopen(("/proc/self/fd/" + std::to_string(image)).c_str(), RTLD_LAZY | RTLD_LOCAL);
     // The loader keeps its own mapping of the file.
     close(image);
-    const auto entry = module != nullptr
-                           ? reinterpret_cast<decltype(&quarn_setup_run_wizard)>(dlsym(module, QUARN_WIZARD_ENTRY))
-                           : nullptr;
+    const auto entry =
+        module != nullptr
+            ? reinterpret_cast<decltype(&quarn_setup_run_wizard)>(dlsym(module, QUARN_WIZARD_ENTRY))
+            : nullptr;
     if (entry == nullptr) {
         const char* error = dlerror();
         reason = error != nullptr ? error : "no wizard in the module";

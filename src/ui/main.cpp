@@ -104,7 +104,8 @@ std::optional<int> TakeInstanceLock(platform::InstanceLock& lock) {
 int RunWizardOrTerminal(int& argc, char* argv[], const Options& options) {
     std::string reason;
     if (const auto status = RunEmbeddedWizard(argc, argv, reason)) return *status;
-    Complain("QuarnSetup could not load its wizard (" + reason + "); it works in the terminal instead.\n");
+    Complain("QuarnSetup could not load its wizard (" + reason +
+             "); it works in the terminal instead.\n");
     return RunTerminalFrontEnd(options);
 }
 

@@ -4,6 +4,7 @@
 #include "ui/wizard_front_end.h"
 #include "ui/wizard_module.h"
 
-extern "C" __attribute__((visibility("default"))) int quarn_setup_run_wizard(int* argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int quarn_setup_run_wizard(int* argc,
+                                                                             char** argv) {
     return ui::RunWizardFrontEnd(*argc, argv);
 }
