@@ -11,6 +11,9 @@ packages=(
     # The proxy runs start tinyproxy themselves, on addresses and a port of their own; the service
     # the package may start beside it plays no part.
     tinyproxy
+    # e2e_bench serves its portal with an nginx of its own, started with its own configuration on
+    # a loopback address; the package's service plays no part.
+    nginx
     clang libclang-rt-14-dev
 )
 
