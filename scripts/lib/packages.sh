@@ -13,6 +13,9 @@ packages=(
     tinyproxy
     # The rollout tests drive the Ansible role under deploy/ with them, offline.
     ansible-core ansible-lint
+    # e2e_bench serves its portal with an nginx of its own, started with its own configuration on
+    # a loopback address; the package's service plays no part.
+    nginx
     clang libclang-rt-14-dev
 )
 

@@ -1,7 +1,10 @@
 #include "platform/https_client.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <string_view>
 
 #include <curl/curl.h>
@@ -78,9 +81,24 @@ std::size_t KeepInMemory(char* data, std::size_t size, std::size_t count, void* 
     return size * count;
 }
 
-std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* stream) {
-    if (stream == nullptr) return 0;
-    return std::fwrite(data, size, count, static_cast<std::FILE*>(stream));
+// The file a body streams into; -1 when it could not be opened.
+struct FileBody {
+    int fd;
+};
+
+// Each piece goes to the file as it comes, in one write: through a stream buffer, a piece of a
+// TLS record took two writes, and the writes were a good part of a large download's time.
+std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* target) {
+    const int fd = static_cast<FileBody*>(target)->fd;
+    const std::size_t bytes = size * count;
+    std::size_t written = 0;
+    while (fd >= 0 && written < bytes) {
+        const ssize_t result = write(fd, data + written, bytes - written);
+        if (result < 0 && errno == EINTR) continue;
+        if (result <= 0) break;
+        written += static_cast<std::size_t>(result);
+    }
+    return written;
 }
 
 // One transfer by the client's recipe: its own handle and connection.
@@ -143,6 +161,11 @@ private:
         }
         curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, m_request.allowPlainHttp ? "http,https" : "https");
         curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        // The judge alone decides, against the trust store its chain engine read once. The
+        // transfer library would otherwise parse its whole CA bundle again for every handshake,
+        // which took longer than the handshake itself, only for a check that never runs.
+        curl_easy_setopt(m_handle, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(m_handle, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_FUNCTION, &InstallCertificateCheck);
         curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_DATA, &m_check);
     }
@@ -184,9 +207,10 @@ TransferResult HttpsClient::FetchToFile(const HttpsRequest& request, const std::
                                         TransferObserver* observer) const {
     Transfer transfer(request, *m_judge, observer);
     // A transfer that cannot start leaves no file behind.
-    std::FILE* file = transfer.Ready() ? std::fopen(path.c_str(), "wb") : nullptr;
-    const TransferResult result = transfer.Perform(&WriteToFile, file, true);
-    if (file != nullptr) std::fclose(file);
+    FileBody file{transfer.Ready() ? open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
+                                   : -1};
+    const TransferResult result = transfer.Perform(&WriteToFile, &file, true);
+    if (file.fd >= 0) close(file.fd);
     return result;
 }
 

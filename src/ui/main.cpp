@@ -15,12 +15,12 @@
 #include "platform/linux_kernel.h"
 #include "ui/command_line.h"
 #include "ui/display.h"
+#include "ui/embedded_wizard.h"
 #include "ui/exit_status.h"
 #include "ui/status_command.h"
 #include "ui/terminal_front_end.h"
 #include "ui/terminal_text.h"
 #include "ui/uninstall_command.h"
-#include "ui/wizard_front_end.h"
 
 namespace {
 
@@ -110,13 +110,25 @@ std::optional<int> TakeInstanceLock(platform::InstanceLock& lock) {
     return exit_status::Failed;
 }
 
+// The wizard, or the terminal when the wizard cannot be loaded (Qt missing, say): the run can
+// still be had there.
+int RunWizardOrTerminal(int& argc, char* argv[], const Options& options) {
+    std::string reason;
+    if (const auto status = RunEmbeddedWizard(argc, argv, reason)) return *status;
+    Complain("QuarnSetup could not load its wizard (" + reason +
+             "); it works in the terminal instead.\n");
+    return RunTerminalFrontEnd(options);
+}
+
 using FrontEnd = std::function<int()>;
 
 // How the setup talks to its user: the wizard where a display can show it, the terminal elsewhere
 // (a server without one, a remote shell) and whenever nobody is there to answer a wizard.
 FrontEnd ChooseFrontEnd(int& argc, char* argv[], const Options& options) {
     const bool unattended = options.acceptLicense || options.json;
-    if (!unattended && DisplayAvailable()) return [&argc, argv] { return RunWizardFrontEnd(argc, argv); };
+    if (!unattended && DisplayAvailable()) {
+        return [&argc, argv, options] { return RunWizardOrTerminal(argc, argv, options); };
+    }
     return [options] { return RunTerminalFrontEnd(options); };
 }
 

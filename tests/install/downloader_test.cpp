@@ -1,3 +1,6 @@
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -101,6 +104,26 @@ TEST_F(Download, WritesTheBodyByteForByteAndReportsItsLength) {
     EXPECT_EQ(sandbox.LogLines(), std::vector<std::string>{});
 }
 
+// Mounts that this thread makes from now on are its own, and end with the test's process.
+void UseOwnMounts() {
+    ASSERT_EQ(unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+}
+
+// A machine without the distribution's CA bundle, whose trust store names the portal's root
+// (SSL_CERT_FILE here): the transfer trusts what the certificate check trusts and needs no bundle
+// of the transfer library's own.
+TEST_F(Download, NeedsNoCaBundleBesidesTheTrustStore) {
+    ASSERT_NO_FATAL_FAILURE(UseOwnMounts());
+    ASSERT_EQ(mount("tmpfs", "/etc/ssl/certs", "tmpfs", 0, nullptr), 0);
+    ASSERT_TRUE(fs::is_empty("/etc/ssl/certs"));
+
+    ASSERT_EQ(Fetch(portal->Url("/files/host.msi")), CURLE_OK);
+
+    EXPECT_EQ(ReadFile(target), body);
+    EXPECT_EQ(sandbox.LogLines(), std::vector<std::string>{});
+}
+
 TEST_F(Download, ChunkedBodySwitchesToMarqueeBeforeItArrives) {
     portal->SetFaults({.files = {"chunked"}});
 
@@ -201,6 +224,21 @@ TEST_F(Download, NotFoundLeavesAnEmptyFile) {
 TEST_F(Download, TargetThatCannotBeOpenedFailsAtTheFirstData) {
     target = sandbox.Root() / "missing-folder" / "msi";
     EXPECT_EQ(Fetch(portal->Url("/files/host.msi")), CURLE_WRITE_ERROR);
+}
+
+// The body is three times what the file system holds.
+TEST_F(Download, AFullFileSystemFailsTheTransfer) {
+    ASSERT_NO_FATAL_FAILURE(UseOwnMounts());
+    const fs::path small = sandbox.Root() / "small";
+    fs::create_directories(small);
+    ASSERT_EQ(mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m"), 0);
+    target = small / "msi";
+
+    EXPECT_EQ(Fetch(portal->Url("/files/host.msi")), CURLE_WRITE_ERROR);
+
+    EXPECT_EQ(sandbox.LogLines(),
+              std::vector<std::string>{"Download() CURL error:" + std::string(curl_easy_strerror(CURLE_WRITE_ERROR))});
+    ASSERT_EQ(umount(small.c_str()), 0);
 }
 
 TEST_F(Download, CancelEndsAStalledTransfer) {

@@ -160,10 +160,13 @@ TEST_F(SetupProgram, ASecondSetupLeavesAtOnceWhileTheFirstRuns) {
 TEST_F(SetupProgram, WithADisplayItShowsTheWizardAndAnInterruptThereEndsIt) {
     fs::create_directories(Runtime());
     fs::permissions(Runtime(), fs::owner_all);
-    // The answer a terminal would take: a wizard leaves it unread.
+    // The answer a terminal would take: a wizard leaves it unread. Every symbol the wizard's module
+    // takes from the program is bound when the module loads, so one that the program does not
+    // offer fails here, not at some later click.
     const auto result = Run({.input = "yes\n",
                              .limit = std::chrono::seconds(30),
-                             .environment = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Runtime().string()},
+                             .environment = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Runtime().string(),
+                                             "LD_BIND_NOW=1"},
                              .started = [](pid_t pid) {
                                  for (int i = 0; i < 1000 && !Catches(pid, SIGTERM); ++i)
                                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -174,6 +177,16 @@ TEST_F(SetupProgram, WithADisplayItShowsTheWizardAndAnInterruptThereEndsIt) {
     EXPECT_EQ(result.exitCode, 2) << result.errors;  // closed on the licence page
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Qt and the libraries it brings took longer to load than a small installation's download: only
+// the wizard's module brings them, never the program's start.
+TEST_F(SetupProgram, StartsWithoutLoadingQt) {
+    const auto result = Run({.environment = {"LD_TRACE_LOADED_OBJECTS=1"}});
+
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_NE(result.output.find("libcrypto"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("libQt"), std::string::npos) << result.output;
 }
 
 struct ArgumentCase {
