@@ -11,6 +11,8 @@ packages=(
     # The proxy runs start tinyproxy themselves, on addresses and a port of their own; the service
     # the package may start beside it plays no part.
     tinyproxy
+    # The rollout tests drive the Ansible role under deploy/ with them, offline.
+    ansible-core ansible-lint
     # e2e_bench serves its portal with an nginx of its own, started with its own configuration on
     # a loopback address; the package's service plays no part.
     nginx

@@ -1,0 +1,437 @@
+// The Ansible role and example playbook of deploy/ansible, run by ansible-playbook against machines
+// simulated on this one: each machine has a folder of its own for its machine root, temporary
+// folder, home and working folder, trusts the test's authority, and enrols with a development portal
+// of its own on a loopback address of its own. The runs are the real utility's.
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/linux_instance_lock.h"
+#include "support/dev_portal.h"
+#include "support/sandbox.h"
+#include "support/side_packages.h"
+#include "support/test_pki.h"
+#include "ui/child_process.h"
+
+namespace fs = boost::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string kKey = "enrol&key-7";
+// Codes differ only where the request signer does not look, so each one signs.
+std::string CodeOf(char variant) {
+    return std::string("09KEYSECTIONabcdefghijklmnopqrstuvwx") + variant + "00";
+}
+// A code that signs like the others but that no portal of the test knows.
+const std::string kUnknownCode = CodeOf('z');
+
+// One simulated machine: everything it keeps lies in its folder.
+struct Machine {
+    std::string name;
+    fs::path folder;
+    std::string code;
+    bool guest = false;  // gets Quarn Guest beside Quarn Host
+    int timeout = 120;   // the run's time bound, seconds
+    std::unique_ptr<DevPortal> portal;
+
+    fs::path Root() const { return folder / "machine"; }
+    fs::path Temp() const { return folder / "tmp"; }
+    fs::path Home() const { return folder / "home"; }
+    fs::path WorkFolder() const { return folder / "work"; }
+    fs::path InstallFolder(const std::string& side) const { return Root() / "opt/quarn" / side; }
+
+    // What the role hands the machine's runs.
+    json Environment(const fs::path& authority) const {
+        return {{"QUARN_PLATFORM_ROOT", Root().string()},
+                {"TMPDIR", Temp().string()},
+                {"HOME", Home().string()},
+                {"XDG_DATA_HOME", (Home() / "data").string()},
+                {"XDG_CONFIG_HOME", (Home() / "config").string()},
+                {"SSL_CERT_FILE", authority.string()}};
+    }
+};
+
+// A machine's line of the PLAY RECAP.
+struct Recap {
+    int ok = 0;
+    int changed = 0;
+    int unreachable = 0;
+    int failed = 0;
+};
+
+struct Playbook {
+    ChildResult child;
+    std::map<std::string, Recap> recap;  // by machine; a machine that never ran has none
+
+    std::string Output() const { return child.output + child.errors; }
+    // The machine's line; a failure when the machine did not run.
+    Recap Of(const std::string& machine) const {
+        const auto line = recap.find(machine);
+        if (line != recap.end()) return line->second;
+        ADD_FAILURE() << machine << " is not in the recap:\n" << Output();
+        return {};
+    }
+};
+
+std::map<std::string, Recap> ReadRecap(const std::string& output) {
+    std::map<std::string, Recap> recap;
+    const auto start = output.find("PLAY RECAP");
+    if (start == std::string::npos) return recap;
+    static const std::regex line(
+        R"((\S+)\s*:\s*ok=(\d+)\s+changed=(\d+)\s+unreachable=(\d+)\s+failed=(\d+))");
+    std::istringstream lines(output.substr(start));
+    for (std::string text; std::getline(lines, text);) {
+        std::smatch match;
+        if (!std::regex_search(text, match, line)) continue;
+        recap[match[1]] = {std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]), std::stoi(match[5])};
+    }
+    return recap;
+}
+
+// The processes whose program lies in folder or below it.
+std::vector<pid_t> ProgramsRunningFrom(const fs::path& folder) {
+    std::vector<pid_t> found;
+    const std::string prefix = folder.string() + "/";
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        boost::system::error_code error;
+        const fs::path program = fs::read_symlink(entry.path() / "exe", error);
+        if (!error && program.string().starts_with(prefix)) found.push_back(std::stoi(id));
+    }
+    return found;
+}
+
+// The machine's answer to --status, line by line.
+std::vector<json> Status(const Machine& machine) {
+    ChildOptions options;
+    options.arguments = {"--status", "--json"};
+    options.environment = {"QUARN_PLATFORM_ROOT=" + machine.Root().string()};
+    const ChildResult result = RunChild(QUARN_SETUP_PATH, options);
+    EXPECT_LE(result.exitCode, 1) << result.errors;
+    std::vector<json> lines;
+    std::istringstream stream(result.output);
+    for (std::string line; std::getline(stream, line);) lines.push_back(json::parse(line, nullptr, false));
+    return lines;
+}
+
+class Rollout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The machines' roots come from the inventory alone; the controller's home is its own.
+        ::unsetenv("QUARN_PLATFORM_ROOT");
+        ::setenv("HOME", (sandbox.Root() / "controller-home").c_str(), 1);
+        ::setenv("ANSIBLE_NOCOLOR", "1", 1);
+        // Ansible's own files on the "remote" side go to the remote user's home, not to HOME.
+        ::setenv("ANSIBLE_REMOTE_TEMP", (sandbox.Root() / "controller-home/remote-tmp").c_str(), 1);
+        fs::create_directories(sandbox.Root() / "controller-home");
+        fs::copy(QUARN_ANSIBLE_FOLDER, controller, fs::copy_options::recursive);
+        fs::current_path(controller);
+    }
+
+    void TearDown() override {
+        // A failed test must not leave the host programs its rollouts started.
+        for (const Machine& machine : machines) {
+            for (const pid_t program : ProgramsRunningFrom(machine.Root())) ::kill(program, SIGKILL);
+        }
+        // Each portal puts back the trust store setting it found, so they go in reverse.
+        for (auto machine = machines.rbegin(); machine != machines.rend(); ++machine) machine->portal.reset();
+    }
+
+    // Machines desk-1 ... desk-count, in that order in the inventory, so desk-1 alone is the first
+    // batch; each has its portal knowing its code and serving its packages.
+    void MakeMachines(int count) {
+        for (int index = 1; index <= count; ++index) {
+            Machine& machine = machines.emplace_back();
+            machine.name = "desk-" + std::to_string(index);
+            machine.folder = sandbox.Root() / machine.name;
+            machine.code = CodeOf(static_cast<char>('a' + index));
+            for (const fs::path& folder : {machine.Temp(), machine.Home()}) fs::create_directories(folder);
+            PortalData data;
+            data.hosts[machine.code] = {kKey, "/files/host.msi", "/files/host.mst"};
+            machine.portal = std::make_unique<DevPortal>(pki, data);
+            const fs::path scratch = machine.folder / "packages";
+            WriteSidePackage({"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH), machine.InstallFolder("host")},
+                             scratch, machine.portal->FilesFolder());
+            WriteSidePackage({"guest", "qgstw32.exe", "#!/bin/sh\n", machine.InstallFolder("guest")}, scratch,
+                             machine.portal->FilesFolder());
+        }
+    }
+
+    // The inventory the example playbook runs on: every machine a host, some also guests.
+    void WriteInventory() const {
+        json hosts = json::object();
+        json hostGroup = json::object();
+        json guestGroup = json::object();
+        for (const Machine& machine : machines) {
+            hosts[machine.name] = {{"quarn_setup_portal", machine.portal->Address()},
+                                   {"quarn_setup_configuration_code", machine.code},
+                                   {"quarn_setup_work_folder", machine.WorkFolder().string()},
+                                   {"quarn_setup_timeout", machine.timeout},
+                                   {"quarn_setup_environment", machine.Environment(pki.RootFile())}};
+            hostGroup[machine.name] = nullptr;
+            if (machine.guest) guestGroup[machine.name] = nullptr;
+        }
+        const json inventory = {
+            {"all",
+             {{"vars",
+               {{"ansible_connection", "local"},
+                {"ansible_python_interpreter", "/usr/bin/python3"},
+                // The test is root already, and this machine has no sudo.
+                {"ansible_become", false},
+                {"quarn_setup_utility", QUARN_SETUP_PATH}}},
+              {"hosts", hosts},
+              {"children", {{"quarn_hosts", {{"hosts", hostGroup}}}, {"quarn_guests", {{"hosts", guestGroup}}}}}}}};
+        std::ofstream(Inventory().string()) << inventory.dump(2);
+    }
+
+    Playbook RunPlaybook(const std::vector<std::string>& extra = {}) const {
+        WriteInventory();
+        ChildOptions options;
+        // Verbose: every task's result is in the output, where no code may be.
+        options.arguments = {"-i", Inventory().string(), "--forks", "4", "-v", "site.yml"};
+        options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
+        options.limit = std::chrono::seconds(600);
+        Playbook playbook;
+        playbook.child = RunChild(QUARN_ANSIBLE_PLAYBOOK, options);
+        EXPECT_FALSE(playbook.child.timedOut) << playbook.Output();
+        playbook.recap = ReadRecap(playbook.child.output);
+        return playbook;
+    }
+
+    Playbook RunRemoval() const { return RunPlaybook({"-e", "quarn_setup_state=absent"}); }
+
+    fs::path Inventory() const { return sandbox.Root() / "inventory.yml"; }
+    fs::path ControllerLog(const Machine& machine) const {
+        return controller / "logs" / machine.name / "QuarnSetup.log";
+    }
+
+    static int Sides(const Machine& machine) { return machine.guest ? 2 : 1; }
+
+    void ExpectInstalled(const Machine& machine) const {
+        SCOPED_TRACE(machine.name);
+        const auto status = Status(machine);
+        ASSERT_FALSE(status.empty());
+        EXPECT_EQ(status.back()["installed"], (machine.guest ? json{"host", "guest"} : json{"host"}));
+        for (const json& line : status) {
+            if (line["type"] != "product" || line["side"] != "host") continue;
+            EXPECT_EQ(line["running"], true);
+            EXPECT_EQ(line["enrolled"], true);
+        }
+        if (machine.guest) {
+            EXPECT_NE(ReadFile(machine.Root() / "etc/xdg/mimeapps.list").find("x-scheme-handler/qrc="),
+                      std::string::npos);
+        }
+        EXPECT_TRUE(fs::is_empty(machine.Temp()));
+        ExpectLogOnController(machine);
+    }
+
+    // The controller has the log of the machine's last run.
+    void ExpectLogOnController(const Machine& machine) const {
+        EXPECT_EQ(ReadFile(ControllerLog(machine)), ReadFile(machine.WorkFolder() / "QuarnSetup.log"))
+            << machine.name;
+    }
+
+    void ExpectNothingLeft(const Machine& machine) const {
+        SCOPED_TRACE(machine.name);
+        const auto status = Status(machine);
+        ASSERT_FALSE(status.empty());
+        EXPECT_EQ(status.back(), (json{{"type", "status"}, {"installed", json::array()}}));
+        EXPECT_EQ(status.size(), 1u) << "products left: " << json(status).dump();
+        for (const char* side : {"host", "guest"}) {
+            EXPECT_FALSE(fs::exists(machine.InstallFolder(side) / "comprof.xml")) << side;
+        }
+        EXPECT_FALSE(fs::exists(machine.Root() / "usr/share/applications/quarn-qrc-handler.desktop"));
+        EXPECT_EQ(ReadFileIfPresent(machine.Root() / "etc/xdg/mimeapps.list").find("x-scheme-handler/qrc"),
+                  std::string::npos);
+        EXPECT_TRUE(ProgramsRunningFrom(machine.Root()).empty());
+        EXPECT_TRUE(fs::is_empty(machine.Temp()));
+    }
+
+    // No configuration code, nor the middle of one, in anything ansible said.
+    void ExpectNoCode(const Playbook& playbook) const {
+        std::vector<std::string> codes = {kUnknownCode};
+        for (const Machine& machine : machines) codes.push_back(machine.code);
+        for (const std::string& code : codes) {
+            EXPECT_EQ(playbook.Output().find(code.substr(2, code.size() - 4)), std::string::npos) << code;
+        }
+    }
+
+    Sandbox sandbox;
+    TestPki pki{sandbox.Root() / "pki"};
+    fs::path controller = sandbox.Root() / "controller";
+    std::vector<Machine> machines;
+};
+
+// Installs, finds everything there on the next run, removes, and finds nothing to remove.
+TEST_F(Rollout, InstallsOnEveryMachineOnceAndRemovesEverythingOnce) {
+    MakeMachines(4);
+    machines[0].guest = true;
+
+    const Playbook install = RunPlaybook();
+    ASSERT_EQ(install.child.exitCode, 0) << install.Output();
+    ExpectNoCode(install);
+    for (const Machine& machine : machines) {
+        EXPECT_EQ(install.Of(machine.name).changed, Sides(machine)) << machine.name;
+        ExpectInstalled(machine);
+    }
+
+    const Playbook again = RunPlaybook();
+    ASSERT_EQ(again.child.exitCode, 0) << again.Output();
+    for (const Machine& machine : machines) {
+        EXPECT_EQ(again.Of(machine.name).changed, 0) << machine.name;
+        EXPECT_GT(again.Of(machine.name).ok, 0) << machine.name;
+    }
+
+    const Playbook removal = RunRemoval();
+    ASSERT_EQ(removal.child.exitCode, 0) << removal.Output();
+    for (const Machine& machine : machines) {
+        EXPECT_EQ(removal.Of(machine.name).changed, Sides(machine)) << machine.name;
+        ExpectNothingLeft(machine);
+        ExpectLogOnController(machine);
+    }
+
+    const Playbook removalAgain = RunRemoval();
+    ASSERT_EQ(removalAgain.child.exitCode, 0) << removalAgain.Output();
+    for (const Machine& machine : machines) {
+        EXPECT_EQ(removalAgain.Of(machine.name).changed, 0) << machine.name;
+        ExpectNothingLeft(machine);
+    }
+}
+
+// The portal of the last machine does not know the code it is given: that machine, in the second
+// batch, fails with the step and code of its run and its log on the controller, and the others
+// are installed.
+TEST_F(Rollout, MachineWithAnUnknownCodeFailsAlone) {
+    MakeMachines(4);
+    Machine& wrong = machines.back();
+    wrong.code = kUnknownCode;
+
+    const Playbook install = RunPlaybook();
+
+    EXPECT_NE(install.child.exitCode, 0) << install.Output();
+    ExpectNoCode(install);
+    for (const Machine& machine : machines) {
+        if (&machine == &wrong) continue;
+        EXPECT_EQ(install.Of(machine.name).changed, 1) << machine.name;
+        EXPECT_EQ(install.Of(machine.name).failed, 0) << machine.name;
+        ExpectInstalled(machine);
+    }
+    EXPECT_EQ(install.Of(wrong.name).failed, 1) << install.Output();
+    EXPECT_EQ(install.Of(wrong.name).changed, 0);
+    EXPECT_NE(install.Output().find("Quarn host was not installed on " + wrong.name), std::string::npos)
+        << install.Output();
+    EXPECT_NE(install.Output().find("Step: get_configuration, code: "), std::string::npos);
+    // The log's own last line closes the message.
+    EXPECT_NE(install.Output().find("  Clean up ..."), std::string::npos);
+    EXPECT_EQ(Status(wrong).back()["installed"], json::array());
+    EXPECT_TRUE(fs::exists(ControllerLog(wrong)));
+    EXPECT_TRUE(fs::is_empty(wrong.Temp()));
+}
+
+// A package that cannot be installed fails the first batch, one machine, and the rollout stops
+// there: no other machine runs anything.
+TEST_F(Rollout, BadPackageStopsTheRolloutAfterTheFirstBatch) {
+    MakeMachines(4);
+    for (const Machine& machine : machines) {
+        std::ofstream((machine.portal->FilesFolder() / "host.msi").string()) << "not a package";
+    }
+
+    const Playbook install = RunPlaybook();
+
+    EXPECT_NE(install.child.exitCode, 0);
+    EXPECT_EQ(install.Of(machines.front().name).failed, 1) << install.Output();
+    EXPECT_EQ(Status(machines.front()).back()["installed"], json::array());
+    EXPECT_NE(install.Output().find("Step: install, code: 1620 (installer)"), std::string::npos)
+        << install.Output();
+    for (std::size_t index = 1; index < machines.size(); ++index) {
+        const Machine& machine = machines[index];
+        EXPECT_EQ(install.recap.count(machine.name), 0u) << machine.name;
+        EXPECT_TRUE(machine.portal->Requests().empty()) << machine.name;
+        EXPECT_FALSE(fs::exists(machine.WorkFolder() / "QuarnSetup.log")) << machine.name;
+    }
+}
+
+// A run that outlasts its time bound gets SIGTERM, cancels, rolls back and reports itself.
+TEST_F(Rollout, RunPastItsTimeBoundIsCancelledAndFails) {
+    MakeMachines(1);
+    Machine& machine = machines.front();
+    machine.timeout = 3;
+    machine.portal->SetFaults({.getInfo = {"stall"}});
+
+    const Playbook install = RunPlaybook();
+
+    EXPECT_NE(install.child.exitCode, 0);
+    EXPECT_EQ(install.Of(machine.name).failed, 1) << install.Output();
+    EXPECT_NE(install.Output().find("outlasted its time bound of 3 seconds"), std::string::npos)
+        << install.Output();
+    EXPECT_NE(install.Output().find("Step: get_configuration, code: "), std::string::npos);
+    EXPECT_NE(install.Output().find(", cancelled."), std::string::npos);
+    ExpectNothingLeft(machine);
+    EXPECT_TRUE(fs::exists(ControllerLog(machine)));
+}
+
+// A host installed by the utility itself, without the role.
+void InstallHostDirectly(const Machine& machine) {
+    const fs::path program = machine.folder / ("host," + machine.portal->Address() + "," + machine.code + ".exe");
+    fs::copy_file(QUARN_SETUP_PATH, program);
+    ChildOptions options;
+    options.arguments = {"--accept-license", "--json"};
+    options.environment = {"QUARN_PLATFORM_ROOT=" + machine.Root().string()};
+    const ChildResult result = RunChild(program.string(), options);
+    ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
+}
+
+// The machine's own setup lock, held as another setup on that machine would hold it.
+std::unique_ptr<platform::LinuxInstanceLock> HoldSetupLock(const Machine& machine) {
+    ::setenv("QUARN_PLATFORM_ROOT", machine.Root().c_str(), 1);
+    auto lock = std::make_unique<platform::LinuxInstanceLock>();
+    ::unsetenv("QUARN_PLATFORM_ROOT");
+    EXPECT_EQ(lock->TryAcquire(), platform::InstanceLockResult::Acquired);
+    return lock;
+}
+
+// A removal refused because another setup runs writes no outcome and no log: the machine fails with
+// the utility's own words and what is still installed, and the log an earlier run left in the
+// working folder is not passed off as this run's.
+TEST_F(Rollout, RemovalRefusedWhileAnotherSetupRunsSaysWhatIsLeft) {
+    MakeMachines(1);
+    const Machine& machine = machines.front();
+    ASSERT_NO_FATAL_FAILURE(InstallHostDirectly(machine));
+    fs::create_directories(machine.WorkFolder());
+    std::ofstream((machine.WorkFolder() / "QuarnSetup.log").string()) << "an earlier run's log\r\n";
+
+    const auto lock = HoldSetupLock(machine);
+    const Playbook removal = RunRemoval();
+
+    EXPECT_NE(removal.child.exitCode, 0);
+    EXPECT_EQ(removal.Of(machine.name).failed, 1) << removal.Output();
+    EXPECT_EQ(removal.Of(machine.name).changed, 0);
+    EXPECT_NE(removal.Output().find("Quarn host was not removed from " + machine.name), std::string::npos)
+        << removal.Output();
+    EXPECT_NE(removal.Output().find("The utility ended without an outcome, exit status 3: Another Quarn Remote "
+                                    "Control setup is already running on this machine."),
+              std::string::npos);
+    EXPECT_NE(removal.Output().find("Not removed: Quarn host 2.0.0 {5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10} in " +
+                                    machine.InstallFolder("host").string() + "."),
+              std::string::npos);
+    EXPECT_EQ(removal.Output().find("an earlier run's log"), std::string::npos);
+    EXPECT_FALSE(fs::exists(ControllerLog(machine)));
+    EXPECT_EQ(Status(machine).back()["installed"], json{"host"});
+    EXPECT_TRUE(fs::is_empty(machine.Temp()));
+}
+
+}  // namespace
