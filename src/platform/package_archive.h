@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/block_digests.h"
 #include "platform/read_buffers.h"
-#include "platform/sha256.h"
 
 namespace platform {
 
@@ -17,9 +17,9 @@ struct PayloadEntry {
     bool folder = false;
     std::uint64_t size = 0;  // bytes of a file
     std::uint32_t mode = 0;  // the permission bits the archive gives it
-    // The digest the publisher signed for a file's bytes, once the signature has been checked;
-    // the bytes streamed must have it.
-    std::optional<Sha256Digest> signedDigest;
+    // The digests the publisher signed for a file's bytes, once the signature has been checked;
+    // the bytes streamed must have them.
+    std::optional<BlockDigests> signedDigests;
 };
 
 // What a package holds, learnt by reading it through once without writing anything.

@@ -80,7 +80,7 @@ std::uint32_t MatchPayload(PackageContents& contents, const SignedManifest& mani
         if (const std::string difference = Difference(entry, *found->second); !difference.empty()) {
             return Refuse(ERROR_INSTALL_PACKAGE_INVALID, ChangedAfterSigning(entry.path) + ": " + difference, detail);
         }
-        if (!entry.folder) entry.signedDigest = found->second->digest;
+        if (!entry.folder) entry.signedDigests = BlockDigests{manifest.blockSize, found->second->blocks};
         listed.erase(found);
     }
     for (const SignedEntry& entry : manifest.payload) {

@@ -1,5 +1,6 @@
 #include "platform/package_installation.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,10 +17,22 @@
 namespace platform {
 namespace {
 
-// Enough threads that large files are hashed while the next are copied, and enough buffers that
-// the copy need not wait for them, without taking the machine.
-constexpr unsigned kMaxDigestThreads = 4;
+// Enough threads that hashing keeps pace with the copy, and enough buffers that the copy need not
+// wait for them, without taking the machine.
+constexpr unsigned kMaxDigestThreads = 8;
 constexpr std::size_t kMaxReadBuffers = 64;
+
+// The cores this process may run on: its affinity, which a container or taskset may narrow below
+// the machine's count.
+unsigned UsableCores() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+std::size_t DigestThreads() {
+    return std::min(UsableCores() - 1, kMaxDigestThreads);
+}
 
 std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
@@ -145,9 +158,9 @@ std::uint32_t Installation::BeginFile(const PayloadEntry& entry) {
     m_entry = &entry;
     m_fileSize = entry.size;
     m_written = 0;
-    if (!entry.signedDigest) return ERROR_SUCCESS;
+    if (!entry.signedDigests) return ERROR_SUCCESS;
     if (const auto changed = m_digests->Mismatch()) return Changed(*changed);
-    m_digests->Begin(entry.path, entry.size, *entry.signedDigest);
+    m_digests->Begin(entry.path, entry.size, *entry.signedDigests);
     return ERROR_SUCCESS;
 }
 
@@ -161,7 +174,7 @@ std::uint32_t Installation::Write(const void* data, std::size_t size, std::int64
         done += static_cast<std::size_t>(written);
     }
     m_written = static_cast<std::uint64_t>(offset) + size;
-    if (m_entry->signedDigest) m_digests->Add(data, size, static_cast<std::uint64_t>(offset));
+    if (m_entry->signedDigests) m_digests->Add(data, size, static_cast<std::uint64_t>(offset));
     return m_progress.Advance(size) ? ERROR_SUCCESS : ERROR_INSTALL_USEREXIT;
 }
 
@@ -171,9 +184,9 @@ std::uint32_t Installation::EndFile() {
         m_written >= m_fileSize || ftruncate(m_file.Get(), static_cast<off_t>(m_fileSize)) == 0;
     const bool closed = m_file.Close();
     if (!sized || !closed) return ERROR_INSTALL_FAILURE;
-    if (!m_entry->signedDigest) return ERROR_SUCCESS;
+    if (!m_entry->signedDigests) return ERROR_SUCCESS;
     if (m_written > m_fileSize) return Changed(m_entry->path);
-    // The digest itself is compared by its worker while the next files are copied; a mismatch
+    // Its blocks' digests are compared by the workers while the next files are copied; a mismatch
     // stops the copy at the next file, and at the latest before anything is committed.
     m_digests->End();
     return ERROR_SUCCESS;
@@ -188,11 +201,10 @@ std::uint32_t Installation::Changed(const std::string& path) {
 // goes on, so neither a copy of the bytes nor a second pass is needed.
 std::uint32_t Installation::Stream() {
     const bool signedPayload = std::any_of(m_contents.payload.begin(), m_contents.payload.end(),
-                                           [](const PayloadEntry& entry) { return entry.signedDigest.has_value(); });
+                                           [](const PayloadEntry& entry) { return entry.signedDigests.has_value(); });
     if (!signedPayload) return m_package.Stream(m_contents, *this);
-    const unsigned cores = std::max(std::thread::hardware_concurrency(), 2u);
     m_buffers = std::make_unique<ReadBuffers>(kMaxReadBuffers);
-    m_digests = std::make_unique<DigestWorkers>(*m_buffers, std::min(cores - 1, kMaxDigestThreads));
+    m_digests = std::make_unique<DigestWorkers>(*m_buffers, DigestThreads());
     std::uint32_t code = m_package.Stream(m_contents, *this, m_buffers.get());
     const std::optional<std::string> changed = m_digests->Finish();
     if (code == ERROR_SUCCESS && changed) code = Changed(*changed);

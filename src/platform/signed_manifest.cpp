@@ -5,12 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/block_digests.h"
+
 namespace platform {
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr int kFormat = 1;
+// Format 1 held one digest of each whole file; nothing signed with it was ever released.
+constexpr int kFormat = 2;
 constexpr std::uint32_t kModeBits = 07777;
 
 std::string OctalMode(std::uint32_t mode) {
@@ -38,7 +41,21 @@ bool HasMembers(const Json& object, std::initializer_list<const char*> names) {
     return true;
 }
 
-std::optional<SignedEntry> ParseEntry(const Json& item) {
+// Exactly count digests; the count is checked before any is kept, whatever the array's length.
+std::optional<std::vector<Sha256Digest>> ParseBlocks(const Json& digests, std::uint64_t count) {
+    if (!digests.is_array() || digests.size() != count) return std::nullopt;
+    std::vector<Sha256Digest> blocks;
+    blocks.reserve(digests.size());
+    for (const Json& digest : digests) {
+        if (!digest.is_string()) return std::nullopt;
+        const std::optional<Sha256Digest> parsed = ParseHexDigest(digest.get<std::string>());
+        if (!parsed) return std::nullopt;
+        blocks.push_back(*parsed);
+    }
+    return blocks;
+}
+
+std::optional<SignedEntry> ParseEntry(const Json& item, std::uint64_t blockSize) {
     const bool file = HasMembers(item, {"Path", "Type", "Mode", "Size", "SHA256"});
     const bool folder = HasMembers(item, {"Path", "Type", "Mode"});
     if (!file && !folder) return std::nullopt;
@@ -55,13 +72,24 @@ std::optional<SignedEntry> ParseEntry(const Json& item) {
     entry.mode = *bits;
     if (folder) return entry;
     const Json& size = item["Size"];
-    const Json& digest = item["SHA256"];
-    if (!size.is_number_unsigned() || !digest.is_string()) return std::nullopt;
-    const std::optional<Sha256Digest> parsed = ParseHexDigest(digest.get<std::string>());
-    if (!parsed) return std::nullopt;
+    if (!size.is_number_unsigned()) return std::nullopt;
     entry.size = size.get<std::uint64_t>();
-    entry.digest = *parsed;
+    std::optional<std::vector<Sha256Digest>> blocks = ParseBlocks(item["SHA256"], BlockCount(entry.size, blockSize));
+    if (!blocks) return std::nullopt;
+    entry.blocks = std::move(*blocks);
     return entry;
+}
+
+bool IsBlockSize(const Json& size) {
+    if (!size.is_number_unsigned()) return false;
+    const std::uint64_t bytes = size.get<std::uint64_t>();
+    return bytes >= kMinBlockSize && bytes <= kMaxBlockSize && (bytes & (bytes - 1)) == 0;
+}
+
+Json BlocksText(const std::vector<Sha256Digest>& blocks) {
+    Json texts = Json::array();
+    for (const Sha256Digest& block : blocks) texts.push_back(HexDigest(block));
+    return texts;
 }
 
 }  // namespace
@@ -74,11 +102,12 @@ std::string SignedManifestText(const SignedManifest& manifest) {
                      {"Mode", OctalMode(entry.mode)}};
         if (!entry.folder) {
             item["Size"] = entry.size;
-            item["SHA256"] = HexDigest(entry.digest);
+            item["SHA256"] = BlocksText(entry.blocks);
         }
         payload.push_back(std::move(item));
     }
     const Json document = {{"Format", kFormat},
+                           {"BlockSize", manifest.blockSize},
                            {"PackageJson", HexDigest(manifest.packageJson)},
                            {"Payload", std::move(payload)}};
     return document.dump(1) + "\n";
@@ -87,21 +116,22 @@ std::string SignedManifestText(const SignedManifest& manifest) {
 std::optional<SignedManifest> ParseSignedManifest(const std::string& text) {
     if (text.size() > kMaxSignedManifestBytes) return std::nullopt;
     const Json document = Json::parse(text, nullptr, false);
-    if (!HasMembers(document, {"Format", "PackageJson", "Payload"})) return std::nullopt;
+    if (!HasMembers(document, {"Format", "BlockSize", "PackageJson", "Payload"})) return std::nullopt;
     const Json& format = document["Format"];
     const Json& packageJson = document["PackageJson"];
     const Json& payload = document["Payload"];
-    if (!format.is_number_integer() || format.get<std::int64_t>() != kFormat ||
+    if (!format.is_number_integer() || format.get<std::int64_t>() != kFormat || !IsBlockSize(document["BlockSize"]) ||
         !packageJson.is_string() || !payload.is_array()) {
         return std::nullopt;
     }
     SignedManifest manifest;
+    manifest.blockSize = document["BlockSize"].get<std::uint64_t>();
     const std::optional<Sha256Digest> digest = ParseHexDigest(packageJson.get<std::string>());
     if (!digest) return std::nullopt;
     manifest.packageJson = *digest;
     std::unordered_set<std::string> paths;
     for (const Json& item : payload) {
-        std::optional<SignedEntry> entry = ParseEntry(item);
+        std::optional<SignedEntry> entry = ParseEntry(item, manifest.blockSize);
         if (!entry || !paths.insert(entry->path).second) return std::nullopt;
         manifest.payload.push_back(std::move(*entry));
     }

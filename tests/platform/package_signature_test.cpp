@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -5,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include "pack/package_signer.h"
+#include "platform/block_digests.h"
 #include "platform/package_fixture.h"
 #include "platform/setup_configuration.h"
 #include "support/crl_cache.h"
@@ -191,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                         parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
                             std::string original = Pattern(3 * 1024 * 1024 + 5);
                             original[2 * 1024 * 1024] ^= 1;
-                            listed.back().digest = *platform::Sha256Of(original);
+                            listed.back().blocks = platform::BlockDigestsOf(original, platform::kDefaultBlockSize)->blocks;
                         };
                         return test.Write(parts);
                     },
@@ -210,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SignatureRefusal& test) {
                         auto parts = test.Good();
                         parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
-                            listed.push_back({"share/gone.txt", false, 0644, 4, *platform::Sha256Of("gone")});
+                            listed.push_back({"share/gone.txt", false, 0644, 4, {*platform::Sha256Of("gone")}});
                         };
                         return test.Write(parts);
                     },
@@ -224,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                             writer.AddSpecial("payload/bin/run", pack::SpecialEntry::Symlink, "/bin/sh");
                         };
                         parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
-                            listed.push_back({"bin/run", false, 0755, 4, *platform::Sha256Of("run\n")});
+                            listed.push_back({"bin/run", false, 0755, 4, {*platform::Sha256Of("run\n")}});
                         };
                         return test.Write(parts);
                     },
@@ -308,7 +313,7 @@ TEST_F(PackageSignature, GzippedSignedPackageIsCheckedToo) {
 
     // The same archive, its big file's signed digest changed: found in bytes the decompressor owns.
     auto parts = Good();
-    parts.signedList = [](std::vector<platform::SignedEntry>& listed) { listed.back().digest[0] ^= 1; };
+    parts.signedList = [](std::vector<platform::SignedEntry>& listed) { listed.back().blocks.front()[0] ^= 1; };
     const fs::path bad = Write(parts);
     const fs::path gzipped = Root() / "bad.pkg.gz";
     ASSERT_EQ(std::system(("gzip -c '" + bad.string() + "' > '" + gzipped.string() + "'").c_str()), 0);
@@ -342,6 +347,146 @@ TEST_F(PackageSignature, SignedPackageIsCheckedEvenWhereUnsignedOnesAreAllowed) 
     EXPECT_EQ(Install(Write(parts)), platform::ERROR_INSTALL_PACKAGE_INVALID);
     EXPECT_FALSE(fs::exists(InstallDir()));
 }
+
+constexpr std::size_t kBlock = platform::kDefaultBlockSize;
+
+// The bytes a publisher signed, one of them other than those packed.
+std::vector<platform::Sha256Digest> SignedWithAChange(std::string bytes, std::size_t at) {
+    // An empty file's one digest is that of no bytes, not of one.
+    if (bytes.empty()) {
+        bytes = "x";
+    } else {
+        bytes[at] ^= 0x40;
+    }
+    return platform::BlockDigestsOf(bytes, kBlock)->blocks;
+}
+
+struct BoundaryCase {
+    const char* name;
+    std::size_t size;
+    std::size_t changeAt;  // the byte signed otherwise in the package that must be refused
+};
+
+void PrintTo(const BoundaryCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class BlockBoundary : public PackageSignature, public ::testing::WithParamInterface<BoundaryCase> {};
+
+TEST_P(BlockBoundary, InstallsTheBytesSignedAndRefusesOneChanged) {
+    const std::string bytes = Pattern(GetParam().size);
+    auto parts = Good();
+    parts.files = {{"share/file.bin", bytes}};
+    ASSERT_EQ(Install(Write(parts)), platform::ERROR_SUCCESS);
+    EXPECT_EQ(ReadFile((InstallDir() / "share/file.bin").string()), bytes);
+    ASSERT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+
+    parts.signedList = [&](std::vector<platform::SignedEntry>& listed) {
+        listed.back().blocks = SignedWithAChange(bytes, GetParam().changeAt);
+    };
+    EXPECT_EQ(Install(Write(parts)), platform::ERROR_INSTALL_PACKAGE_INVALID);
+    EXPECT_EQ(installer.LastErrorText(), "payload/share/file.bin was changed after the package was signed");
+    EXPECT_FALSE(fs::exists(InstallDir()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BlockBoundary,
+    ::testing::Values(BoundaryCase{"Empty", 0, 0},
+                      BoundaryCase{"ExactlyOneBlock", kBlock, kBlock - 1},
+                      BoundaryCase{"OneByteMoreThanABlock", kBlock + 1, kBlock},
+                      BoundaryCase{"ChangeInTheLastShortBlock", 2 * kBlock + 10, 2 * kBlock + 5},
+                      BoundaryCase{"ChangeInTheFirstOfSeveralBlocks", 3 * kBlock, 100}),
+    [](const auto& test) { return test.param.name; });
+
+// A file that is sparse on disk, packed by GNU tar as data and holes: the holes' zeros are what
+// the publisher signed, and they are checked without being read.
+struct SparseCase {
+    const char* name;
+    bool signedWithDataInTheHole;
+    std::uint32_t code;
+    std::string detail;
+};
+
+void PrintTo(const SparseCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class SparseFile : public PackageSignature, public ::testing::WithParamInterface<SparseCase> {
+protected:
+    static constexpr std::size_t kSize = 3 * kBlock + 1000;
+    // Data at the start and in the third block; a hole from the first block into the third, and
+    // another to the end.
+    static constexpr std::pair<std::size_t, std::size_t> kData[] = {{0, 1000}, {2 * kBlock + 500, 1000}};
+
+    static std::string Content() {
+        const std::string pattern = Pattern(kSize);
+        std::string bytes(kSize, '\0');
+        for (const auto& [at, size] : kData) bytes.replace(at, size, pattern, at, size);
+        return bytes;
+    }
+
+    // The package GNU tar makes of a folder holding package.json, the payload, the manifest
+    // signed for signedContent and its signature.
+    fs::path Pack(const std::string& signedContent) {
+        const fs::path staging = Root() / "staging";
+        const std::string packageJson = pack::ManifestText(Product());
+        WriteText(staging / "package.json", packageJson);
+        WriteSparse(staging / "payload/share/sparse.bin");
+        fs::permissions(staging / "payload", static_cast<fs::perms>(0755));
+        fs::permissions(staging / "payload/share", static_cast<fs::perms>(0755));
+        const platform::SignedManifest manifest{
+            kBlock,
+            *platform::Sha256Of(packageJson),
+            {{"share", true, 0755, 0, {}},
+             {"share/sparse.bin", false, 0644, kSize, platform::BlockDigestsOf(signedContent, kBlock)->blocks}}};
+        const std::string text = platform::SignedManifestText(manifest);
+        WriteText(staging / "manifest.json", text);
+        WriteText(staging / "signature.p7s", publisher.Signer().Sign(text));
+        const fs::path package = Root() / "sparse.pkg";
+        const std::string command = "tar --sparse --format=gnu -cf '" + package.string() + "' -C '" + staging.string() +
+                                    "' package.json payload manifest.json signature.p7s";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+        return package;
+    }
+
+private:
+    static void WriteSparse(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string content = Content();
+        EXPECT_EQ(ftruncate(fd, static_cast<off_t>(kSize)), 0);
+        for (const auto& [at, size] : kData) {
+            EXPECT_EQ(pwrite(fd, content.data() + at, size, static_cast<off_t>(at)), static_cast<ssize_t>(size));
+        }
+        close(fd);
+        fs::permissions(path, static_cast<fs::perms>(0644));
+    }
+};
+
+TEST_P(SparseFile, IsCheckedWithItsHolesAsZeros) {
+    std::string signedContent = Content();
+    if (GetParam().signedWithDataInTheHole) signedContent[kBlock + 7] = 'x';
+    const fs::path package = Pack(signedContent);
+    // Packed as holes, not as the zeros of a file three times the size.
+    ASSERT_LT(fs::file_size(package), kBlock);
+
+    EXPECT_EQ(Install(package), GetParam().code);
+
+    EXPECT_EQ(installer.LastErrorText(), GetParam().detail);
+    if (GetParam().code == platform::ERROR_SUCCESS) {
+        EXPECT_EQ(ReadFile((InstallDir() / "share/sparse.bin").string()), Content());
+    } else {
+        EXPECT_FALSE(fs::exists(InstallDir()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holes, SparseFile,
+    ::testing::Values(SparseCase{"SignedAsPacked", false, platform::ERROR_SUCCESS, ""},
+                      SparseCase{"SignedWithDataInTheHole", true, platform::ERROR_INSTALL_PACKAGE_INVALID,
+                                 "payload/share/sparse.bin was changed after the package was signed"}),
+    [](const auto& test) { return test.param.name; });
 
 struct SettingsCase {
     const char* name;

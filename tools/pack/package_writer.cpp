@@ -157,9 +157,9 @@ bool ArchiveWriter::AddFolder(const std::string& name) {
 }
 
 void ArchiveWriter::List(const std::string& name, bool folder, std::uint32_t mode, std::uint64_t size,
-                         const platform::Sha256Digest& digest) {
+                         std::vector<platform::Sha256Digest> blocks) {
     if (!name.starts_with(kPayloadPrefix) || name.size() == kPayloadPrefix.size()) return;
-    m_payload.push_back({name.substr(kPayloadPrefix.size()), folder, mode & 07777, size, digest});
+    m_payload.push_back({name.substr(kPayloadPrefix.size()), folder, mode & 07777, size, std::move(blocks)});
 }
 
 bool ArchiveWriter::AddFile(const std::string& name, const std::string& content,
@@ -179,15 +179,15 @@ bool ArchiveWriter::AddFile(const std::string& name, std::uint64_t size, std::ui
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
     if (archive_write_header(m_archive, entry.get()) != ARCHIVE_OK)
         return Fail("cannot add " + name);
-    platform::Sha256 digest;
-    if (!WriteBody(size, source, digest)) return Fail("cannot write the bytes of " + name);
-    const std::optional<platform::Sha256Digest> finished = digest.Finish();
+    platform::BlockHasher digests(m_blockSize);
+    if (!WriteBody(size, source, digests)) return Fail("cannot write the bytes of " + name);
+    std::optional<platform::BlockDigests> finished = digests.Finish();
     if (!finished) return Fail("cannot take the digest of " + name);
-    List(name, false, mode, size, *finished);
+    List(name, false, mode, size, std::move(finished->blocks));
     return true;
 }
 
-bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source, platform::Sha256& digest) {
+bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source, platform::BlockHasher& digests) {
     std::vector<char> buffer(kBlockSize);
     for (std::uint64_t done = 0; done < size;) {
         const std::size_t wanted =
@@ -196,7 +196,7 @@ bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source, platform
         if (got == 0) return false;
         if (archive_write_data(m_archive, buffer.data(), got) != static_cast<la_ssize_t>(got))
             return false;
-        digest.Add(buffer.data(), got);
+        digests.Add(buffer.data(), got);
         done += got;
     }
     return true;
@@ -222,7 +222,7 @@ bool ArchiveWriter::AddSignedManifest(const std::string& packageJson,
                                       std::vector<platform::SignedEntry> payload, const Signer& signer) {
     const std::optional<platform::Sha256Digest> digest = platform::Sha256Of(packageJson);
     if (!digest) return Fail("cannot take the digest of package.json");
-    const std::string manifest = platform::SignedManifestText({*digest, std::move(payload)});
+    const std::string manifest = platform::SignedManifestText({m_blockSize, *digest, std::move(payload)});
     const std::string signature = signer.Sign(manifest);
     if (signature.empty()) return Fail("cannot sign the manifest");
     return AddFile(platform::kSignedManifestName, manifest) && AddFile(platform::kSignatureName, signature);

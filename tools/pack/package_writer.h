@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sha256.h"
+#include "platform/block_digests.h"
 #include "platform/signed_manifest.h"
 
 struct archive;
@@ -41,11 +41,11 @@ enum class SpecialEntry { Symlink, HardLink, CharacterDevice, BlockDevice, Fifo 
 // A tar archive (GNU format, gzip-compressed if asked) written entry by entry, each file's bytes
 // streamed in blocks. Names are written as given, so callers decide what is inside payload/. The
 // folders and files written under payload/ are kept as a signed manifest lists them, each file's
-// digest taken from the bytes as they are written.
+// block digests (of blockSize bytes each) taken from the bytes as they are written.
 // Threads: one thread. Owns the archive and the file it writes; Close (or destruction) ends both.
 class ArchiveWriter {
 public:
-    ArchiveWriter() = default;
+    explicit ArchiveWriter(std::uint64_t blockSize = platform::kDefaultBlockSize) : m_blockSize(blockSize) {}
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -73,10 +73,11 @@ public:
 
 private:
     bool Fail(const std::string& what);
-    bool WriteBody(std::uint64_t size, const Source& source, platform::Sha256& digest);
+    bool WriteBody(std::uint64_t size, const Source& source, platform::BlockHasher& digests);
     void List(const std::string& name, bool folder, std::uint32_t mode, std::uint64_t size,
-              const platform::Sha256Digest& digest);
+              std::vector<platform::Sha256Digest> blocks);
 
+    const std::uint64_t m_blockSize;
     archive* m_archive = nullptr;
     std::string m_error;
     std::vector<platform::SignedEntry> m_payload;
