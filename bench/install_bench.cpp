@@ -1,8 +1,12 @@
-// What installing a package costs against unpacking the same archive with tar. Prints, measured in
-// this one run, the best of a few runs of each:
-//   ratio install_vs_tar   tar -xf of a 512 MiB uncompressed package into a fresh folder, divided
-//                          by PackageInstaller::InstallProduct of it into a fresh folder (so 1
-//                          means as fast as tar, and more is faster)
+// What installing a package costs against unpacking the same archive with tar, and what checking
+// its signature and digests costs. Prints, measured in this one run, the best of a few runs of
+// each, the three taken in turn:
+//   ratio install_vs_tar              tar -xf of a 512 MiB uncompressed signed package into a
+//                                     fresh folder, divided by PackageInstaller::InstallProduct of
+//                                     it into a fresh folder (so 1 means as fast as tar, and more
+//                                     is faster)
+//   ratio install_signed_vs_unsigned  installing the same payload unsigned (setup.conf allows it),
+//                                     divided by installing it signed (1: checking costs nothing)
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +16,17 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "pack/package_signer.h"
 #include "pack/package_writer.h"
 #include "platform/package_installer.h"
 #include "support/sandbox.h"
+#include "support/test_publisher.h"
 
 extern char** environ;
 
@@ -58,12 +66,14 @@ pack::ArchiveWriter::Source RepeatedBlock(std::uint64_t size, unsigned seed) {
     };
 }
 
-bool BuildPackage(const fs::path& package, const fs::path& installDir) {
+// Signed when signer is given, unsigned otherwise; the payload is the same.
+bool BuildPackage(const fs::path& package, const fs::path& installDir, const pack::Signer* signer) {
     pack::ArchiveWriter writer;
     const pack::ProductDescription product{
         kProductCode, "", "Bench", "1.0.0", {{"INSTALLDIR", installDir.string()}}};
+    const std::string packageJson = pack::ManifestText(product);
     bool ok = writer.Open(package, pack::Compression::None) &&
-              writer.AddFile("package.json", pack::ManifestText(product)) &&
+              writer.AddFile("package.json", packageJson) &&
               writer.AddFolder("payload");
     for (int i = 0; ok && i < kLargeFiles; ++i) {
         const std::string name = "payload/lib/large" + std::to_string(i) + ".bin";
@@ -76,6 +86,7 @@ bool BuildPackage(const fs::path& package, const fs::path& installDir) {
         ok = writer.AddFile(name, kSmallFileBytes, 0644,
                             RepeatedBlock(kSmallFileBytes, static_cast<unsigned>(i)));
     }
+    if (signer != nullptr) ok = ok && writer.AddSignedManifest(packageJson, *signer);
     ok = ok && writer.Close();
     if (!ok) std::fprintf(stderr, "cannot build the package: %s\n", writer.Error().c_str());
     return ok;
@@ -112,50 +123,94 @@ void Settle(const fs::path& folder) {
     sync();
 }
 
+// The unsigned package is installed only where the machine's settings allow it.
+void AllowUnsignedPackages(const Sandbox& sandbox) {
+    const fs::path settings = fs::path(sandbox.Machine().string()) / "etc/quarn-setup/setup.conf";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "AllowUnsignedPackages=true\n";
+}
+
+// One timed installation into a fresh folder, then its removal and settling, untimed.
+class TimedInstaller {
+public:
+    TimedInstaller() {
+        m_installer->SetExternalUI(&CountMessage,
+                                   platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
+                                   &m_messages);
+    }
+
+    double Install(const fs::path& package, const fs::path& folder) {
+        m_messages = 0;
+        const double seconds = Seconds([&] {
+            return m_installer->InstallProduct(package.string(), "INSTALLDIR=\"" + folder.string() + "\"") ==
+                   platform::ERROR_SUCCESS;
+        });
+        m_lastMessages = m_messages;
+        m_installer->ConfigureProductAbsent(kProductCode);
+        Settle(folder);
+        return seconds;
+    }
+
+    std::uint64_t Messages() const { return m_lastMessages; }
+
+private:
+    std::shared_ptr<platform::PackageInstaller> m_installer = JudgingInstaller();
+    std::uint64_t m_messages = 0;
+    std::uint64_t m_lastMessages = 0;
+};
+
 }  // namespace
 
 int main() {
     Sandbox sandbox;
     const fs::path root = sandbox.Root().string();
-    const fs::path package = root / "bench.pkg";
-    if (!BuildPackage(package, root / "unused")) return 1;
+    TestPki pki(sandbox.Root() / "pki");
+    const TestPublisher publisher(pki);
+    AllowUnsignedPackages(sandbox);
+    const fs::path signedPackage = root / "signed.pkg";
+    const fs::path unsignedPackage = root / "unsigned.pkg";
+    if (!BuildPackage(signedPackage, root / "unused", &publisher.Signer()) ||
+        !BuildPackage(unsignedPackage, root / "unused", nullptr)) {
+        return 1;
+    }
     std::printf("package: %.0f MiB, %d large and %d small files\n",
-                static_cast<double>(fs::file_size(package)) / static_cast<double>(kMiB),
+                static_cast<double>(fs::file_size(signedPackage)) / static_cast<double>(kMiB),
                 kLargeFiles, kSmallFiles);
     sync();
 
-    platform::PackageInstaller installer;
-    std::uint64_t messages = 0;
-    installer.SetExternalUI(&CountMessage,
-                            platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
-                            &messages);
-    std::uint64_t installMessages = 0;
+    TimedInstaller installer;
     double bestTar = 1e9;
-    double bestInstall = 1e9;
+    double bestSigned = 1e9;
+    double bestUnsigned = 1e9;
     for (int run = 0; run < kRuns; ++run) {
-        const fs::path untarred = root / ("tar" + std::to_string(run));
-        const double tar = Seconds([&] { return Untar(package, untarred); });
+        const std::string suffix = std::to_string(run);
+        const fs::path untarred = root / ("tar" + suffix);
+        const double tar = Seconds([&] { return Untar(signedPackage, untarred); });
         Settle(untarred);
-        const fs::path installed = root / ("install" + std::to_string(run));
-        messages = 0;
-        const double install = Seconds([&] {
-            return installer.InstallProduct(package.string(), "INSTALLDIR=\"" + installed.string() +
-                                                                  "\"") == platform::ERROR_SUCCESS;
-        });
-        installMessages = messages;
-        installer.ConfigureProductAbsent(kProductCode);
-        Settle(installed);
-        if (tar < 0 || install < 0) {
-            std::fprintf(stderr, "run %d failed (tar %s, install %s)\n", run,
-                         tar < 0 ? "failed" : "ok", install < 0 ? "failed" : "ok");
+        // Taken in turn, the other way round each run, so neither always follows the other.
+        double signedRun = 0;
+        double unsignedRun = 0;
+        if (run % 2 == 0) {
+            signedRun = installer.Install(signedPackage, root / ("signed" + suffix));
+            unsignedRun = installer.Install(unsignedPackage, root / ("unsigned" + suffix));
+        } else {
+            unsignedRun = installer.Install(unsignedPackage, root / ("unsigned" + suffix));
+            signedRun = installer.Install(signedPackage, root / ("signed" + suffix));
+        }
+        if (tar < 0 || signedRun < 0 || unsignedRun < 0) {
+            std::fprintf(stderr, "run %d failed (tar %s, signed %s, unsigned %s)\n", run, tar < 0 ? "failed" : "ok",
+                         signedRun < 0 ? "failed" : "ok", unsignedRun < 0 ? "failed" : "ok");
             return 1;
         }
         bestTar = std::min(bestTar, tar);
-        bestInstall = std::min(bestInstall, install);
+        bestSigned = std::min(bestSigned, signedRun);
+        bestUnsigned = std::min(bestUnsigned, unsignedRun);
     }
-    std::printf("tar -xf:        %.3f s (best of %d)\n", bestTar, kRuns);
-    std::printf("InstallProduct: %.3f s (best of %d, %llu messages a run)\n", bestInstall, kRuns,
-                static_cast<unsigned long long>(installMessages));
-    std::printf("ratio install_vs_tar %.3f\n", bestTar / bestInstall);
+    std::printf("tar -xf:                   %.3f s (best of %d)\n", bestTar, kRuns);
+    std::printf("InstallProduct, signed:    %.3f s (best of %d, %llu messages a run)\n", bestSigned, kRuns,
+                static_cast<unsigned long long>(installer.Messages()));
+    std::printf("InstallProduct, unsigned:  %.3f s (best of %d)\n", bestUnsigned, kRuns);
+    std::printf("ratio install_vs_tar %.3f\n", bestTar / bestSigned);
+    std::printf("ratio install_signed_vs_unsigned %.3f\n", bestUnsigned / bestSigned);
     return 0;
 }

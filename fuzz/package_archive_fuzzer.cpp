@@ -1,6 +1,6 @@
-// A package file of any bytes: the scan that checks every entry before anything is written, then
-// the stream that hands the payload to the installation, which must only ever see what the scan
-// accepted.
+// A package file of any bytes: the scan that checks every entry before anything is written, the
+// reading of its signature and signed manifest, then the stream that hands the payload to the
+// installation, which must only ever see what the scan accepted.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 
 #include "fuzz_input.h"
 #include "platform/package_archive.h"
+#include "platform/package_signature.h"
+#include "platform/signed_manifest.h"
 
 namespace {
 
@@ -59,6 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(package.Open("/proc/self/fd/" + std::to_string(fd)) == 0, "the package file can be opened");
     platform::PackageContents contents;
     if (package.Scan(contents) != 0) return 0;
+    if (contents.signedManifest) {
+        // What a manifest holds, written again, reads back the same.
+        if (const auto manifest = platform::ParseSignedManifest(*contents.signedManifest)) {
+            const auto again = platform::ParseSignedManifest(platform::SignedManifestText(*manifest));
+            Require(again && again->payload.size() == manifest->payload.size(), "a manifest reads back whole");
+        }
+        platform::PackageSigner signer;
+        if (contents.signature) platform::VerifyManifestSignature(*contents.signedManifest, *contents.signature, signer);
+    }
     CheckingSink sink(contents);
     package.Stream(contents, sink);
     return 0;

@@ -2,14 +2,15 @@
 #include "engine/setup_engine.h"
 #include "install/installer.h"
 #include "logging/global_logger.h"
+#include "portal/publisher_certificate_judge.h"
 
 std::int32_t SetupEngine::Install() {
     SETUP_LOG(file_and_window) << "Installing...";
     const std::string package = m_workFolder + "msi";
     const std::string commandLine = "transforms=\"" + m_workFolder + "mst\" KX_LAUNCH_QUARN=0";
     TransferProgress(this, 0, 0, 0, 0);
-    m_installer = std::make_shared<Installer>(this, &InstallerUiHandler, m_platform.installer,
-                                              m_platform.processes);
+    m_installer = std::make_shared<Installer>(this, &InstallerUiHandler, m_platform.installer, m_platform.processes,
+                                              std::make_shared<PublisherCertificateJudge>(m_platform.certificates));
     m_installedProduct.clear();
     m_productName.clear();
     m_productVersion.clear();

@@ -88,6 +88,9 @@ int InstallerUiHandler(void* context, std::uint32_t messageType, const char* mes
         case platform::INSTALLMESSAGE_INFO:
             engine.TakeInstallerInformation(text);
             return platform::IDOK;
+        case platform::INSTALLMESSAGE_WARNING:
+            SETUP_LOG(file_only) << "DoInstall() warning: " << text;
+            return platform::IDOK;
         case platform::INSTALLMESSAGE_PROGRESS:
             return FollowProgress(text.c_str(), engine.m_installProgress, *engine.m_page,
                                   cancelled);

@@ -13,6 +13,10 @@ constexpr std::uint32_t kProcessGone = 1168;
 constexpr std::uint32_t kProcessesUnreadable = 6;
 const char* const kGuestProgram = "qgstw32.exe";
 
+// Progress for the bar, information for the folder and product, warnings for the log.
+constexpr std::uint32_t kMessages =
+    platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO | platform::INSTALLLOGMODE_WARNING;
+
 // Takes every message and answers none with a cancel.
 int IgnoreMessages(void*, std::uint32_t, const char*) {
     return platform::IDOK;
@@ -22,17 +26,24 @@ int IgnoreMessages(void*, std::uint32_t, const char*) {
 
 Installer::Installer(void* context, platform::InstallerUiHandlerFunction handler,
                      std::shared_ptr<platform::InstallerService> service,
-                     std::shared_ptr<const platform::Processes> processes)
+                     std::shared_ptr<const platform::Processes> processes,
+                     std::shared_ptr<const platform::PublisherJudge> publishers)
     : m_context(context),
       m_handler(handler),
       m_service(std::move(service)),
-      m_processes(std::move(processes)) {}
+      m_processes(std::move(processes)),
+      m_publishers(std::move(publishers)) {}
 
 std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::string& commandLine,
                                    bool host) {
     m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE | platform::INSTALLUILEVEL_SOURCERESONLY);
-    m_service->SetExternalUI(m_handler, platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
-                             m_context);
+    m_service->SetExternalUI(m_handler, kMessages, m_context);
+    m_service->SetPublisherJudge(m_publishers);
+    // A package that will be refused must not cost the machine the product it has now.
+    if (const std::uint32_t verified = m_service->VerifyPackage(packagePath); verified != platform::ERROR_SUCCESS) {
+        LogInstallError(verified);
+        return verified;
+    }
     m_blockedByRunningGuest = !RemoveEarlierProduct(host);
     if (m_blockedByRunningGuest) return GuestBlocksRemoval;
     const std::uint32_t result = m_service->InstallProduct(packagePath, commandLine);
@@ -57,8 +68,7 @@ std::uint32_t Installer::ConfirmInstallFolder(const std::string& productCode,
 void Installer::UndoInstallation(const std::string& productCode) {
     m_service->SetExternalUI(&IgnoreMessages, 0, nullptr);
     const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode);
-    m_service->SetExternalUI(m_handler, platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
-                             m_context);
+    m_service->SetExternalUI(m_handler, kMessages, m_context);
     if (removed != platform::ERROR_SUCCESS) {
         SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
     }
@@ -112,8 +122,11 @@ std::uint32_t Installer::StopRunningGuests() {
     return 0;
 }
 
+// The installer's own account of what went wrong says more than the text of its code.
 void Installer::LogInstallError(std::uint32_t result) const {
-    if (const auto text = m_service->MessageText(result)) {
+    if (const std::string detail = m_service->LastErrorText(); !detail.empty()) {
+        SETUP_LOG(file_only) << "DoInstall() error: " << detail;
+    } else if (const auto text = m_service->MessageText(result)) {
         SETUP_LOG(file_only) << "DoInstall() error: " << *text;
     } else {
         SETUP_LOG(file_only) << "DoInstall() error: " << result;

@@ -12,16 +12,19 @@
 // Threads: DoInstall runs on the engine's task, which also receives every handler call.
 class Installer {
 public:
-    // context (the engine) goes to handler with every message of the installer.
+    // context (the engine) goes to handler with every message of the installer; publishers
+    // judges who signed the package.
     Installer(void* context, platform::InstallerUiHandlerFunction handler,
               std::shared_ptr<platform::InstallerService> service,
-              std::shared_ptr<const platform::Processes> processes);
+              std::shared_ptr<const platform::Processes> processes,
+              std::shared_ptr<const platform::PublisherJudge> publishers);
 
     // The code DoInstall returns when a running guest keeps an earlier guest in place; the
     // installer's own codes may hold the same number (access denied), BlockedByRunningGuest tells.
     static constexpr std::uint32_t GuestBlocksRemoval = 5;
 
-    // 0, the installer's error code, or GuestBlocksRemoval.
+    // 0, the installer's error code, or GuestBlocksRemoval. A package whose publisher or signed
+    // content the installer refuses is refused before any earlier product is removed.
     std::uint32_t DoInstall(const std::string& packagePath, const std::string& commandLine, bool host);
     // Whether the last DoInstall stopped because a running guest could not be ended.
     bool BlockedByRunningGuest() const { return m_blockedByRunningGuest; }
@@ -43,5 +46,6 @@ private:
     const platform::InstallerUiHandlerFunction m_handler;
     const std::shared_ptr<platform::InstallerService> m_service;
     const std::shared_ptr<const platform::Processes> m_processes;
+    const std::shared_ptr<const platform::PublisherJudge> m_publishers;
     bool m_blockedByRunningGuest = false;
 };

@@ -33,7 +33,8 @@ inline constexpr std::uint32_t RevocationFailed = 0x80092012;
 // structural failure (basic constraints, policies, signatures, no issuer) fails every evaluation.
 enum class ChainPolicy { Structure, RootTrust, TimeValidity, HostName };
 
-// A chain built from a server's certificate up to a root, for server authentication.
+// A chain built from a server's certificate (or a package signer's) up to a root, for server
+// authentication (or code signing).
 // Threads: immutable once built; used by the thread that built it.
 class CertificateChain {
 public:
@@ -63,6 +64,17 @@ public:
     virtual std::unique_ptr<CertificateChain> BuildChain(
         const EncodedCertificate& leaf, const std::vector<EncodedCertificate>& presented,
         const std::string& hostName) const = 0;
+
+    // Builds the chain of the certificate that signed a package, for code signing: the structure
+    // evaluation fails with WrongUsage unless the signer carries the code-signing extended key
+    // usage (and digital signatures among its key usages, when it lists them) and every issuer
+    // that limits its extended key usages allows code signing. anchorsFile names a PEM file whose
+    // certificates are the only ones trusted, any of them ending a chain; empty means the
+    // machine's trust store, as for servers. Null when no chain can be built at all, or when the
+    // anchors cannot be read.
+    virtual std::unique_ptr<CertificateChain> BuildPublisherChain(
+        const EncodedCertificate& signer, const std::vector<EncodedCertificate>& presented,
+        const std::string& anchorsFile) const = 0;
 
     // Fetches the current revocation data for certificate from the network (30 seconds at most)
     // and, when issuer vouches for it, puts it in the cache the chains read. Failures change

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/publisher_judge.h"
 
 namespace platform {
 
@@ -16,8 +19,10 @@ using InstallerUiHandlerFunction = int (*)(void* context, std::uint32_t messageT
 inline constexpr const char* INSTALLPROPERTY_INSTALLLOCATION = "InstallLocation";
 
 // Values of the installer's protocol.
+inline constexpr std::uint32_t INSTALLMESSAGE_WARNING = 0x02000000;
 inline constexpr std::uint32_t INSTALLMESSAGE_INFO = 0x04000000;
 inline constexpr std::uint32_t INSTALLMESSAGE_PROGRESS = 0x0A000000;
+inline constexpr std::uint32_t INSTALLLOGMODE_WARNING = 1u << (INSTALLMESSAGE_WARNING >> 24);    // 0x4
 inline constexpr std::uint32_t INSTALLLOGMODE_INFO = 1u << (INSTALLMESSAGE_INFO >> 24);          // 0x10
 inline constexpr std::uint32_t INSTALLLOGMODE_PROGRESS = 1u << (INSTALLMESSAGE_PROGRESS >> 24);  // 0x400
 inline constexpr std::uint32_t INSTALLUILEVEL_NONE = 2;
@@ -35,6 +40,8 @@ inline constexpr std::uint32_t ERROR_UNKNOWN_PROPERTY = 1608;
 inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_OPEN_FAILED = 1619;
 inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_INVALID = 1620;
 inline constexpr std::uint32_t ERROR_INSTALL_TRANSFORM_FAILURE = 1624;
+// The package is not signed, or not by a publisher this machine trusts.
+inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_REJECTED = 1625;
 
 // The machine's package installer and its record of installed products.
 // Threads: used from one thread at a time (the engine's task); the handler is called on it.
@@ -49,9 +56,21 @@ public:
     virtual void SetExternalUI(InstallerUiHandlerFunction handler, std::uint32_t messageFilter,
                                void* context) = 0;
 
+    // From now on, the publisher who signed a package is judged by judge; replaces any earlier
+    // one. Without one, no publisher is trusted.
+    virtual void SetPublisherJudge(std::shared_ptr<const PublisherJudge> judge) = 0;
+
     // Installs the package with the command line (transforms="PATH" NAME=value ...).
     virtual std::uint32_t InstallProduct(const std::string& packagePath,
                                          const std::string& commandLine) = 0;
+    // Checks, writing nothing, what InstallProduct checks of a package's publisher and signed
+    // content before it writes: 0, or the code InstallProduct would refuse it with (and
+    // LastErrorText then says why).
+    virtual std::uint32_t VerifyPackage(const std::string& packagePath) = 0;
+    // What went wrong in the last InstallProduct or VerifyPackage, in an administrator's words, when the installer
+    // can tell more than its code says (which file was changed, whose signature it is); empty
+    // otherwise.
+    virtual std::string LastErrorText() const = 0;
     // The index-th installed product with that upgrade code, into productCode; ERROR_NO_MORE_ITEMS
     // when there is none.
     virtual std::uint32_t EnumRelatedProducts(const std::string& upgradeCode, std::uint32_t index,

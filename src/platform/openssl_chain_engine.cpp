@@ -124,6 +124,41 @@ void ExpectName(X509_STORE_CTX* context, const std::string& hostName) {
     X509_VERIFY_PARAM_set1_host(parameters, hostName.c_str(), hostName.size());
 }
 
+// OpenSSL 3.0 has no purpose for code signing, so the usages are read here: the signer must be
+// meant for signing code, and no issuer may have been limited to other uses.
+bool AllowsCodeSigning(STACK_OF(X509) * chain) {
+    const int length = sk_X509_num(chain);
+    for (int index = 0; index < length; ++index) {
+        X509* const element = sk_X509_value(chain, index);
+        const std::uint32_t flags = X509_get_extension_flags(element);
+        const bool limited = (flags & EXFLAG_XKUSAGE) != 0;
+        const std::uint32_t usages = X509_get_extended_key_usage(element);
+        if (index == 0) {
+            if (!limited || (usages & XKU_CODE_SIGN) == 0) return false;
+            if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(element) & KU_DIGITAL_SIGNATURE) == 0) {
+                return false;
+            }
+        } else if (index + 1 < length && limited && (usages & (XKU_CODE_SIGN | XKU_ANYEKU)) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+struct FreeStore {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using StorePtr = std::unique_ptr<X509_STORE, FreeStore>;
+
+// A store of exactly the certificates of a file; any of them may end a chain, so a publisher file
+// can name a root, an intermediate or the publisher's own certificate.
+StorePtr AnchorStore(const std::string& anchorsFile) {
+    StorePtr store(X509_STORE_new());
+    if (!store || X509_STORE_load_file(store.get(), anchorsFile.c_str()) != 1) return nullptr;
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
+    return store;
+}
+
 std::string CrlPath(const std::string& folder, X509* issuer) {
     const EncodedCertificate encoded = Encode(issuer);
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -308,29 +343,52 @@ X509_STORE* OpenSslChainEngine::TrustStore() const {
     return m_store;
 }
 
+// What a chain is built for: a server of a name, or the signing of code.
+struct OpenSslChainEngine::Purpose {
+    std::string hostName;
+    bool codeSigning = false;
+};
+
 std::unique_ptr<CertificateChain> OpenSslChainEngine::BuildChain(
     const EncodedCertificate& leaf, const std::vector<EncodedCertificate>& presented,
     const std::string& hostName) const {
+    return Build(leaf, presented, TrustStore(), Purpose{hostName, false});
+}
+
+std::unique_ptr<CertificateChain> OpenSslChainEngine::BuildPublisherChain(
+    const EncodedCertificate& signer, const std::vector<EncodedCertificate>& presented,
+    const std::string& anchorsFile) const {
+    if (anchorsFile.empty()) return Build(signer, presented, TrustStore(), Purpose{{}, true});
+    // Read for each package: the file is small, and an administrator's change to it counts at once.
+    const StorePtr anchors = AnchorStore(anchorsFile);
+    if (!anchors) return nullptr;
+    return Build(signer, presented, anchors.get(), Purpose{{}, true});
+}
+
+std::unique_ptr<CertificateChain> OpenSslChainEngine::Build(const EncodedCertificate& leaf,
+                                                            const std::vector<EncodedCertificate>& presented,
+                                                            X509_STORE* store, const Purpose& purpose) const {
     const CertificatePtr certificate = Parse(leaf);
     const CertificatesPtr others(sk_X509_new_null());
     const std::unique_ptr<X509_STORE_CTX, FreeStoreContext> context(X509_STORE_CTX_new());
-    if (!certificate || !others || !context || TrustStore() == nullptr) return nullptr;
+    if (!certificate || !others || !context || store == nullptr) return nullptr;
     for (const auto& encoded : presented) {
         if (CertificatePtr other = Parse(encoded); other && sk_X509_push(others.get(), other.get()) > 0) {
             other.release();
         }
     }
-    if (X509_STORE_CTX_init(context.get(), TrustStore(), certificate.get(), others.get()) != 1) {
+    if (X509_STORE_CTX_init(context.get(), store, certificate.get(), others.get()) != 1) {
         return nullptr;
     }
     Findings findings;
     X509_STORE_CTX_set_app_data(context.get(), &findings);
     X509_STORE_CTX_set_verify_cb(context.get(), &RecordAndContinue);
-    X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
-    ExpectName(context.get(), hostName);
+    if (!purpose.codeSigning) X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
+    ExpectName(context.get(), purpose.hostName);
     X509_verify_cert(context.get());
     CertificatesPtr elements(X509_STORE_CTX_get1_chain(context.get()));
     if (!elements || sk_X509_num(elements.get()) == 0) return nullptr;
+    if (purpose.codeSigning && !AllowsCodeSigning(elements.get())) findings.wrongUsage = true;
     return std::make_unique<OpenSslChain>(std::move(elements), findings, m_crlFolder);
 }
 

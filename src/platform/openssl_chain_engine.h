@@ -12,7 +12,8 @@
 namespace platform {
 
 // The chain engine on OpenSSL: chains against the trust store of OpenSSL's default paths (so
-// SSL_CERT_FILE and SSL_CERT_DIR apply), revocation from CRLs cached on disk, one file per issuer.
+// SSL_CERT_FILE and SSL_CERT_DIR apply), or a publisher file for code signing, revocation from
+// CRLs cached on disk, one file per issuer.
 // Threads: the store is read once, on first use, and only read after that; any thread may build
 // chains and refresh at the same time.
 class OpenSslChainEngine : public CertificateChainEngine {
@@ -28,11 +29,19 @@ public:
     std::unique_ptr<CertificateChain> BuildChain(const EncodedCertificate& leaf,
                                                  const std::vector<EncodedCertificate>& presented,
                                                  const std::string& hostName) const override;
+    std::unique_ptr<CertificateChain> BuildPublisherChain(
+        const EncodedCertificate& signer, const std::vector<EncodedCertificate>& presented,
+        const std::string& anchorsFile) const override;
     void RefreshRevocation(const EncodedCertificate& certificate, const EncodedCertificate& issuer,
                            const std::atomic<bool>* stop) const override;
 
 private:
+    struct Purpose;
+
     X509_STORE* TrustStore() const;
+    std::unique_ptr<CertificateChain> Build(const EncodedCertificate& leaf,
+                                            const std::vector<EncodedCertificate>& presented,
+                                            X509_STORE* store, const Purpose& purpose) const;
     // The certificate behind an encoding, decoded once and shared after that.
     CertificatePtr Parse(const EncodedCertificate& encoded) const;
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include <archive_entry.h>
 
 #include "platform/installer_service.h"
+#include "platform/signed_manifest.h"
 
 namespace platform {
 namespace {
@@ -19,20 +21,64 @@ namespace {
 // Large enough that a big file streams in few calls, small enough to be nothing next to a package.
 constexpr std::size_t kBlockSize = 1 << 20;
 // package.json describes; anything this large is not one.
-constexpr std::size_t kMaxManifestBytes = 1 << 20;
+constexpr std::size_t kMaxPackageJsonBytes = 1 << 20;
 
 struct FreeArchive {
     void operator()(archive* reader) const { archive_read_free(reader); }
 };
 using ArchivePtr = std::unique_ptr<archive, FreeArchive>;
 
-ArchivePtr OpenArchive(int fd) {
-    if (lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+ArchivePtr NewReader() {
     ArchivePtr reader(archive_read_new());
     if (!reader) return nullptr;
     archive_read_support_filter_all(reader.get());
     archive_read_support_format_all(reader.get());
-    if (archive_read_open_fd(reader.get(), fd, kBlockSize) != ARCHIVE_OK) return nullptr;
+    return reader;
+}
+
+ArchivePtr OpenArchive(int fd) {
+    if (lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+    ArchivePtr reader = NewReader();
+    if (!reader || archive_read_open_fd(reader.get(), fd, kBlockSize) != ARCHIVE_OK) return nullptr;
+    return reader;
+}
+
+// The package read block by block into buffers of the pool, each held while the archive library
+// reads from it and let go when it asks for the next.
+// Threads: the reading thread. Borrows the descriptor and the pool.
+struct BufferedSource {
+    int fd;
+    ReadBuffers* buffers;
+    ReadBuffers::Buffer* current = nullptr;
+};
+
+la_ssize_t ReadIntoBuffer(archive*, void* client, const void** block) {
+    auto& source = *static_cast<BufferedSource*>(client);
+    source.buffers->Release(source.current);
+    source.current = source.buffers->Take();
+    char* const bytes = ReadBuffers::Bytes(source.current);
+    ssize_t got = 0;
+    do {
+        got = read(source.fd, bytes, ReadBuffers::kBufferSize);
+    } while (got < 0 && errno == EINTR);
+    *block = bytes;
+    return got < 0 ? ARCHIVE_FATAL : static_cast<la_ssize_t>(got);
+}
+
+int CloseSource(archive*, void* client) {
+    auto& source = *static_cast<BufferedSource*>(client);
+    source.buffers->Release(source.current);
+    source.current = nullptr;
+    return ARCHIVE_OK;
+}
+
+ArchivePtr OpenArchive(BufferedSource& source) {
+    if (lseek(source.fd, 0, SEEK_SET) != 0) return nullptr;
+    ArchivePtr reader = NewReader();
+    if (!reader || archive_read_open2(reader.get(), &source, nullptr, &ReadIntoBuffer, nullptr, &CloseSource) !=
+                       ARCHIVE_OK) {
+        return nullptr;
+    }
     return reader;
 }
 
@@ -42,7 +88,7 @@ int NextHeader(archive* reader, archive_entry*& entry) {
     return status == ARCHIVE_WARN ? ARCHIVE_OK : status;
 }
 
-enum class Role { Manifest, Payload, Root, Invalid };
+enum class Role { PackageJson, SignedManifest, Signature, Payload, Root, Invalid };
 
 struct Classified {
     Role role = Role::Invalid;
@@ -89,17 +135,21 @@ Classified Classify(archive_entry* entry) {
     // "./" and "payload/" themselves stand for the install folder.
     const bool root = parts->empty() || (parts->size() == 1 && parts->front() == "payload");
     if (root) return {folder ? Role::Root : Role::Invalid, {}};
-    if (parts->size() == 1 && parts->front() == "package.json") {
-        return {file ? Role::Manifest : Role::Invalid, {}};
+    if (parts->size() == 1) {
+        for (const auto& [name, role] : {std::pair{"package.json", Role::PackageJson},
+                                         std::pair{kSignedManifestName, Role::SignedManifest},
+                                         std::pair{kSignatureName, Role::Signature}}) {
+            if (parts->front() == name) return {file ? role : Role::Invalid, {}};
+        }
     }
     if (parts->front() != "payload") return {};
-    Classified classified{Role::Payload, {JoinFrom(*parts, 1), folder, 0, 0}};
+    Classified classified{Role::Payload, {JoinFrom(*parts, 1), folder, 0, 0, std::nullopt}};
     if (!IsUtf8(classified.payload.path)) return {};
     if (file) {
         const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
         classified.payload.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
-        classified.payload.executableBits = archive_entry_perm(entry) & 0111;
     }
+    classified.payload.mode = archive_entry_perm(entry) & 07777;
     return classified;
 }
 
@@ -129,20 +179,22 @@ private:
     std::unordered_map<std::string, Named> m_claims;
 };
 
-bool ReadManifest(archive* reader, std::string& manifest) {
+// Reads one of the package's own small files, once, up to its limit.
+bool ReadSmall(archive* reader, std::optional<std::string>& text, std::size_t limit) {
+    if (text) return false;
+    text.emplace();
     char buffer[64 * 1024];
     for (;;) {
         const la_ssize_t read = archive_read_data(reader, buffer, sizeof buffer);
         if (read < 0) return false;
         if (read == 0) return true;
-        manifest.append(buffer, static_cast<std::size_t>(read));
-        if (manifest.size() > kMaxManifestBytes) return false;
+        text->append(buffer, static_cast<std::size_t>(read));
+        if (text->size() > limit) return false;
     }
 }
 
 bool SameEntry(const PayloadEntry& a, const PayloadEntry& b) {
-    return a.path == b.path && a.folder == b.folder && a.size == b.size &&
-           a.executableBits == b.executableBits;
+    return a.path == b.path && a.folder == b.folder && a.size == b.size && a.mode == b.mode;
 }
 
 std::uint32_t CopyFile(archive* reader, const PayloadEntry& entry, PayloadSink& sink) {
@@ -178,17 +230,22 @@ std::uint32_t PackageFile::Scan(PackageContents& contents) {
     const ArchivePtr reader = OpenArchive(m_fd);
     if (!reader) return ERROR_INSTALL_PACKAGE_INVALID;
     PathClaims claims;
-    bool manifestSeen = false;
+    std::optional<std::string> packageJson;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     while ((status = NextHeader(reader.get(), entry)) == ARCHIVE_OK) {
         Classified classified = Classify(entry);
         switch (classified.role) {
-            case Role::Manifest:
-                if (manifestSeen || !ReadManifest(reader.get(), contents.manifest)) {
+            case Role::PackageJson:
+                if (!ReadSmall(reader.get(), packageJson, kMaxPackageJsonBytes)) return ERROR_INSTALL_PACKAGE_INVALID;
+                break;
+            case Role::SignedManifest:
+                if (!ReadSmall(reader.get(), contents.signedManifest, kMaxSignedManifestBytes)) {
                     return ERROR_INSTALL_PACKAGE_INVALID;
                 }
-                manifestSeen = true;
+                break;
+            case Role::Signature:
+                if (!ReadSmall(reader.get(), contents.signature, kMaxSignatureBytes)) return ERROR_INSTALL_PACKAGE_INVALID;
                 break;
             case Role::Payload:
                 if (!claims.Claim(classified.payload)) return ERROR_INSTALL_PACKAGE_INVALID;
@@ -204,11 +261,15 @@ std::uint32_t PackageFile::Scan(PackageContents& contents) {
         if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
             return ERROR_INSTALL_PACKAGE_INVALID;
     }
-    return status == ARCHIVE_EOF && manifestSeen ? ERROR_SUCCESS : ERROR_INSTALL_PACKAGE_INVALID;
+    if (status != ARCHIVE_EOF || !packageJson) return ERROR_INSTALL_PACKAGE_INVALID;
+    contents.packageJson = std::move(*packageJson);
+    return ERROR_SUCCESS;
 }
 
-std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& sink) {
-    const ArchivePtr reader = OpenArchive(m_fd);
+std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& sink, ReadBuffers* buffers) {
+    // Declared before the reader, so that it is still there when the reader's end lets go of it.
+    BufferedSource source{m_fd, buffers};
+    const ArchivePtr reader = buffers != nullptr ? OpenArchive(source) : OpenArchive(m_fd);
     if (!reader) return ERROR_INSTALL_PACKAGE_INVALID;
     std::size_t next = 0;
     archive_entry* entry = nullptr;

@@ -2,8 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/block_digests.h"
+#include "platform/read_buffers.h"
 
 namespace platform {
 
@@ -11,15 +15,22 @@ namespace platform {
 struct PayloadEntry {
     std::string path;  // under payload/, '/'-separated, no empty, "." or ".." parts
     bool folder = false;
-    std::uint64_t size = 0;            // bytes of a file
-    std::uint32_t executableBits = 0;  // the x bits of the file's mode
+    std::uint64_t size = 0;  // bytes of a file
+    std::uint32_t mode = 0;  // the permission bits the archive gives it
+    // The digests the publisher signed for a file's bytes, once the signature has been checked;
+    // the bytes streamed must have them.
+    std::optional<BlockDigests> signedDigests;
 };
 
 // What a package holds, learnt by reading it through once without writing anything.
 struct PackageContents {
-    std::string manifest;               // the text of package.json
+    std::string packageJson;            // the text of package.json
     std::vector<PayloadEntry> payload;  // in archive order
     std::uint64_t payloadBytes = 0;
+    // The signed manifest and its signature (manifest.json, signature.p7s), when the package
+    // has them.
+    std::optional<std::string> signedManifest;
+    std::optional<std::string> signature;
 };
 
 // Receives the payload's files as a package is read through for installing.
@@ -47,15 +58,17 @@ public:
     // 0, or ERROR_INSTALL_PACKAGE_OPEN_FAILED when there is no readable file at path.
     std::uint32_t Open(const std::string& path);
 
-    // Reads every entry and checks it is one a package may hold: package.json once, folders and
-    // regular files under payload/, nothing that is absolute, climbs out with "..", links,
-    // is a device, or is named twice. 0, or ERROR_INSTALL_PACKAGE_INVALID.
+    // Reads every entry and checks it is one a package may hold: package.json once, at most one
+    // manifest.json and one signature.p7s, folders and regular files under payload/, nothing that
+    // is absolute, climbs out with "..", links, is a device, or is named twice; the small files
+    // are read, each up to its limit. 0, or ERROR_INSTALL_PACKAGE_INVALID.
     std::uint32_t Scan(PackageContents& contents);
 
     // Reads the package again and hands the payload's files to sink in archive order. Entries must
     // be those a scan found (the file may have changed since): ERROR_INSTALL_PACKAGE_INVALID if
-    // not.
-    std::uint32_t Stream(const PackageContents& scanned, PayloadSink& sink);
+    // not. With buffers, the file is read into those, so that the sink can hold on to the bytes
+    // it is handed.
+    std::uint32_t Stream(const PackageContents& scanned, PayloadSink& sink, ReadBuffers* buffers = nullptr);
 
 private:
     int m_fd = -1;

@@ -1,17 +1,38 @@
 #include "platform/package_installation.h"
 
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <ctime>
 #include <filesystem>
 #include <set>
 
 #include "platform/installer_service.h"
+#include "platform/package_authentication.h"
 #include "platform/package_disk.h"
 
 namespace platform {
 namespace {
+
+// Enough threads that hashing keeps pace with the copy, and enough buffers that the copy need not
+// wait for them, without taking the machine.
+constexpr unsigned kMaxDigestThreads = 8;
+constexpr std::size_t kMaxReadBuffers = 64;
+
+// The cores this process may run on: its affinity, which a container or taskset may narrow below
+// the machine's count.
+unsigned UsableCores() {
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+std::size_t DigestThreads() {
+    return std::min(UsableCores() - 1, kMaxDigestThreads);
+}
 
 std::string UtcNow() {
     const std::time_t now = std::time(nullptr);
@@ -110,7 +131,7 @@ std::uint32_t Installation::Copy() {
     for (const std::string& folder : m_foldersToMake) {
         if (!m_transaction.CreateFolder(folder)) return Undo(ERROR_INSTALL_FAILURE);
     }
-    if (const std::uint32_t code = m_package.Stream(m_contents, *this)) return Undo(code);
+    if (const std::uint32_t code = Stream()) return Undo(code);
     if (!m_progress.Finish()) return Undo(ERROR_INSTALL_USEREXIT);
     return ERROR_SUCCESS;
 }
@@ -131,11 +152,15 @@ std::uint32_t Installation::Commit(const ProductDatabase& database, ProductRecor
 std::uint32_t Installation::BeginFile(const PayloadEntry& entry) {
     const std::string path = Join(m_folder, entry.path);
     const bool replaces = m_existingFiles.count(path) != 0;
-    m_file.Reset(m_transaction.CreateFile(path, replaces, 0644 | entry.executableBits));
+    m_file.Reset(m_transaction.CreateFile(path, replaces, 0644 | (entry.mode & 0111)));
     if (m_file.Get() < 0) return ERROR_INSTALL_FAILURE;
     m_files.push_back(path);
+    m_entry = &entry;
     m_fileSize = entry.size;
     m_written = 0;
+    if (!entry.signedDigests) return ERROR_SUCCESS;
+    if (const auto changed = m_digests->Mismatch()) return Changed(*changed);
+    m_digests->Begin(entry.path, entry.size, *entry.signedDigests);
     return ERROR_SUCCESS;
 }
 
@@ -149,6 +174,7 @@ std::uint32_t Installation::Write(const void* data, std::size_t size, std::int64
         done += static_cast<std::size_t>(written);
     }
     m_written = static_cast<std::uint64_t>(offset) + size;
+    if (m_entry->signedDigests) m_digests->Add(data, size, static_cast<std::uint64_t>(offset));
     return m_progress.Advance(size) ? ERROR_SUCCESS : ERROR_INSTALL_USEREXIT;
 }
 
@@ -157,7 +183,34 @@ std::uint32_t Installation::EndFile() {
     const bool sized =
         m_written >= m_fileSize || ftruncate(m_file.Get(), static_cast<off_t>(m_fileSize)) == 0;
     const bool closed = m_file.Close();
-    return sized && closed ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+    if (!sized || !closed) return ERROR_INSTALL_FAILURE;
+    if (!m_entry->signedDigests) return ERROR_SUCCESS;
+    if (m_written > m_fileSize) return Changed(m_entry->path);
+    // Its blocks' digests are compared by the workers while the next files are copied; a mismatch
+    // stops the copy at the next file, and at the latest before anything is committed.
+    m_digests->End();
+    return ERROR_SUCCESS;
+}
+
+std::uint32_t Installation::Changed(const std::string& path) {
+    m_failureDetail = ChangedAfterSigning(path);
+    return ERROR_INSTALL_PACKAGE_INVALID;
+}
+
+// A signed payload is read into buffers that the digest workers can hash from while the copy
+// goes on, so neither a copy of the bytes nor a second pass is needed.
+std::uint32_t Installation::Stream() {
+    const bool signedPayload = std::any_of(m_contents.payload.begin(), m_contents.payload.end(),
+                                           [](const PayloadEntry& entry) { return entry.signedDigests.has_value(); });
+    if (!signedPayload) return m_package.Stream(m_contents, *this);
+    m_buffers = std::make_unique<ReadBuffers>(kMaxReadBuffers);
+    m_digests = std::make_unique<DigestWorkers>(*m_buffers, DigestThreads());
+    std::uint32_t code = m_package.Stream(m_contents, *this, m_buffers.get());
+    const std::optional<std::string> changed = m_digests->Finish();
+    if (code == ERROR_SUCCESS && changed) code = Changed(*changed);
+    m_digests.reset();
+    m_buffers.reset();
+    return code;
 }
 
 bool Installation::PlanFolder(const std::string& path, bool followLinks) {

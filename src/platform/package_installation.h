@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "platform/package_progress.h"
 #include "platform/package_properties.h"
 #include "platform/package_transaction.h"
+#include "platform/digest_workers.h"
+#include "platform/read_buffers.h"
 
 namespace platform {
 
@@ -31,9 +34,15 @@ public:
     // Once an earlier install of the product is replaced, deletes what only it had.
     std::uint32_t Commit(const ProductDatabase& database, ProductRecord record);
 
+    // A file with a signed digest is hashed from the bytes as they are written; one whose bytes
+    // differ from what was signed fails the installation.
     std::uint32_t BeginFile(const PayloadEntry& entry) override;
     std::uint32_t Write(const void* data, std::size_t size, std::int64_t offset) override;
     std::uint32_t EndFile() override;
+
+    // Why the copy failed, in an administrator's words, where the installation can tell more than
+    // its code; empty otherwise.
+    const std::string& FailureDetail() const { return m_failureDetail; }
 
 private:
     // Closes a descriptor it holds when it goes, so that a stream stopped halfway leaks nothing.
@@ -52,6 +61,8 @@ private:
     bool PlanFolder(const std::string& path, bool followLinks);
     bool PlanFile(const std::string& path);
     std::uint32_t Undo(std::uint32_t code);
+    std::uint32_t Stream();
+    std::uint32_t Changed(const std::string& path);
     std::vector<std::string> OwnedFolders(const ProductDatabase& database) const;
 
     PackageFile& m_package;
@@ -66,6 +77,11 @@ private:
     Descriptor m_file;
     std::uint64_t m_fileSize = 0;
     std::uint64_t m_written = 0;
+    const PayloadEntry* m_entry = nullptr;  // the file being written
+    // While a signed payload streams; the buffers outlive the workers that hold them.
+    std::unique_ptr<ReadBuffers> m_buffers;
+    std::unique_ptr<DigestWorkers> m_digests;
+    std::string m_failureDetail;
 };
 
 }  // namespace platform

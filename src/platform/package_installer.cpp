@@ -3,6 +3,7 @@
 #include "platform/installer_lock.h"
 #include "platform/machine_paths.h"
 #include "platform/package_archive.h"
+#include "platform/package_authentication.h"
 #include "platform/package_database.h"
 #include "platform/package_installation.h"
 #include "platform/package_removal.h"
@@ -40,8 +41,13 @@ void PackageInstaller::SetExternalUI(InstallerUiHandlerFunction handler,
     m_ui = UiTarget{handler, messageFilter, context};
 }
 
+void PackageInstaller::SetPublisherJudge(std::shared_ptr<const PublisherJudge> judge) {
+    m_publishers = std::move(judge);
+}
+
 std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
                                                const std::string& commandLine) {
+    m_lastError.clear();
     try {
         const std::optional<CommandLine> parsed = ParseCommandLine(commandLine);
         if (!parsed) return ERROR_INVALID_COMMAND_LINE;
@@ -59,12 +65,16 @@ std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
 
 std::uint32_t PackageInstaller::Install(const std::string& packagePath,
                                         const CommandLine& commandLine,
-                                        PropertyMap& properties) const {
+                                        PropertyMap& properties) {
+    const std::optional<SetupConfiguration> settings =
+        ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
+    if (!settings) return ERROR_BAD_CONFIGURATION;
     PackageFile package;
     PackageContents contents;
     if (const std::uint32_t code = package.Open(packagePath)) return code;
     if (const std::uint32_t code = package.Scan(contents)) return code;
-    if (const std::uint32_t code = ResolveProperties(contents.manifest, ReadTransforms(commandLine.transforms),
+    if (const std::uint32_t code = CheckPublisher(contents, *settings, true)) return code;
+    if (const std::uint32_t code = ResolveProperties(contents.packageJson, ReadTransforms(commandLine.transforms),
                                                      commandLine.properties, properties)) {
         return code;
     }
@@ -72,8 +82,41 @@ std::uint32_t PackageInstaller::Install(const std::string& packagePath,
     if (folder.empty()) return ERROR_INSTALL_FAILURE;
     Installation installation(package, contents, folder, m_ui);
     if (const std::uint32_t code = installation.Plan()) return code;
-    if (const std::uint32_t code = installation.Copy()) return code;
+    if (const std::uint32_t code = installation.Copy()) {
+        m_lastError = installation.FailureDetail();
+        return code;
+    }
     return installation.Commit(ProductDatabase(m_stateFolder), RecordFor(properties, folder));
+}
+
+std::uint32_t PackageInstaller::VerifyPackage(const std::string& packagePath) {
+    m_lastError.clear();
+    try {
+        const std::optional<SetupConfiguration> settings =
+            ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
+        if (!settings) return ERROR_BAD_CONFIGURATION;
+        PackageFile package;
+        PackageContents contents;
+        if (const std::uint32_t code = package.Open(packagePath)) return code;
+        if (const std::uint32_t code = package.Scan(contents)) return code;
+        return CheckPublisher(contents, *settings, false);
+    } catch (...) {
+        return ERROR_INSTALL_FAILURE;
+    }
+}
+
+std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents, const SetupConfiguration& settings,
+                                               bool announce) {
+    if (contents.signedManifest || contents.signature) {
+        return AuthenticatePackage(contents, m_publishers.get(), m_lastError);
+    }
+    if (!settings.allowUnsignedPackages) {
+        m_lastError = "the package is not signed";
+        return ERROR_INSTALL_PACKAGE_REJECTED;
+    }
+    if (announce) m_ui.Send(INSTALLMESSAGE_WARNING, "the package is not signed; it is installed because " +
+                                          SetupConfigurationPath() + " allows unsigned packages");
+    return ERROR_SUCCESS;
 }
 
 void PackageInstaller::ReportProperties(const PropertyMap& properties) const {
@@ -148,6 +191,8 @@ std::optional<std::string> PackageInstaller::MessageText(std::uint32_t errorCode
         case ERROR_INSTALL_PACKAGE_INVALID:
             return "The installation package is damaged or is not a package this installer can "
                    "use.";
+        case ERROR_INSTALL_PACKAGE_REJECTED:
+            return "The installation package is not signed by a publisher this machine trusts.";
         case ERROR_INSTALL_TRANSFORM_FAILURE:
             return "A transform could not be applied: it is missing, unreadable or not a "
                    "transform.";

@@ -5,9 +5,11 @@
 #include <string>
 
 #include "platform/installer_service.h"
+#include "platform/package_archive.h"
 #include "platform/package_codes.h"
 #include "platform/package_progress.h"
 #include "platform/package_properties.h"
+#include "platform/setup_configuration.h"
 
 namespace platform {
 
@@ -16,6 +18,11 @@ namespace platform {
 // that is copied into the folder INSTALLDIR names. Every installation and removal either completes
 // or leaves the disk as it found it. Installed products are recorded under
 // <state folder>/products/, one file each (ProductDatabase).
+//
+// A package is installed only when its publisher signed it (manifest.json and signature.p7s, see
+// AuthenticatePackage) and the judge trusts the publisher, or when the machine's setup.conf
+// allows unsigned packages; each file's bytes are checked against the signed digest as they are
+// copied.
 //
 // Re-installing a product that is installed replaces it in place: the new files are written, and
 // only once they are all in place are the old version's files that the new one lacks deleted, so
@@ -31,11 +38,15 @@ public:
     void SetInternalUI(std::uint32_t level) override;
     void SetExternalUI(InstallerUiHandlerFunction handler, std::uint32_t messageFilter,
                        void* context) override;
+    void SetPublisherJudge(std::shared_ptr<const PublisherJudge> judge) override;
 
     // Checks the whole package before it writes anything. Once the properties are resolved, ends
     // with one information message per property, sorted by name, whatever the result.
+    // An unsigned package that setup.conf lets in is announced with a warning message first.
     std::uint32_t InstallProduct(const std::string& packagePath,
                                  const std::string& commandLine) override;
+    std::uint32_t VerifyPackage(const std::string& packagePath) override;
+    std::string LastErrorText() const override { return m_lastError; }
     // Products of an upgrade code in the order of their product codes.
     std::uint32_t EnumRelatedProducts(const std::string& upgradeCode, std::uint32_t index,
                                       std::string& productCode) override;
@@ -54,12 +65,15 @@ public:
 
 private:
     std::uint32_t Install(const std::string& packagePath, const CommandLine& commandLine,
-                          PropertyMap& properties) const;
+                          PropertyMap& properties);
+    std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings, bool announce);
     void ReportProperties(const PropertyMap& properties) const;
 
     const std::string m_stateFolder;
     std::uint32_t m_uiLevel = 0;
     UiTarget m_ui;
+    std::shared_ptr<const PublisherJudge> m_publishers;
+    std::string m_lastError;
 };
 
 }  // namespace platform

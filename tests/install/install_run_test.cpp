@@ -74,7 +74,9 @@ protected:
         }
         const pack::ProductDescription product{productCode, upgradeCode, "Quarn " + side, "2.0.0", properties};
         const fs::path files = portal->FilesFolder();
-        ASSERT_EQ(pack::WritePackage(payload.string(), product, (files / (side + ".msi")).string()), "");
+        ASSERT_EQ(pack::WritePackage(payload.string(), product, (files / (side + ".msi")).string(),
+                                     pack::Compression::None, &publisher.Signer()),
+                  "");
         ASSERT_EQ(pack::WriteTransform(transform, (files / (side + ".mst")).string()), "");
     }
 
@@ -85,9 +87,10 @@ protected:
         const pack::ProductDescription product{productCode, upgradeCode, name, "1.0.0",
                                                {{"INSTALLDIR", (sandbox.Machine() / "opt/old" / name).string()}}};
         const fs::path package = sandbox.Root() / (name + ".msi");
-        ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string()), "");
-        platform::PackageInstaller installer;
-        ASSERT_EQ(installer.InstallProduct(package.string(), ""), 0u);
+        ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string(), pack::Compression::None,
+                                     &publisher.Signer()),
+                  "");
+        ASSERT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
     }
 
 
@@ -107,6 +110,7 @@ protected:
 
     Sandbox sandbox;
     TestPki pki{sandbox.Root() / "pki"};
+    TestPublisher publisher{pki};
     std::unique_ptr<DevPortal> portal;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     std::shared_ptr<KernelWith> kernel = std::make_shared<KernelWith>();

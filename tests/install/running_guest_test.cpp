@@ -17,6 +17,7 @@
 #include "platform/package_installer.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
+#include "support/test_publisher.h"
 
 namespace fs = boost::filesystem;
 
@@ -60,14 +61,18 @@ protected:
         const pack::ProductDescription earlier{"{00000000-0000-0000-0000-0000000000B1}", GuestUpgradeCodes[1],
                                                "Quarn Guest", "1.0.0",
                                                {{"INSTALLDIR", (sandbox.Machine() / "opt/old").string()}}};
-        ASSERT_EQ(pack::WritePackage(payload.string(), earlier, (sandbox.Root() / "old.msi").string()), "");
+        ASSERT_EQ(pack::WritePackage(payload.string(), earlier, (sandbox.Root() / "old.msi").string(),
+                                     pack::Compression::None, &publisher.Signer()),
+                  "");
         ASSERT_EQ(service->InstallProduct((sandbox.Root() / "old.msi").string(), ""), 0u);
     }
 
     Sandbox sandbox;
+    TestPki pki{sandbox.Root() / "pki"};
+    TestPublisher publisher{pki};
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     SetupEngine engine{page, platform::LinuxPlatform()};
-    std::shared_ptr<platform::PackageInstaller> service = std::make_shared<platform::PackageInstaller>();
+    std::shared_ptr<platform::PackageInstaller> service = JudgingInstaller();
     std::shared_ptr<GuestsThatResist> processes = std::make_shared<GuestsThatResist>();
 };
 
@@ -75,9 +80,10 @@ TEST_P(RunningGuest, ThatCannotBeEndedKeepsEverythingAsItWas) {
     const auto& row = GetParam();
     processes->privilege = row.privilege;
     processes->termination = row.termination;
-    Installer installer(&engine, &InstallerUiHandler, service, processes);
+    Installer installer(&engine, &InstallerUiHandler, service, processes, MachinePublisherJudge());
 
-    EXPECT_EQ(installer.DoInstall((sandbox.Root() / "none.msi").string(), "", false), 5u);
+    // A package the machine trusts: only the running guest stands in the way.
+    EXPECT_EQ(installer.DoInstall((sandbox.Root() / "old.msi").string(), "", false), 5u);
     EXPECT_TRUE(installer.BlockedByRunningGuest());
 
     const auto expected =

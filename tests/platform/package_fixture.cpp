@@ -100,6 +100,7 @@ PackageTest::PackageTest() {
     installer.SetExternalUI(&Recorder::Handle,
                             platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
                             &recorder);
+    installer.SetPublisherJudge(MachinePublisherJudge());
 }
 
 fs::path PackageTest::RecordPath(const std::string& productCode) const {
@@ -119,7 +120,7 @@ fs::path PackageTest::BuildPackage(const std::vector<PayloadFile>& files,
     const fs::path payload = Root() / "build" / name;
     WritePayload(payload, files);
     const fs::path package = Root() / "build" / (name + ".pkg");
-    const std::string failed = pack::WritePackage(payload, product, package, compression);
+    const std::string failed = pack::WritePackage(payload, product, package, compression, &publisher.Signer());
     EXPECT_EQ(failed, "");
     return package;
 }

@@ -12,6 +12,7 @@
 #include "pack/package_writer.h"
 #include "platform/package_installer.h"
 #include "support/sandbox.h"
+#include "support/test_publisher.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +66,8 @@ private:
     int m_progressSeen = 0;
 };
 
-// A sandbox, a payload folder, and an installer whose messages go to a recorder.
+// A sandbox, a payload folder, a publisher the machine trusts, and an installer whose messages go
+// to a recorder and which judges publishers as the setup does.
 // Threads: the test's own. Owns the sandbox, the recorder and the installer.
 class PackageTest : public ::testing::Test {
 protected:
@@ -77,8 +79,8 @@ protected:
     fs::path RecordPath(const std::string& productCode = kProductCode) const;
 
     pack::ProductDescription Product(const std::string& productCode = kProductCode) const;
-    // A package of files built with the pack library; INSTALLDIR is InstallDir() unless product
-    // says otherwise.
+    // A package of files built with the pack library and signed by publisher; INSTALLDIR is
+    // InstallDir() unless product says otherwise.
     fs::path BuildPackage(const std::vector<PayloadFile>& files,
                           const pack::ProductDescription& product,
                           pack::Compression compression = pack::Compression::None);
@@ -91,6 +93,8 @@ protected:
     std::vector<std::string> InstalledPaths(const std::vector<PayloadFile>& files) const;
 
     Sandbox sandbox;
+    TestPki pki{sandbox.Root() / "pki"};
+    TestPublisher publisher{pki};
     Recorder recorder;
     platform::PackageInstaller installer;
 

@@ -11,19 +11,23 @@ using pack::SpecialEntry;
 
 // Writes the package a case describes: usually a good manifest and good files, then the entry
 // under test last, so an installer that wrote as it read would already have written the others.
-using Maker = std::function<void(ArchiveWriter&, const std::string& manifest)>;
+// Returns the package.json it wrote, which the publisher then signs with what it wrote, so that
+// what is refused is the case's entry, not a missing signature.
+using Maker = std::function<std::string(ArchiveWriter&, const std::string& manifest)>;
 
-void GoodStart(ArchiveWriter& writer, const std::string& manifest) {
+std::string GoodStart(ArchiveWriter& writer, const std::string& manifest) {
     writer.AddFile("package.json", manifest);
     writer.AddFolder("payload");
     writer.AddFile("payload/good.txt", "good");
     writer.AddFile("payload/bin/run", "run", 0755);
+    return manifest;
 }
 
 Maker GoodThen(std::function<void(ArchiveWriter&)> last) {
     return [last](ArchiveWriter& writer, const std::string& manifest) {
         GoodStart(writer, manifest);
         last(writer);
+        return manifest;
     };
 }
 
@@ -31,6 +35,7 @@ Maker WithManifest(std::string manifest) {
     return [manifest](ArchiveWriter& writer, const std::string&) {
         writer.AddFile("package.json", manifest);
         writer.AddFile("payload/good.txt", "good");
+        return manifest;
     };
 }
 
@@ -51,7 +56,8 @@ protected:
         const fs::path package = Root() / "bad.pkg";
         ArchiveWriter writer;
         EXPECT_TRUE(writer.Open(package, pack::Compression::None)) << writer.Error();
-        make(writer, pack::ManifestText(Product()));
+        const std::string packageJson = make(writer, pack::ManifestText(Product()));
+        EXPECT_TRUE(writer.AddSignedManifest(packageJson, publisher.Signer())) << writer.Error();
         EXPECT_TRUE(writer.Close()) << writer.Error();
         return package;
     }
@@ -113,10 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                 [](ArchiveWriter& w, const std::string&) {
                     w.AddFolder("package.json");
                     w.AddFile("payload/good.txt", "good");
+                    return std::string();
                 }},
             RefusalCase{"NoManifest",
-                        [](ArchiveWriter& w,
-                           const std::string&) { w.AddFile("payload/good.txt", "good"); }},
+                        [](ArchiveWriter& w, const std::string&) {
+                            w.AddFile("payload/good.txt", "good");
+                            return std::string();
+                        }},
             RefusalCase{"ManifestNotJson", WithManifest("ProductCode = x")},
             RefusalCase{"ManifestNotAnObject", WithManifest("[1, 2]")},
             RefusalCase{"NoProductCode", WithManifest(R"({"Properties": {"INSTALLDIR": "/x"}})")},
@@ -131,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
             RefusalCase{"PropertyNotAString",
                         WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
                                      "Properties": {"INSTALLDIR": "/x", "N": 1}})")},
-            RefusalCase{"EmptyArchive", [](ArchiveWriter&, const std::string&) {}}),
+            RefusalCase{"EmptyArchive", [](ArchiveWriter&, const std::string&) { return std::string(); }}),
     [](const auto& test) { return test.param.name; });
 
 // Files that are no package at all.

@@ -112,6 +112,11 @@ public:
                                                            const std::string&) const override {
         return nullptr;
     }
+    std::unique_ptr<platform::CertificateChain> BuildPublisherChain(const EncodedCertificate&,
+                                                                    const std::vector<EncodedCertificate>&,
+                                                                    const std::string&) const override {
+        return nullptr;
+    }
 
     void RefreshRevocation(const EncodedCertificate& certificate, const EncodedCertificate& issuer,
                            const std::atomic<bool>*) const override {

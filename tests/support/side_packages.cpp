@@ -11,7 +11,8 @@
 
 namespace fs = boost::filesystem;
 
-void WriteSidePackage(const SidePackage& package, const fs::path& scratch, const fs::path& files) {
+void WriteSidePackage(const SidePackage& package, const fs::path& scratch, const fs::path& files,
+                      const TestPublisher& publisher) {
     const bool host = package.side == "host";
     const fs::path payload = scratch / ("payload-" + package.side);
     fs::create_directories(payload);
@@ -24,7 +25,9 @@ void WriteSidePackage(const SidePackage& package, const fs::path& scratch, const
         "Quarn " + package.side,
         "2.0.0",
         {{"INSTALLDIR", package.installFolder.string()}, {"SOURCELIST", "[INSTALLDIR]"}, {"KxInstallOverwrite", "0"}}};
-    EXPECT_EQ(pack::WritePackage(payload.string(), product, (files / (package.side + ".msi")).string()), "");
+    EXPECT_EQ(pack::WritePackage(payload.string(), product, (files / (package.side + ".msi")).string(),
+                                 pack::Compression::None, &publisher.Signer()),
+              "");
     EXPECT_EQ(pack::WriteTransform({{"KxInstallOverwrite", "0"}}, (files / (package.side + ".mst")).string()), "");
 }
 

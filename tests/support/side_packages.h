@@ -4,6 +4,8 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "support/test_publisher.h"
+
 // One side's package and transform as a portal serves them, "<side>.msi" and "<side>.mst": a
 // product of the current generation (its first upgrade code) holding one program.
 struct SidePackage {
@@ -13,9 +15,10 @@ struct SidePackage {
     boost::filesystem::path installFolder;
 };
 
-// Builds the package from a payload under scratch into files; fails the test when it cannot.
+// Builds the package, signed by publisher, from a payload under scratch into files; fails the
+// test when it cannot.
 void WriteSidePackage(const SidePackage& package, const boost::filesystem::path& scratch,
-                      const boost::filesystem::path& files);
+                      const boost::filesystem::path& files, const TestPublisher& publisher);
 
 // Whether the machine's installer has a product of this upgrade code.
 bool Installed(const std::string& upgradeCode);

@@ -120,6 +120,17 @@ std::string Joined(const std::vector<std::string>& values, const char* prefix) {
     return joined;
 }
 
+const char* ExtendedKeyUsage(LeafOptions::Usage usage) {
+    switch (usage) {
+        case LeafOptions::Usage::ServerAuth:
+            return "serverAuth";
+        case LeafOptions::Usage::CodeSigning:
+            return "codeSigning";
+        default:
+            return "clientAuth";
+    }
+}
+
 }  // namespace
 
 struct TestPki::Authority {
@@ -195,8 +206,7 @@ IssuedLeaf TestPki::IssueLeaf(const std::string& name, const LeafOptions& option
     std::vector<Extension> extensions = {
         {NID_basic_constraints, "critical,CA:FALSE"},
         {NID_key_usage, "critical,digitalSignature"},
-        {NID_ext_key_usage,
-         options.usage == LeafOptions::Usage::ServerAuth ? "serverAuth" : "clientAuth"},
+        {NID_ext_key_usage, ExtendedKeyUsage(options.usage)},
         {NID_subject_key_identifier, "hash"},
         {NID_authority_key_identifier, "keyid:always"},
     };

@@ -8,10 +8,10 @@
 
 #include <boost/filesystem/path.hpp>
 
-// What a server certificate looks like; the defaults make one that a client trusting the PKI's
-// root accepts for the names given.
+// What a server certificate (or a publisher's) looks like; the defaults make one that a client
+// trusting the PKI's root accepts for the names given.
 struct LeafOptions {
-    enum class Usage { ServerAuth, ClientAuthOnly };
+    enum class Usage { ServerAuth, ClientAuthOnly, CodeSigning };
     enum class Issuer { Intermediate, UntrustedRoot };
 
     std::vector<std::string> ipAddresses{};  // subject alternative names

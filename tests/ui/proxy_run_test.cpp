@@ -89,7 +89,7 @@ protected:
     void StartPortal(const DevPortalOptions& options = {}) {
         portal = std::make_unique<DevPortal>(pki, PortalData{}, options);
         WriteSidePackage({"guest", "qgstw32.exe", "#!/bin/sh\necho \"$@\"\n", InstallFolder()},
-                         sandbox.Root(), portal->FilesFolder());
+                         sandbox.Root(), portal->FilesFolder(), publisher);
     }
 
     // A run of the utility under the guest's installer name, with environment added to the test's.
@@ -116,6 +116,7 @@ protected:
     WithoutProxyVariables withoutProxyVariables;
     Sandbox sandbox;
     TestPki pki{sandbox.Root() / "pki"};
+    TestPublisher publisher{pki};
     ProxyServer proxy{sandbox.Root() / "proxy"};
     std::unique_ptr<DevPortal> portal;
 };

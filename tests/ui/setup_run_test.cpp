@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "support/eventually.h"
 #include "support/sandbox.h"
 #include "support/side_packages.h"
+#include "pack/package_writer.h"
 
 namespace fs = boost::filesystem;
 
@@ -126,7 +128,8 @@ protected:
     fs::path InstallFolder(const std::string& side) const { return sandbox.Machine() / "opt/quarn" / side; }
 
     void BuildPackage(const std::string& side, const std::string& program, const std::string& script) {
-        WriteSidePackage({side, program, script, InstallFolder(side)}, sandbox.Root(), portal->FilesFolder());
+        WriteSidePackage({side, program, script, InstallFolder(side)}, sandbox.Root(), portal->FilesFolder(),
+                         publisher);
     }
 
     // A copy of the utility under an installer name, and its working folder.
@@ -159,6 +162,7 @@ protected:
 
     Sandbox sandbox;
     TestPki pki{sandbox.Root() / "pki"};
+    TestPublisher publisher{pki};
     std::unique_ptr<DevPortal> portal;
 };
 
@@ -285,6 +289,85 @@ INSTANTIATE_TEST_SUITE_P(
         UnattendedCase{"portal_down", "host", {.getInfo = {"html_404"}}, 1, "get_configuration", "portal", -1, ""},
         UnattendedCase{"package_missing", "guest", {.files = {"html_404"}}, 1, "download_package", "transfer", 22,
                        ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct RefusedPackageCase {
+    const char* name;
+    std::optional<LeafOptions> publisher;  // who signs the host package; nobody when empty
+    const char* error;                     // the log's DoInstall() error line, after the prefix
+    int code;
+
+    friend std::ostream& operator<<(std::ostream& out, const RefusedPackageCase& row) { return out << row.name; }
+};
+
+class RefusedPackage : public SetupRun, public ::testing::WithParamInterface<RefusedPackageCase> {};
+
+// A package the machine does not trust is never installed, and the host program in it never runs:
+// the installation step fails with the installer's words for why, and the run ends as usual.
+TEST_P(RefusedPackage, FailsTheInstallationAndRunsNothing) {
+    const auto& row = GetParam();
+    const fs::path payload = sandbox.Root() / "refused-payload";
+    fs::create_directories(payload);
+    std::ofstream((payload / "qhstw32.exe").string()) << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/started\"\n";
+    fs::permissions(payload / "qhstw32.exe", fs::perms::owner_all);
+    const pack::ProductDescription product{"{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}", HostUpgradeCodes[0], "Quarn host",
+                                           "2.0.0", {{"INSTALLDIR", InstallFolder("host").string()},
+                                                     {"SOURCELIST", "[INSTALLDIR]"}}};
+    // An earlier generation of the host, which a refused package must not cost the machine.
+    const fs::path earlier = sandbox.Root() / "earlier-payload";
+    fs::create_directories(earlier);
+    std::ofstream((earlier / "old.txt").string()) << "old";
+    const pack::ProductDescription earlierProduct{"{00000000-0000-0000-0000-0000000000E1}", HostUpgradeCodes[1],
+                                                  "Quarn host", "1.0.0",
+                                                  {{"INSTALLDIR", (sandbox.Machine() / "opt/old").string()}}};
+    ASSERT_EQ(pack::WritePackage(earlier.string(), earlierProduct, (sandbox.Root() / "old.msi").string(),
+                                 pack::Compression::None, &publisher.Signer()),
+              "");
+    ASSERT_EQ(JudgingInstaller()->InstallProduct((sandbox.Root() / "old.msi").string(), ""), 0u);
+    std::unique_ptr<TestPublisher> signer;
+    if (row.publisher) signer = std::make_unique<TestPublisher>(pki, "Stranger", *row.publisher);
+    ASSERT_EQ(pack::WritePackage(payload.string(), product, (portal->FilesFolder() / "host.msi").string(),
+                                 pack::Compression::None, signer ? &signer->Signer() : nullptr),
+              "");
+
+    const Finished finished = Run(HostName(), {"--accept-license", "--json"});
+
+    EXPECT_EQ(finished.status, 1) << finished.output;
+    const auto lines = LogLines();
+    const auto error = std::find(lines.begin(), lines.end(), std::string("DoInstall() error: ") + row.error);
+    ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
+    ASSERT_NE(error + 1, lines.end());
+    EXPECT_EQ(*(error + 1), "Failed");
+    const nlohmann::json outcome = JsonLines(finished.output).back();
+    EXPECT_EQ(outcome["step"], "install");
+    EXPECT_EQ(outcome["source"], "installer");
+    EXPECT_EQ(outcome["code"], row.code);
+    EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
+    EXPECT_TRUE(Installed(HostUpgradeCodes[1]));
+    EXPECT_EQ(ReadFile(sandbox.Machine() / "opt/old/old.txt"), "old");
+    EXPECT_FALSE(fs::exists(InstallFolder("host") / "qhstw32.exe"));
+    EXPECT_FALSE(fs::exists(InstallFolder("host") / "started"));
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+LeafOptions PublisherFrom(LeafOptions::Issuer issuer, LeafOptions::Usage usage) {
+    LeafOptions options = TestPublisher::CodeSigning();
+    options.issuer = issuer;
+    options.usage = usage;
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, RefusedPackage,
+    ::testing::Values(
+        RefusedPackageCase{"unsigned", std::nullopt, "the package is not signed", 1625},
+        RefusedPackageCase{"untrusted_publisher",
+                           PublisherFrom(LeafOptions::Issuer::UntrustedRoot, LeafOptions::Usage::CodeSigning),
+                           "the package's publisher is not trusted: signed by CN=Stranger,O=Quarn Test PKI", 1625},
+        RefusedPackageCase{"server_certificate",
+                           PublisherFrom(LeafOptions::Issuer::Intermediate, LeafOptions::Usage::ServerAuth),
+                           "the publisher's certificate is not for code signing: signed by CN=Stranger,O=Quarn Test PKI",
+                           1625}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A rejected certificate has its revocation list refreshed in the background; a run that ends

@@ -30,6 +30,7 @@
 #include "platform/package_installer.h"
 #include "support/fake_program.h"
 #include "support/sandbox.h"
+#include "support/test_publisher.h"
 #include "ui/status_command.h"
 
 namespace fs = boost::filesystem;
@@ -80,8 +81,10 @@ protected:
         const pack::ProductDescription description{kCodes.at(product), UpgradeCode(product), ProductName(product),
                                                    "2.0.0", {{"INSTALLDIR", Folder(product).string()}}};
         const fs::path package = sandbox.Root() / (kCodes.at(product) + ".msi");
-        ASSERT_EQ(pack::WritePackage(payload.string(), description, package.string()), "");
-        ASSERT_EQ(platform::PackageInstaller().InstallProduct(package.string(), ""), 0u);
+        ASSERT_EQ(pack::WritePackage(payload.string(), description, package.string(), pack::Compression::None,
+                                     &publisher.Signer()),
+                  "");
+        ASSERT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
     }
 
     static std::string UpgradeCode(Product product) {
@@ -126,6 +129,8 @@ protected:
     }
 
     Sandbox sandbox;
+    TestPki pki{sandbox.Root() / "pki"};
+    TestPublisher publisher{pki};
 };
 
 // Each line one JSON object; a line that is none fails the test.

@@ -45,7 +45,7 @@ protected:
         for (const char* side : {"host", "guest"}) {
             WriteSidePackage({side, side == std::string("host") ? "qhstw32.exe" : "qgstw32.exe", "#!/bin/sh\n",
                               sandbox.Machine() / "opt/quarn" / side},
-                             sandbox.Root(), portal->FilesFolder());
+                             sandbox.Root(), portal->FilesFolder(), publisher);
         }
     }
 
@@ -92,6 +92,7 @@ protected:
 
     Sandbox sandbox;
     TestPki pki{sandbox.Root() / "pki"};
+    TestPublisher publisher{pki};
     std::unique_ptr<DevPortal> portal;
     std::shared_ptr<KernelWith> kernel = std::make_shared<KernelWith>();
     std::unique_ptr<WizardWindow> window;

@@ -1,10 +1,12 @@
 // pack: makes the packages and transforms the setup installs (pack --help).
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "pack/package_signer.h"
 #include "pack/package_writer.h"
 // The shape the installer insists on, checked here so a wrong code fails now, not at install time.
 #include "platform/package_properties.h"
@@ -14,6 +16,7 @@ namespace {
 constexpr char kHelp[] = R"(Usage:
   pack --payload DIR --product-code {GUID} [--upgrade-code {GUID}] [--name NAME]
        [--version VERSION] [--property NAME=VALUE]... --out FILE [--gzip]
+       [--sign-key KEY --sign-cert CERT [--sign-chain CHAIN]]
   pack --transform [--property NAME=VALUE]... --out FILE
   pack --help
 
@@ -26,6 +29,13 @@ A package is a tar archive (GNU format; gzip-compressed with --gzip) holding:
   payload/...    the files and folders to install; payload/a/b is installed as
                  INSTALLDIR/a/b. Only regular files and folders; the files'
                  executable bits are kept.
+  manifest.json  with --sign-key and --sign-cert: the SHA-256 of package.json
+                 and every payload entry's path, type, mode, size and the
+                 SHA-256 of each block of 4 MiB of a file
+  signature.p7s  the publisher's detached CMS signature (DER) of manifest.json,
+                 carrying the signing certificate and the --sign-chain ones
+The setup installs only signed packages whose publisher the machine trusts for
+code signing (see docs/packages.md), unless its setup.conf allows unsigned ones.
 The installer needs ProductCode (a 38-character code in braces) and an
 INSTALLDIR property. ProductCode, UpgradeCode, ProductName and ProductVersion
 are properties too. A value may name another property as [NAME]; it is
@@ -44,6 +54,9 @@ Options:
   --property NAME=VALUE a property (repeat for more)
   --out FILE            where to write
   --gzip                compress the package
+  --sign-key KEY        the publisher's private key (PEM)
+  --sign-cert CERT      the publisher's code-signing certificate (PEM)
+  --sign-chain CHAIN    intermediate certificates to carry along (PEM)
   --transform           write a transform instead of a package
 )";
 
@@ -54,6 +67,9 @@ struct Options {
     std::string payload;
     std::string out;
     pack::ProductDescription product;
+    std::string signKey;
+    std::string signCert;
+    std::string signChain;
 };
 
 bool ReadProperty(const std::string& text, pack::Properties& properties) {
@@ -87,6 +103,12 @@ std::optional<Options> Parse(int argc, char** argv) {
             target = &options.payload;
         else if (option == "--out")
             target = &options.out;
+        else if (option == "--sign-key")
+            target = &options.signKey;
+        else if (option == "--sign-cert")
+            target = &options.signCert;
+        else if (option == "--sign-chain")
+            target = &options.signChain;
         else if (option == "--product-code")
             target = &options.product.productCode;
         else if (option == "--upgrade-code")
@@ -127,7 +149,16 @@ const char* Missing(const Options& options) {
     if (options.transform) return nullptr;
     if (options.payload.empty()) return "--payload";
     if (options.product.productCode.empty()) return "--product-code";
+    const bool signing = !options.signKey.empty() || !options.signCert.empty() || !options.signChain.empty();
+    if (signing && options.signKey.empty()) return "--sign-key";
+    if (signing && options.signCert.empty()) return "--sign-cert";
     return nullptr;
+}
+
+// The signer the options name; nullptr, with error empty, for an unsigned package.
+std::unique_ptr<pack::Signer> LoadSigner(const Options& options, std::string& error) {
+    if (options.signKey.empty()) return nullptr;
+    return pack::Signer::Load({options.signKey, options.signCert, options.signChain}, error);
 }
 
 }  // namespace
@@ -148,11 +179,15 @@ int main(int argc, char** argv) {
                      invalid);
         return 2;
     }
-    const std::string failed =
-        options->transform
-            ? pack::WriteTransform(options->product.properties, options->out)
-            : pack::WritePackage(options->payload, options->product, options->out,
-                                 options->gzip ? pack::Compression::Gzip : pack::Compression::None);
+    std::string failed;
+    const std::unique_ptr<pack::Signer> signer = options->transform ? nullptr : LoadSigner(*options, failed);
+    if (failed.empty()) {
+        failed = options->transform
+                     ? pack::WriteTransform(options->product.properties, options->out)
+                     : pack::WritePackage(options->payload, options->product, options->out,
+                                          options->gzip ? pack::Compression::Gzip : pack::Compression::None,
+                                          signer.get());
+    }
     if (!failed.empty()) {
         std::fprintf(stderr, "pack: %s\n", failed.c_str());
         return 1;

@@ -17,6 +17,8 @@
 #include <archive_entry.h>
 #include <nlohmann/json.hpp>
 
+#include "pack/package_signer.h"
+
 namespace pack {
 namespace {
 
@@ -24,6 +26,8 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 constexpr std::size_t kBlockSize = 1 << 20;
+constexpr std::uint32_t kFolderMode = 0755;
+constexpr std::string_view kPayloadPrefix = "payload/";
 
 struct FreeEntry {
     void operator()(archive_entry* entry) const { archive_entry_free(entry); }
@@ -146,8 +150,16 @@ bool ArchiveWriter::Open(const fs::path& path, Compression compression) {
 }
 
 bool ArchiveWriter::AddFolder(const std::string& name) {
-    const EntryPtr entry = NewEntry(name, AE_IFDIR, 0755);
-    return archive_write_header(m_archive, entry.get()) == ARCHIVE_OK || Fail("cannot add " + name);
+    const EntryPtr entry = NewEntry(name, AE_IFDIR, kFolderMode);
+    if (archive_write_header(m_archive, entry.get()) != ARCHIVE_OK) return Fail("cannot add " + name);
+    List(name, true, kFolderMode, 0, {});
+    return true;
+}
+
+void ArchiveWriter::List(const std::string& name, bool folder, std::uint32_t mode, std::uint64_t size,
+                         std::vector<platform::Sha256Digest> blocks) {
+    if (!name.starts_with(kPayloadPrefix) || name.size() == kPayloadPrefix.size()) return;
+    m_payload.push_back({name.substr(kPayloadPrefix.size()), folder, mode & 07777, size, std::move(blocks)});
 }
 
 bool ArchiveWriter::AddFile(const std::string& name, const std::string& content,
@@ -167,10 +179,15 @@ bool ArchiveWriter::AddFile(const std::string& name, std::uint64_t size, std::ui
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
     if (archive_write_header(m_archive, entry.get()) != ARCHIVE_OK)
         return Fail("cannot add " + name);
-    return WriteBody(size, source) || Fail("cannot write the bytes of " + name);
+    platform::BlockHasher digests(m_blockSize);
+    if (!WriteBody(size, source, digests)) return Fail("cannot write the bytes of " + name);
+    std::optional<platform::BlockDigests> finished = digests.Finish();
+    if (!finished) return Fail("cannot take the digest of " + name);
+    List(name, false, mode, size, std::move(finished->blocks));
+    return true;
 }
 
-bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source) {
+bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source, platform::BlockHasher& digests) {
     std::vector<char> buffer(kBlockSize);
     for (std::uint64_t done = 0; done < size;) {
         const std::size_t wanted =
@@ -179,6 +196,7 @@ bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source) {
         if (got == 0) return false;
         if (archive_write_data(m_archive, buffer.data(), got) != static_cast<la_ssize_t>(got))
             return false;
+        digests.Add(buffer.data(), got);
         done += got;
     }
     return true;
@@ -196,6 +214,20 @@ bool ArchiveWriter::AddSpecial(const std::string& name, SpecialEntry kind,
     return archive_write_header(m_archive, entry.get()) == ARCHIVE_OK || Fail("cannot add " + name);
 }
 
+bool ArchiveWriter::AddSignedManifest(const std::string& packageJson, const Signer& signer) {
+    return AddSignedManifest(packageJson, m_payload, signer);
+}
+
+bool ArchiveWriter::AddSignedManifest(const std::string& packageJson,
+                                      std::vector<platform::SignedEntry> payload, const Signer& signer) {
+    const std::optional<platform::Sha256Digest> digest = platform::Sha256Of(packageJson);
+    if (!digest) return Fail("cannot take the digest of package.json");
+    const std::string manifest = platform::SignedManifestText({m_blockSize, *digest, std::move(payload)});
+    const std::string signature = signer.Sign(manifest);
+    if (signature.empty()) return Fail("cannot sign the manifest");
+    return AddFile(platform::kSignedManifestName, manifest) && AddFile(platform::kSignatureName, signature);
+}
+
 bool ArchiveWriter::Close() {
     if (m_archive == nullptr) return true;
     const bool closed =
@@ -206,16 +238,18 @@ bool ArchiveWriter::Close() {
 }
 
 std::string WritePackage(const fs::path& payloadFolder, const ProductDescription& product,
-                         const fs::path& packagePath, Compression compression) {
+                         const fs::path& packagePath, Compression compression, const Signer* signer) {
     std::error_code error;
     if (!fs::is_directory(payloadFolder, error)) return payloadFolder.string() + " is not a folder";
     ArchiveWriter writer;
-    if (!writer.Open(packagePath, compression) ||
-        !writer.AddFile("package.json", ManifestText(product)) || !writer.AddFolder("payload")) {
+    const std::string packageJson = ManifestText(product);
+    if (!writer.Open(packagePath, compression) || !writer.AddFile("package.json", packageJson) ||
+        !writer.AddFolder("payload")) {
         return writer.Error();
     }
     if (std::string failed = AddTree(writer, payloadFolder, "payload"); !failed.empty())
         return failed;
+    if (signer != nullptr && !writer.AddSignedManifest(packageJson, *signer)) return writer.Error();
     return writer.Close() ? std::string() : writer.Error();
 }
 

@@ -6,10 +6,16 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "platform/block_digests.h"
+#include "platform/signed_manifest.h"
 
 struct archive;
 
 namespace pack {
+
+class Signer;
 
 using Properties = std::map<std::string, std::string>;
 
@@ -33,11 +39,13 @@ std::string TransformText(const Properties& properties);
 enum class SpecialEntry { Symlink, HardLink, CharacterDevice, BlockDevice, Fifo };
 
 // A tar archive (GNU format, gzip-compressed if asked) written entry by entry, each file's bytes
-// streamed in blocks. Names are written as given, so callers decide what is inside payload/.
+// streamed in blocks. Names are written as given, so callers decide what is inside payload/. The
+// folders and files written under payload/ are kept as a signed manifest lists them, each file's
+// block digests (of blockSize bytes each) taken from the bytes as they are written.
 // Threads: one thread. Owns the archive and the file it writes; Close (or destruction) ends both.
 class ArchiveWriter {
 public:
-    ArchiveWriter() = default;
+    explicit ArchiveWriter(std::uint64_t blockSize = platform::kDefaultBlockSize) : m_blockSize(blockSize) {}
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -53,26 +61,37 @@ public:
                  const Source& source);
     // linkTarget is the link's target for the two kinds of link and ignored for the others.
     bool AddSpecial(const std::string& name, SpecialEntry kind, const std::string& linkTarget = {});
+    // manifest.json, listing payload (by default the payload written so far) with the digest of
+    // packageJson, then signature.p7s, signer's signature of it.
+    bool AddSignedManifest(const std::string& packageJson, const Signer& signer);
+    bool AddSignedManifest(const std::string& packageJson, std::vector<platform::SignedEntry> payload,
+                           const Signer& signer);
     bool Close();
 
     const std::string& Error() const { return m_error; }
+    const std::vector<platform::SignedEntry>& PayloadWritten() const { return m_payload; }
 
 private:
     bool Fail(const std::string& what);
-    bool WriteBody(std::uint64_t size, const Source& source);
+    bool WriteBody(std::uint64_t size, const Source& source, platform::BlockHasher& digests);
+    void List(const std::string& name, bool folder, std::uint32_t mode, std::uint64_t size,
+              std::vector<platform::Sha256Digest> blocks);
 
+    const std::uint64_t m_blockSize;
     archive* m_archive = nullptr;
     std::string m_error;
+    std::vector<platform::SignedEntry> m_payload;
 };
 
 // Writes a package: package.json, then every folder and regular file under payloadFolder as
-// payload/..., each folder before what is in it, names in byte order, modes kept. Anything else in
+// payload/..., each folder before what is in it, names in byte order, modes kept, and, with a
+// signer, manifest.json and signature.p7s last (so the payload is read once). Anything else in
 // the folder (a link, a device) is refused. Returns what went wrong; empty when the package was
 // written.
 std::string WritePackage(const std::filesystem::path& payloadFolder,
                          const ProductDescription& product,
                          const std::filesystem::path& packagePath,
-                         Compression compression = Compression::None);
+                         Compression compression = Compression::None, const Signer* signer = nullptr);
 
 // Writes a transform file; returns what went wrong, empty when it was written.
 std::string WriteTransform(const Properties& properties,

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The machine's settings for the setup, from setup.conf: lines of Name=value, blank lines, and
+// lines that begin with '#'. A name the setup does not know is an error, not something to skip:
+// a misspelt setting would otherwise be silently left at its default.
+struct SetupConfiguration {
+    // Packages without a publisher's signature are installed (with a warning) instead of refused.
+    bool allowUnsignedPackages = false;
+};
+
+// /etc/quarn-setup/setup.conf, under QUARN_PLATFORM_ROOT when that is set.
+std::string SetupConfigurationPath();
+
+// The settings in the file at path; the defaults when there is no file. nullopt when a file is
+// there but cannot be read or holds something else, and error then names the file, and the line
+// where there is one, and says what is wrong.
+std::optional<SetupConfiguration> ReadSetupConfiguration(const std::string& path, std::string& error);
+
+// The same for the text of such a file; error then begins with the line.
+std::optional<SetupConfiguration> ParseSetupConfiguration(const std::string& text, std::string& error);
+
+}  // namespace platform

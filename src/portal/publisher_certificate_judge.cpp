@@ -1,0 +1,59 @@
+#include "portal/publisher_certificate_judge.h"
+
+#include <sys/stat.h>
+
+#include "platform/machine_paths.h"
+#include "portal/certificate_cache_manager.h"
+
+namespace status = platform::chain_status;
+using platform::PublisherVerdict;
+
+namespace {
+
+// The anchors the chain must end in: the publisher file when the machine has one.
+std::string Anchors() {
+    const std::string publishers = PublishersFilePath();
+    struct stat file {};
+    return lstat(publishers.c_str(), &file) == 0 ? publishers : std::string();
+}
+
+// A chain that is not sound, or ends where nobody trusts, is untrusted whatever else it is.
+PublisherVerdict JudgePolicies(const platform::CertificateChain& chain) {
+    const std::uint32_t structure = chain.Evaluate(platform::ChainPolicy::Structure);
+    if (structure != status::Ok && structure != status::WrongUsage) return PublisherVerdict::Untrusted;
+    if (chain.Evaluate(platform::ChainPolicy::RootTrust) != status::Ok) return PublisherVerdict::Untrusted;
+    if (structure == status::WrongUsage) return PublisherVerdict::NotForCodeSigning;
+    if (chain.Evaluate(platform::ChainPolicy::TimeValidity) != status::Ok) return PublisherVerdict::Expired;
+    return PublisherVerdict::Trusted;
+}
+
+// The same rule as for servers: what is not cached counts as not revoked, and the refresh queued
+// now has it ready for the next installation.
+PublisherVerdict JudgeRevocation(const platform::CertificateChain& chain) {
+    // The root vouches for itself; its own status is never asked.
+    for (std::size_t element = 0; element + 1 < chain.Length(); ++element) {
+        const std::uint32_t result = chain.CachedRevocation(element);
+        if (result == status::Ok || result == status::RevocationOffline) continue;
+        return result == status::Revoked ? PublisherVerdict::Revoked : PublisherVerdict::RevocationFailed;
+    }
+    return PublisherVerdict::Trusted;
+}
+
+}  // namespace
+
+PublisherCertificateJudge::PublisherCertificateJudge(std::shared_ptr<const platform::CertificateChainEngine> chains)
+    : m_chains(std::move(chains)) {}
+
+PublisherVerdict PublisherCertificateJudge::Judge(const platform::EncodedCertificate& signer,
+                                                  const std::vector<platform::EncodedCertificate>& presented) const {
+    if (!m_chains || signer.empty()) return PublisherVerdict::Untrusted;
+    const auto chain = m_chains->BuildPublisherChain(signer, presented, Anchors());
+    if (!chain) return PublisherVerdict::Untrusted;
+    if (const PublisherVerdict verdict = JudgePolicies(*chain); verdict != PublisherVerdict::Trusted) return verdict;
+    CCertificateCacheManager::Instance().ScheduleRefresh(*chain, m_chains);
+    return JudgeRevocation(*chain);
+}
+
+std::string PublishersFilePath() {
+    return platform::MachinePath("/etc/quarn-setup/publishers.pem");
+}

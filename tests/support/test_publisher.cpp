@@ -1,0 +1,44 @@
+#include "support/test_publisher.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/openssl_chain_engine.h"
+#include "portal/publisher_certificate_judge.h"
+
+TestPublisher::TestPublisher(TestPki& pki, const std::string& name, const LeafOptions& options)
+    : m_leaf(pki.IssueLeaf(name, options)) {
+    std::string error;
+    m_signer = pack::Signer::Load(Files(), error);
+    if (!m_signer) throw std::runtime_error("test publisher: " + error);
+    if (const char* previous = std::getenv("SSL_CERT_FILE")) m_previousCertFile = previous;
+    ::setenv("SSL_CERT_FILE", pki.RootFile().c_str(), 1);
+}
+
+TestPublisher::~TestPublisher() {
+    if (m_previousCertFile) {
+        ::setenv("SSL_CERT_FILE", m_previousCertFile->c_str(), 1);
+    } else {
+        ::unsetenv("SSL_CERT_FILE");
+    }
+}
+
+LeafOptions TestPublisher::CodeSigning() {
+    LeafOptions options;
+    options.usage = LeafOptions::Usage::CodeSigning;
+    return options;
+}
+
+pack::SigningFiles TestPublisher::Files() const {
+    return {m_leaf.key.string(), m_leaf.certificate.string(), m_leaf.chain.string()};
+}
+
+std::shared_ptr<const platform::PublisherJudge> MachinePublisherJudge() {
+    return std::make_shared<PublisherCertificateJudge>(std::make_shared<platform::OpenSslChainEngine>());
+}
+
+std::shared_ptr<platform::PackageInstaller> JudgingInstaller() {
+    auto installer = std::make_shared<platform::PackageInstaller>();
+    installer->SetPublisherJudge(MachinePublisherJudge());
+    return installer;
+}
