@@ -22,6 +22,7 @@
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 #include "support/side_packages.h"
+#include "support/test_publisher.h"
 #include "support/test_pki.h"
 #include "ui/child_process.h"
 
@@ -165,9 +166,9 @@ protected:
             machine.portal = std::make_unique<DevPortal>(pki, data);
             const fs::path scratch = machine.folder / "packages";
             WriteSidePackage({"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH), machine.InstallFolder("host")},
-                             scratch, machine.portal->FilesFolder());
+                             scratch, machine.portal->FilesFolder(), publisher);
             WriteSidePackage({"guest", "qgstw32.exe", "#!/bin/sh\n", machine.InstallFolder("guest")}, scratch,
-                             machine.portal->FilesFolder());
+                             machine.portal->FilesFolder(), publisher);
         }
     }
 
@@ -272,6 +273,7 @@ protected:
 
     Sandbox sandbox;
     TestPki pki{sandbox.Root() / "pki"};
+    TestPublisher publisher{pki};
     fs::path controller = sandbox.Root() / "controller";
     std::vector<Machine> machines;
 };

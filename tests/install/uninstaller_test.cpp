@@ -28,6 +28,8 @@
 #include "support/fake_program.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
+#include "support/test_pki.h"
+#include "support/test_publisher.h"
 
 namespace fs = boost::filesystem;
 
@@ -60,8 +62,10 @@ protected:
                                                    SideProductName(side), "2.0.0",
                                                    {{"INSTALLDIR", Folder(side).string()}}};
         const fs::path package = sandbox.Root() / "package.msi";
-        EXPECT_EQ(pack::WritePackage(payload.string(), description, package.string()), "");
-        EXPECT_EQ(platform::PackageInstaller().InstallProduct(package.string(), ""), 0u);
+        EXPECT_EQ(pack::WritePackage(payload.string(), description, package.string(), pack::Compression::None,
+                                     &publisher.Signer()),
+                  "");
+        EXPECT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
         EXPECT_TRUE(WriteOwnerOnlyFile(Profile(side).string(), ComProfText("portal.example", "enrol-1", "id")));
         EXPECT_TRUE(WriteOwnerOnlyFile((Folder(side) / "uid.xml").string(), UidText()));
         const auto products = FindInstalledProducts(Records(), platform::LinuxProcesses());
@@ -89,6 +93,8 @@ protected:
     }
 
     Sandbox sandbox;
+    TestPki pki{sandbox.Root() / "pki"};
+    TestPublisher publisher{pki};
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     std::atomic<bool> stop{false};
     std::shared_ptr<platform::PackageInstaller> installer = std::make_shared<platform::PackageInstaller>();

@@ -96,7 +96,8 @@ protected:
     ChildResult RunGuest(const std::vector<std::string>& environment) const {
         const fs::path program = sandbox.Root() / "bin" / ("guest," + portal->Address() + ".exe");
         fs::create_directories(program.parent_path());
-        fs::copy_file(QUARN_SETUP_PATH, program, fs::copy_options::overwrite_existing);
+        // Copied once: rewriting a program that has only just ended can still find it busy.
+        if (!fs::exists(program)) fs::copy_file(QUARN_SETUP_PATH, program);
         return RunChild(program.string(), {.input = "yes\n", .environment = environment});
     }
 

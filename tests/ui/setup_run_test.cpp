@@ -137,7 +137,8 @@ protected:
         const fs::path bin = sandbox.Root() / "bin";
         fs::create_directories(bin);
         fs::create_directories(RunFolder());
-        fs::copy_file(QUARN_SETUP_PATH, bin / name, fs::copy_options::overwrite_existing);
+        // Copied once: rewriting a program that has only just ended can still find it busy.
+        if (!fs::exists(bin / name)) fs::copy_file(QUARN_SETUP_PATH, bin / name);
         return std::make_unique<SetupProcess>(bin / name, RunFolder(), arguments);
     }
 

@@ -31,6 +31,7 @@
 #include "support/fake_program.h"
 #include "support/sandbox.h"
 #include "support/side_packages.h"
+#include "support/test_publisher.h"
 
 namespace fs = boost::filesystem;
 using Json = nlohmann::json;
@@ -122,7 +123,7 @@ protected:
     void BuildPackage(Side side) {
         const std::string script = side == Side::Host ? ReadFile(QUARN_IDLE_PROGRAM_PATH) : "#!/bin/sh\necho \"$@\"\n";
         WriteSidePackage({SideName(side), side == Side::Host ? "qhstw32.exe" : "qgstw32.exe", script, Folder(side)},
-                         sandbox.Root(), portal->FilesFolder());
+                         sandbox.Root(), portal->FilesFolder(), publisher);
     }
 
     // The host programs that run from the host's folder; a program that has ended counts no more.
@@ -151,8 +152,10 @@ protected:
     fs::path Program(Name name) const {
         const fs::path bin = sandbox.Root() / "bin";
         fs::create_directories(bin);
-        fs::copy_file(QUARN_SETUP_PATH, bin / InstallerName(name), fs::copy_options::overwrite_existing);
-        return bin / InstallerName(name);
+        // Copied once: rewriting a program that has only just ended can still find it busy.
+        const fs::path program = bin / InstallerName(name);
+        if (!fs::exists(program)) fs::copy_file(QUARN_SETUP_PATH, program);
+        return program;
     }
 
     ChildResult Setup(Name name, ChildOptions options) const { return RunChild(Program(name).string(), options); }
@@ -224,6 +227,7 @@ protected:
 
     Sandbox sandbox;
     TestPki pki{sandbox.Root() / "pki"};
+    TestPublisher publisher{pki};
     std::unique_ptr<DevPortal> portal;
 };
 
