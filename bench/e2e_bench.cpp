@@ -42,6 +42,7 @@
 #include "nginx_portal.h"
 #include "pack/package_writer.h"
 #include "support/test_pki.h"
+#include "support/test_publisher.h"
 
 extern char** environ;
 
@@ -185,8 +186,10 @@ pack::ArchiveWriter::Source PatternSource(std::uint64_t size, std::size_t seed) 
     };
 }
 
+// Signed as a publisher signs, so our side verifies every block while the tools verify nothing.
 void BuildPackage(const std::string& package, const std::vector<PayloadFile>& payload,
-                  const fs::path& installFolder, pack::Compression compression) {
+                  const fs::path& installFolder, pack::Compression compression,
+                  const pack::Signer& signer) {
     const pack::ProductDescription product{"{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}",
                                            GuestUpgradeCodes[0],
                                            "Quarn Guest",
@@ -194,14 +197,15 @@ void BuildPackage(const std::string& package, const std::vector<PayloadFile>& pa
                                            {{"INSTALLDIR", installFolder.string()},
                                             {"SOURCELIST", "[INSTALLDIR]"},
                                             {"KxInstallOverwrite", "0"}}};
+    const std::string packageJson = pack::ManifestText(product);
     pack::ArchiveWriter writer;
-    bool ok = writer.Open(package, compression) &&
-              writer.AddFile("package.json", pack::ManifestText(product)) &&
+    bool ok = writer.Open(package, compression) && writer.AddFile("package.json", packageJson) &&
               writer.AddFolder("payload");
     for (std::size_t i = 0; ok && i < payload.size(); ++i) {
         ok = writer.AddFile("payload/" + payload[i].path, payload[i].size, payload[i].mode,
                             PatternSource(payload[i].size, i));
     }
+    ok = ok && writer.AddSignedManifest(packageJson, signer);
     if (!(ok && writer.Close()))
         throw std::runtime_error("cannot build the package: " + writer.Error());
 }
@@ -477,6 +481,7 @@ int Bench(const Options& options) {
         unsetenv(proxy);
     const BenchFolder bench;
     TestPki pki(bench.Root() / "pki");
+    const TestPublisher publisher(pki);
     const NginxPortal portal(pki, bench.Root() / "portal");
     const OurSide ours(bench, portal, pki, options.wrapper);
     const ToolSide tools(bench, portal, pki);
@@ -490,7 +495,7 @@ int Bench(const Options& options) {
         const std::string package = measured.label + ".msi";
         const auto payload = PayloadOf(measured.payloadBytes);
         BuildPackage((portal.Files() / package).string(), payload, ours.InstallFolder(),
-                     measured.compression);
+                     measured.compression, publisher.Signer());
         portal.OfferGuest(package, "guest.mst");
         std::printf("package %s: %zu files, %.1f MiB payload, %.1f MiB served\n",
                     measured.label.c_str(), payload.size(),
