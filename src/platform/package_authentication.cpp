@@ -1,7 +1,9 @@
 #include "platform/package_authentication.h"
 
 #include <cstdio>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/installer_service.h"
 #include "platform/package_signature.h"
@@ -67,10 +69,11 @@ std::string Difference(const PayloadEntry& entry, const SignedEntry& listed) {
     return {};
 }
 
-// Every entry of the archive must be listed, exactly as it is, and every listed one be there.
-std::uint32_t MatchPayload(PackageContents& contents, const SignedManifest& manifest, std::string& detail) {
-    std::unordered_map<std::string, const SignedEntry*> listed;
-    for (const SignedEntry& entry : manifest.payload) listed.emplace(entry.path, &entry);
+// Every entry of the archive must be listed, exactly as it is, and every listed one be there. The
+// files take their digests from the manifest, which is spent.
+std::uint32_t MatchPayload(PackageContents& contents, SignedManifest& manifest, std::string& detail) {
+    std::unordered_map<std::string_view, SignedEntry*> listed;
+    for (SignedEntry& entry : manifest.payload) listed.emplace(entry.path, &entry);
     for (PayloadEntry& entry : contents.payload) {
         const auto found = listed.find(entry.path);
         if (found == listed.end()) {
@@ -80,7 +83,7 @@ std::uint32_t MatchPayload(PackageContents& contents, const SignedManifest& mani
         if (const std::string difference = Difference(entry, *found->second); !difference.empty()) {
             return Refuse(ERROR_INSTALL_PACKAGE_INVALID, ChangedAfterSigning(entry.path) + ": " + difference, detail);
         }
-        if (!entry.folder) entry.signedDigests = BlockDigests{manifest.blockSize, found->second->blocks};
+        if (!entry.folder) entry.signedDigests = BlockDigests{manifest.blockSize, std::move(found->second->blocks)};
         listed.erase(found);
     }
     for (const SignedEntry& entry : manifest.payload) {
@@ -118,7 +121,7 @@ std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudg
         return Refuse(ERROR_INSTALL_PACKAGE_REJECTED, VerdictText(verdict) + ": signed by " + Printable(signer.subject),
                       detail);
     }
-    const std::optional<SignedManifest> manifest = ParseSignedManifest(*contents.signedManifest);
+    std::optional<SignedManifest> manifest = ParseSignedManifest(*contents.signedManifest);
     if (!manifest) return Refuse(ERROR_INSTALL_PACKAGE_INVALID, "the signed manifest cannot be read", detail);
     if (Sha256Of(contents.packageJson) != manifest->packageJson) {
         return Refuse(ERROR_INSTALL_PACKAGE_INVALID, "package.json was changed after the package was signed", detail);

@@ -17,9 +17,10 @@
 namespace platform {
 namespace {
 
-// Enough threads that hashing keeps pace with the copy, and enough buffers that the copy need not
-// wait for them, without taking the machine.
-constexpr unsigned kMaxDigestThreads = 8;
+// Enough threads that hashing keeps pace with the copy (one hashes about as fast as the copy goes
+// into the page cache; more leave room for a faster machine and for blocks that come at once),
+// and enough buffers that the copy need not wait for them, without taking the machine.
+constexpr unsigned kMaxDigestThreads = 4;
 constexpr std::size_t kMaxReadBuffers = 64;
 
 // The cores this process may run on: its affinity, which a container or taskset may narrow below
@@ -30,6 +31,8 @@ unsigned UsableCores() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
+// The installing thread keeps a core for the copy. With no core to spare, it hashes the blocks
+// itself: a thread of their own would only take turns with it.
 std::size_t DigestThreads() {
     return std::min(UsableCores() - 1, kMaxDigestThreads);
 }

@@ -11,6 +11,9 @@ namespace platform {
 // The buffers a package is read into, each kept until everyone holding it lets go: the archive
 // library while it reads from it, and each digest worker until it has hashed the bytes it was
 // handed from it. So the bytes written are hashed where they lie, without a copy.
+// The buffers lie in one mapping, in huge pages where the kernel gives them: memory touched for
+// the first time costs a fault per page, and on a virtual machine the faults of a few dozen
+// buffers in small pages took a fifth of a signed installation's time.
 // Threads: any thread may take, hold and release at once. Owns the buffers; destroy it only once
 // nothing holds one.
 class ReadBuffers {
@@ -34,7 +37,14 @@ public:
     static char* Bytes(Buffer* buffer);
 
 private:
+    std::unique_ptr<Buffer> NewBuffer() const;  // with m_lock held
+
     const std::size_t m_maxBuffers;
+    // Room for every buffer, aligned to huge pages; null when it could not be mapped, and the
+    // buffers then come from the heap.
+    void* m_mapping = nullptr;
+    std::size_t m_mappingSize = 0;
+    char* m_room = nullptr;
     std::mutex m_lock;
     std::condition_variable m_released;
     std::deque<std::unique_ptr<Buffer>> m_buffers;  // guarded by m_lock

@@ -115,6 +115,43 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"PathListedTwice", [](Json& m) { m["Payload"][2]["Path"] = "bin/run"; }, false}),
     [](const auto& test) { return test.param.name; });
 
+struct RawCase {
+    const char* name;
+    std::string text;
+};
+
+void PrintTo(const RawCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class RawManifestText : public ::testing::TestWithParam<RawCase> {};
+
+// Texts no JSON writer makes, which the manifest's reader must refuse all the same.
+TEST_P(RawManifestText, IsRefused) {
+    EXPECT_FALSE(platform::ParseSignedManifest(GetParam().text));
+}
+
+std::string Good() {
+    return GoodManifest().dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Manifests, RawManifestText,
+    ::testing::Values(RawCase{"FormatNamedTwice", "{\"Format\": 2, " + Good().substr(1)},
+                      RawCase{"BlockSizeNamedTwiceTheSecondOtherwise",
+                              Good().substr(0, Good().size() - 1) + ", \"BlockSize\": 131072}"},
+                      RawCase{"TextAfterTheDocument", Good() + " {}"},
+                      RawCase{"CutShort", Good().substr(0, Good().size() - 2)},
+                      RawCase{"Empty", ""},
+                      RawCase{"AnArray", "[" + Good() + "]"},
+                      RawCase{"FormatAsAFraction", "{\"Format\": 2.0, " + Good().substr(Good().find("\"BlockSize\""))},
+                      RawCase{"NegativeSize", [] {
+                                  std::string text = Good();
+                                  text.replace(text.find("\"Size\":0"), 9, "\"Size\":-0");
+                                  return text;
+                              }()}),
+    [](const auto& test) { return test.param.name; });
+
 TEST(SignedManifest, ReadsBackWhatItWrites) {
     const auto manifest = platform::ParseSignedManifest(GoodManifest().dump(1));
     ASSERT_TRUE(manifest);
