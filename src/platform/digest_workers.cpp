@@ -45,7 +45,7 @@ void DigestWorkers::Begin(const std::string& path, std::uint64_t size, const Blo
     m_end = 0;
     m_fileDiffers = expected.blocks.size() != BlockCount(size, expected.blockSize);
     m_blockIndex = 0;
-    // A file left halfway, by a stream that stopped, lets go of its bytes.
+    // A file begun before the last one ended lets go of the last one's bytes.
     Release(m_block);
     OpenBlock();
 }
