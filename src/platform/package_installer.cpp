@@ -66,14 +66,9 @@ std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
 std::uint32_t PackageInstaller::Install(const std::string& packagePath,
                                         const CommandLine& commandLine,
                                         PropertyMap& properties) {
-    const std::optional<SetupConfiguration> settings =
-        ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
-    if (!settings) return ERROR_BAD_CONFIGURATION;
     PackageFile package;
     PackageContents contents;
-    if (const std::uint32_t code = package.Open(packagePath)) return code;
-    if (const std::uint32_t code = package.Scan(contents)) return code;
-    if (const std::uint32_t code = CheckPublisher(contents, *settings, true)) return code;
+    if (const std::uint32_t code = OpenSigned(packagePath, package, contents, true)) return code;
     if (const std::uint32_t code = ResolveProperties(contents.packageJson, ReadTransforms(commandLine.transforms),
                                                      commandLine.properties, properties)) {
         return code;
@@ -89,17 +84,24 @@ std::uint32_t PackageInstaller::Install(const std::string& packagePath,
     return installation.Commit(ProductDatabase(m_stateFolder), RecordFor(properties, folder));
 }
 
+// Opens and scans the package and judges its signature under the machine's setup configuration;
+// announce logs the warning an allowed unsigned package gets.
+std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath, PackageFile& package,
+                                           PackageContents& contents, bool announce) {
+    const std::optional<SetupConfiguration> settings =
+        ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
+    if (!settings) return ERROR_BAD_CONFIGURATION;
+    if (const std::uint32_t code = package.Open(packagePath)) return code;
+    if (const std::uint32_t code = package.Scan(contents)) return code;
+    return CheckPublisher(contents, *settings, announce);
+}
+
 std::uint32_t PackageInstaller::VerifyPackage(const std::string& packagePath) {
     m_lastError.clear();
     try {
-        const std::optional<SetupConfiguration> settings =
-            ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
-        if (!settings) return ERROR_BAD_CONFIGURATION;
         PackageFile package;
         PackageContents contents;
-        if (const std::uint32_t code = package.Open(packagePath)) return code;
-        if (const std::uint32_t code = package.Scan(contents)) return code;
-        return CheckPublisher(contents, *settings, false);
+        return OpenSigned(packagePath, package, contents, false);
     } catch (...) {
         return ERROR_INSTALL_FAILURE;
     }

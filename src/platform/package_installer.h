@@ -66,6 +66,8 @@ public:
 private:
     std::uint32_t Install(const std::string& packagePath, const CommandLine& commandLine,
                           PropertyMap& properties);
+    std::uint32_t OpenSigned(const std::string& packagePath, PackageFile& package, PackageContents& contents,
+                             bool announce);
     std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings, bool announce);
     void ReportProperties(const PropertyMap& properties) const;
 
