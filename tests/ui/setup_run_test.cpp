@@ -137,7 +137,9 @@ protected:
         const fs::path bin = sandbox.Root() / "bin";
         fs::create_directories(bin);
         fs::create_directories(RunFolder());
-        fs::copy_file(QUARN_SETUP_PATH, bin / name, fs::copy_options::overwrite_existing);
+        // A second run under the same name takes the copy already there: writing over a program
+        // that has only just exited fails now and then with "Text file busy".
+        if (!fs::exists(bin / name)) fs::copy_file(QUARN_SETUP_PATH, bin / name);
         return std::make_unique<SetupProcess>(bin / name, RunFolder(), arguments);
     }
 
