@@ -13,6 +13,7 @@
 #include <archive_entry.h>
 
 #include "platform/installer_service.h"
+#include "platform/read_ahead.h"
 #include "platform/signed_manifest.h"
 
 namespace platform {
@@ -43,40 +44,40 @@ ArchivePtr OpenArchive(int fd) {
     return reader;
 }
 
-// The package read block by block into buffers of the pool, each held while the archive library
-// reads from it and let go when it asks for the next.
-// Threads: the reading thread. Borrows the descriptor and the pool.
+// The package read block by block into buffers of the pool, ahead of the archive library on a
+// thread of its own; each buffer held while the library reads from it and let go when it asks for
+// the next.
+// Threads: the thread that streams. Borrows the descriptor and the pool; owns the reading ahead.
 struct BufferedSource {
     int fd;
     ReadBuffers* buffers;
+    std::optional<ReadAhead> ahead;
     ReadBuffers::Buffer* current = nullptr;
 };
 
 la_ssize_t ReadIntoBuffer(archive*, void* client, const void** block) {
     auto& source = *static_cast<BufferedSource*>(client);
     source.buffers->Release(source.current);
-    source.current = source.buffers->Take();
-    char* const bytes = ReadBuffers::Bytes(source.current);
-    ssize_t got = 0;
-    do {
-        got = read(source.fd, bytes, ReadBuffers::kBufferSize);
-    } while (got < 0 && errno == EINTR);
-    *block = bytes;
-    return got < 0 ? ARCHIVE_FATAL : static_cast<la_ssize_t>(got);
+    const ReadAhead::Chunk next = source.ahead->Next();
+    source.current = next.buffer;
+    *block = next.buffer != nullptr ? ReadBuffers::Bytes(next.buffer) : nullptr;
+    return next.size < 0 ? ARCHIVE_FATAL : static_cast<la_ssize_t>(next.size);
 }
 
 int CloseSource(archive*, void* client) {
     auto& source = *static_cast<BufferedSource*>(client);
     source.buffers->Release(source.current);
     source.current = nullptr;
+    source.ahead.reset();
     return ARCHIVE_OK;
 }
 
 ArchivePtr OpenArchive(BufferedSource& source) {
-    if (lseek(source.fd, 0, SEEK_SET) != 0) return nullptr;
     ArchivePtr reader = NewReader();
-    if (!reader || archive_read_open2(reader.get(), &source, nullptr, &ReadIntoBuffer, nullptr, &CloseSource) !=
-                       ARCHIVE_OK) {
+    if (!reader) return nullptr;
+    // Before the archive is opened: opening reads its first block.
+    source.ahead.emplace(source.fd, *source.buffers);
+    if (archive_read_open2(reader.get(), &source, nullptr, &ReadIntoBuffer, nullptr, &CloseSource) != ARCHIVE_OK) {
         return nullptr;
     }
     return reader;
@@ -268,7 +269,7 @@ std::uint32_t PackageFile::Scan(PackageContents& contents) {
 
 std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& sink, ReadBuffers* buffers) {
     // Declared before the reader, so that it is still there when the reader's end lets go of it.
-    BufferedSource source{m_fd, buffers};
+    BufferedSource source{m_fd, buffers, std::nullopt, nullptr};
     const ArchivePtr reader = buffers != nullptr ? OpenArchive(source) : OpenArchive(m_fd);
     if (!reader) return ERROR_INSTALL_PACKAGE_INVALID;
     std::size_t next = 0;

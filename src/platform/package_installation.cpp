@@ -31,10 +31,14 @@ unsigned UsableCores() {
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
-// The installing thread keeps a core for the copy. With no core to spare, it hashes the blocks
+// The installing thread keeps a core for the copy; the others hash, though never fewer than two
+// threads beside it: it and the reading thread wait for the disk often enough that on two cores a
+// second digest thread still gains. With no core to spare, the installing thread hashes the blocks
 // itself: a thread of their own would only take turns with it.
 std::size_t DigestThreads() {
-    return std::min(UsableCores() - 1, kMaxDigestThreads);
+    const unsigned cores = UsableCores();
+    if (cores < 2) return 0;
+    return std::clamp(cores - 1, 2u, kMaxDigestThreads);
 }
 
 std::string UtcNow() {
