@@ -41,7 +41,7 @@ constexpr int kLargeFiles = 4;
 constexpr std::uint64_t kLargeFileBytes = 96 * kMiB;
 constexpr int kSmallFiles = 4096;
 constexpr std::uint64_t kSmallFileBytes = 32 * 1024;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
 // Bytes that repeat every block make big files cheap to produce; each file starts at its own
 // offset into them, so no two files are alike.

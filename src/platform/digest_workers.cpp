@@ -10,15 +10,21 @@ namespace {
 
 // A batch is posted once it holds this many bytes or blocks, whichever comes first: large enough
 // that posting is rare next to hashing, small enough that every thread gets work.
-constexpr std::uint64_t kBatchBytes = 1 << 20;
+constexpr std::uint64_t kBatchBytes = 256 << 10;
 constexpr std::size_t kBatchBlocks = 64;
 // ...or once its bytes lie in this many buffers: what the installing thread holds back must leave
 // the reader buffers to read into, however small the files and however large their headers.
-constexpr std::size_t kBatchBuffers = 8;
+constexpr std::size_t kBatchBuffers = 2;
 
 }  // namespace
 
-DigestWorkers::DigestWorkers(ReadBuffers& buffers, std::size_t threads) : m_buffers(buffers) {
+std::size_t DigestWorkers::MostHeld(std::uint64_t blockBytes) {
+    // A block's bytes, wherever they start, lie in at most this many buffers.
+    const std::uint64_t blockBuffers = (blockBytes + ReadBuffers::kBufferSize - 2) / ReadBuffers::kBufferSize + 1;
+    return 1 + (kBatchBuffers - 1) + static_cast<std::size_t>(blockBuffers);
+}
+
+DigestWorkers::DigestWorkers(ReadBuffers& buffers, std::size_t threads) : m_buffers(buffers), m_running(threads) {
     for (std::size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { Run(); });
 }
 
@@ -167,12 +173,16 @@ void DigestWorkers::Flush() {
         m_batch.clear();
         return;
     }
+    bool wake = false;
     {
         const std::lock_guard lock(m_lock);
         ++m_outstanding;
         m_queue.push_back(std::move(m_batch));
+        // A thread still hashing takes the batch when it is done; waking another for it costs
+        // the installing thread a system call, and on a virtual machine a dear one.
+        wake = m_queue.size() > m_running;
     }
-    m_posted.notify_one();
+    if (wake) m_posted.notify_one();
     m_batch = Batch();
 }
 
@@ -201,7 +211,11 @@ void DigestWorkers::Run() {
         Batch batch;
         {
             std::unique_lock lock(m_lock);
-            m_posted.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+            if (!m_stopping && m_queue.empty()) {
+                --m_running;
+                m_posted.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
+                ++m_running;
+            }
             if (m_stopping) return;
             batch = std::move(m_queue.front());
             m_queue.pop_front();

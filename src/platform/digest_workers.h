@@ -27,6 +27,11 @@ namespace platform {
 // buffers, which must outlive it; owns its threads, which it stops and joins when it goes.
 class DigestWorkers {
 public:
+    // How many buffers the installing thread may hold at most for the threads while it adds the
+    // bytes of blocks of blockBytes (the copies' buffer, the batch not posted yet, the block under
+    // way): a pool must have more, or the copy could wait for a buffer that only it can let go.
+    static std::size_t MostHeld(std::uint64_t blockBytes);
+
     DigestWorkers(ReadBuffers& buffers, std::size_t threads);
     ~DigestWorkers();
     DigestWorkers(const DigestWorkers&) = delete;
@@ -103,6 +108,7 @@ private:
     std::deque<Batch> m_queue;                  // guarded by m_lock
     bool m_stopping = false;                    // guarded by m_lock
     std::size_t m_outstanding = 0;              // batches posted and not done; guarded by m_lock
+    std::size_t m_running = 0;                  // threads not waiting for a batch; guarded by m_lock
     std::optional<std::size_t> m_mismatch;      // the first file known to differ; guarded by m_lock
 };
 

@@ -5,23 +5,26 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <thread>
 #include <ctime>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "platform/installer_service.h"
 #include "platform/package_authentication.h"
 #include "platform/package_disk.h"
+#include "platform/read_ahead.h"
 
 namespace platform {
 namespace {
 
 // Enough threads that hashing keeps pace with the copy (one hashes about as fast as the copy goes
-// into the page cache; more leave room for a faster machine and for blocks that come at once),
-// and enough buffers that the copy need not wait for them, without taking the machine.
+// into the page cache; more leave room for a faster machine and for blocks that come at once).
 constexpr unsigned kMaxDigestThreads = 4;
-constexpr std::size_t kMaxReadBuffers = 64;
+// The buffers a signed copy reads into, 2 MiB, one huge page: a run's memory must not grow with the
+// package. With blocks of the default size they leave the digest threads room for a block or two
+// besides what the copy holds, and measured, the copy then seldom waits for them.
+constexpr std::size_t kReadBuffers = 8;
 
 // The cores this process may run on: its affinity, which a container or taskset may narrow below
 // the machine's count.
@@ -39,6 +42,20 @@ std::size_t DigestThreads() {
     const unsigned cores = UsableCores();
     if (cores < 2) return 0;
     return std::clamp(cores - 1, 2u, kMaxDigestThreads);
+}
+
+// Never fewer buffers than the reading thread, the archive library and the installing thread can
+// hold at once, and one more, so that the copy never waits for a buffer that only it can let go:
+// a package of larger blocks gets more.
+std::size_t ReadBuffersFor(const std::vector<PayloadEntry>& payload) {
+    std::uint64_t largestBlock = 0;
+    for (const PayloadEntry& entry : payload) {
+        if (!entry.signedDigests) continue;
+        const std::uint64_t blockSize = entry.signedDigests->blockSize;
+        largestBlock = std::max(largestBlock, blockSize == 0 ? entry.size : std::min(blockSize, entry.size));
+    }
+    const std::size_t mostHeld = ReadAhead::kMostHeld + 1 + DigestWorkers::MostHeld(largestBlock);
+    return std::max(kReadBuffers, mostHeld + 1);
 }
 
 std::string UtcNow() {
@@ -210,7 +227,7 @@ std::uint32_t Installation::Stream() {
     const bool signedPayload = std::any_of(m_contents.payload.begin(), m_contents.payload.end(),
                                            [](const PayloadEntry& entry) { return entry.signedDigests.has_value(); });
     if (!signedPayload) return m_package.Stream(m_contents, *this);
-    m_buffers = std::make_unique<ReadBuffers>(kMaxReadBuffers);
+    m_buffers = std::make_unique<ReadBuffers>(ReadBuffersFor(m_contents.payload));
     m_digests = std::make_unique<DigestWorkers>(*m_buffers, DigestThreads());
     std::uint32_t code = m_package.Stream(m_contents, *this, m_buffers.get());
     const std::optional<std::string> changed = m_digests->Finish();

@@ -7,9 +7,10 @@
 namespace platform {
 namespace {
 
-// Enough that the installing thread never waits for a read of the page cache, few enough to
-// leave the pool to the installation.
-constexpr std::size_t kAhead = 4;
+// Once it has read kMostHeld ahead, it waits until the installing thread has taken the buffers
+// back down to this many. The installing thread wakes it only then, and never when it does not
+// wait: each wake-up is a system call of the installing thread's, and on a virtual machine a dear one.
+constexpr std::size_t kRefillAt = 1;
 
 ssize_t ReadAt(int fd, char* bytes, off_t offset) {
     ssize_t got = 0;
@@ -35,20 +36,30 @@ ReadAhead::~ReadAhead() {
 
 ReadAhead::Chunk ReadAhead::Next() {
     Chunk next;
+    bool wake = false;
     {
         std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [this] { return !m_read.empty(); });
+        if (m_read.empty()) {
+            m_takerWaits = true;
+            m_changed.wait(lock, [this] { return !m_read.empty(); });
+            m_takerWaits = false;
+        }
         next = m_read.front();
         // The end, or a failed read, stays for whoever asks again.
         if (next.size > 0) m_read.pop_front();
+        wake = m_readerWaits && m_read.size() <= kRefillAt;
     }
-    m_changed.notify_all();
+    if (wake) m_changed.notify_all();
     return next;
 }
 
 bool ReadAhead::Wanted() {
     std::unique_lock lock(m_lock);
-    m_changed.wait(lock, [this] { return m_stopping || m_read.size() < kAhead; });
+    if (!m_stopping && m_read.size() >= kMostHeld) {
+        m_readerWaits = true;
+        m_changed.wait(lock, [this] { return m_stopping || m_read.size() <= kRefillAt; });
+        m_readerWaits = false;
+    }
     return !m_stopping;
 }
 
@@ -60,11 +71,13 @@ void ReadAhead::Run() {
             m_buffers.Release(buffer);
             buffer = nullptr;
         }
+        bool wake = false;
         {
             const std::lock_guard lock(m_lock);
             m_read.push_back({buffer, got < 0 ? -1 : got});
+            wake = m_takerWaits;
         }
-        m_changed.notify_all();
+        if (wake) m_changed.notify_all();
         if (got <= 0) return;
         offset += got;
     }

@@ -22,6 +22,10 @@ namespace platform {
 // joins when it goes, letting go of the buffers read and not taken.
 class ReadAhead {
 public:
+    // How many buffers it holds at most, read and being read: enough that the installing thread
+    // seldom waits for a read of the page cache, few enough to leave the pool to the installation.
+    static constexpr std::size_t kMostHeld = 2;
+
     ReadAhead(int fd, ReadBuffers& buffers);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
@@ -45,6 +49,9 @@ private:
     std::condition_variable m_changed;
     std::deque<Chunk> m_read;  // guarded by m_lock
     bool m_stopping = false;   // guarded by m_lock
+    // Who waits for the other, so that neither wakes a thread that does not wait; guarded by m_lock.
+    bool m_readerWaits = false;
+    bool m_takerWaits = false;
     std::thread m_thread;
 };
 

@@ -18,7 +18,7 @@ namespace platform {
 // nothing holds one.
 class ReadBuffers {
 public:
-    static constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+    static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 
     // At most maxBuffers are made; taking one more waits until one is released.
     explicit ReadBuffers(std::size_t maxBuffers);

@@ -22,13 +22,14 @@ struct SignedEntry {
 };
 
 // The block sizes a manifest may choose. The installer holds a block's bytes until the block is
-// hashed, so the largest must fit its read buffers many times over; the smallest keeps a
-// manifest's digests a small part of the payload they describe.
+// hashed and takes the read buffers its largest block needs, so the largest bounds that memory;
+// the smallest keeps a manifest's digests a small part of the payload they describe.
 inline constexpr std::uint64_t kMinBlockSize = std::uint64_t{64} << 10;
 inline constexpr std::uint64_t kMaxBlockSize = std::uint64_t{16} << 20;
-// Large enough that handing a block to a thread costs nothing next to hashing it, small enough
-// that a large file's blocks keep every digest thread busy.
-inline constexpr std::uint64_t kDefaultBlockSize = std::uint64_t{4} << 20;
+// Small enough that the installer's 2 MiB of read buffers hold blocks for two digest threads
+// besides the copy's; large enough that handing a block to a thread costs little next to hashing
+// it, and that a 1 GiB file's digests take about 270 KiB of manifest.
+inline constexpr std::uint64_t kDefaultBlockSize = std::uint64_t{256} << 10;
 
 // manifest.json of a signed package: the digest of package.json and every payload entry. The
 // signature is over this text's bytes, so it covers package.json through the digest, and no two
@@ -48,7 +49,7 @@ inline constexpr char kSignedManifestName[] = "manifest.json";
 inline constexpr char kSignatureName[] = "signature.p7s";
 
 // The text of manifest.json:
-//   {"Format": 2, "BlockSize": 4194304, "PackageJson": "<sha-256>", "Payload": [
+//   {"Format": 2, "BlockSize": 262144, "PackageJson": "<sha-256>", "Payload": [
 //     {"Path": "bin", "Type": "folder", "Mode": "0755"},
 //     {"Path": "bin/run", "Type": "file", "Mode": "0755", "Size": 3, "SHA256": ["<sha-256>"]}]}
 std::string SignedManifestText(const SignedManifest& manifest);

@@ -134,7 +134,13 @@ const FeedCase kFeedCases[] = {
      1400 * kKiB},
     {"BytesInAndOutsideTheBuffers",
      20 * kBlock,
-     {{0, 3 * kBlock}, {3 * kBlock, 100, false}, {3 * kBlock + 100, 10 * kBlock}, {13 * kBlock + 100, 7 * kBlock - 100, false}},
+     {{0, 3 * kBlock},
+      {3 * kBlock, 100, false},
+      {3 * kBlock + 100, 3 * kBlock},
+      {6 * kBlock + 100, 3 * kBlock},
+      {9 * kBlock + 100, 2 * kBlock},
+      {11 * kBlock + 100, 2 * kBlock},
+      {13 * kBlock + 100, 7 * kBlock - 100, false}},
      3 * kBlock + 50},
 };
 
@@ -158,7 +164,7 @@ TEST(DigestWorkers, NameTheFirstFileThatDiffers) {
         {"a", &good}, {"b", &good}, {"c", &bad}, {"d", &good}, {"e", &bad}};
     for (const auto& [name, expected] : files) {
         workers.Begin(name, bytes.size(), *expected);
-        Feed(workers, buffers, bytes, {{0, 4 * kBlock}, {4 * kBlock, 2 * kBlock}});
+        Feed(workers, buffers, bytes, {{0, 3 * kBlock}, {3 * kBlock, kBlock}, {4 * kBlock, 2 * kBlock}});
         workers.End();
     }
 

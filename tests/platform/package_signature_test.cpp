@@ -50,6 +50,7 @@ protected:
             [](std::vector<platform::SignedEntry>&) {};
         std::vector<PayloadFile> files = kFiles;
         const pack::Signer* signer = nullptr;  // the fixture's publisher when null
+        std::uint64_t blockSize = platform::kDefaultBlockSize;
     };
 
     Parts Good() {
@@ -59,7 +60,7 @@ protected:
 
     fs::path Write(const Parts& parts) {
         const fs::path package = Root() / ("tampered" + std::to_string(++m_written) + ".pkg");
-        pack::ArchiveWriter writer;
+        pack::ArchiveWriter writer(parts.blockSize);
         EXPECT_TRUE(writer.Open(package, pack::Compression::None)) << writer.Error();
         writer.AddFile("package.json", parts.packageJson);
         writer.AddFolder("payload");
@@ -346,6 +347,21 @@ TEST_F(PackageSignature, SignedPackageIsCheckedEvenWhereUnsignedOnesAreAllowed) 
 
     EXPECT_EQ(Install(Write(parts)), platform::ERROR_INSTALL_PACKAGE_INVALID);
     EXPECT_FALSE(fs::exists(InstallDir()));
+}
+
+// The copy's buffers are few; a package of blocks larger than they hold together must still go
+// through, with its digests checked.
+TEST_F(PackageSignature, PackageOfTheLargestBlocksInstallsAndIsChecked) {
+    const std::string bytes = Pattern(2 * platform::kMaxBlockSize + 1);
+    auto parts = Good();
+    parts.blockSize = platform::kMaxBlockSize;
+    parts.files = {{"share/large.bin", bytes}};
+    ASSERT_EQ(Install(Write(parts)), platform::ERROR_SUCCESS);
+    EXPECT_EQ(ReadFile((InstallDir() / "share/large.bin").string()), bytes);
+
+    auto changed = parts;
+    changed.signedList = [](std::vector<platform::SignedEntry>& listed) { listed.back().blocks[1][0] ^= 1; };
+    EXPECT_EQ(Install(Write(changed)), platform::ERROR_INSTALL_PACKAGE_INVALID);
 }
 
 constexpr std::size_t kBlock = platform::kDefaultBlockSize;

@@ -214,13 +214,13 @@ std::string Quoted(const fs::path& path) {
 
 using PackedManifest = PackageTest;
 
-// The manifest pack writes lists, for each file, the SHA-256 of each block of 4 MiB as sha256sum
+// The manifest pack writes lists, for each file, the SHA-256 of each block of the default size as sha256sum
 // prints it: a file of one block has its plain SHA-256, an empty one that of no bytes. Read here
 // with tar and a JSON reader of its own, not with the installer's.
 TEST_F(PackedManifest, ListsEachBlocksSha256AsSha256sumPrintsIt) {
-    constexpr std::size_t kFour = 4 * 1024 * 1024;
-    const fs::path package = BuildPackage({{"one-block.bin", Pattern(kFour)},
-                                           {"block-and-a-byte.bin", Pattern(kFour + 1, 'b')},
+    constexpr std::size_t kPackedBlock = platform::kDefaultBlockSize;
+    const fs::path package = BuildPackage({{"one-block.bin", Pattern(kPackedBlock)},
+                                           {"block-and-a-byte.bin", Pattern(kPackedBlock + 1, 'b')},
                                            {"empty", ""},
                                            {"bin/run", "#!/bin/sh\n", 0755}});
     const fs::path payload = package.parent_path() / package.stem();
@@ -234,10 +234,10 @@ TEST_F(PackedManifest, ListsEachBlocksSha256AsSha256sumPrintsIt) {
     }
     const fs::path blockAndAByte = payload / "block-and-a-byte.bin";
     EXPECT_EQ(manifest["Format"], 2);
-    EXPECT_EQ(manifest["BlockSize"], kFour);
+    EXPECT_EQ(manifest["BlockSize"], kPackedBlock);
     EXPECT_EQ(files["one-block.bin"], Json::array({Sha256sum("cat " + Quoted(payload / "one-block.bin"))}));
     EXPECT_EQ(files["block-and-a-byte.bin"],
-              Json::array({Sha256sum("head -c " + std::to_string(kFour) + " " + Quoted(blockAndAByte)),
+              Json::array({Sha256sum("head -c " + std::to_string(kPackedBlock) + " " + Quoted(blockAndAByte)),
                            Sha256sum("tail -c 1 " + Quoted(blockAndAByte))}));
     EXPECT_EQ(files["empty"], Json::array({"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}));
     EXPECT_EQ(files["bin/run"], Json::array({Sha256sum("cat " + Quoted(payload / "bin/run"))}));

@@ -31,7 +31,7 @@ A package is a tar archive (GNU format; gzip-compressed with --gzip) holding:
                  executable bits are kept.
   manifest.json  with --sign-key and --sign-cert: the SHA-256 of package.json
                  and every payload entry's path, type, mode, size and the
-                 SHA-256 of each block of 4 MiB of a file
+                 SHA-256 of each block of 256 KiB of a file
   signature.p7s  the publisher's detached CMS signature (DER) of manifest.json,
                  carrying the signing certificate and the --sign-chain ones
 The setup installs only signed packages whose publisher the machine trusts for
