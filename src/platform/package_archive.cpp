@@ -220,11 +220,18 @@ PackageFile::~PackageFile() {
 
 std::uint32_t PackageFile::Open(const std::string& path) {
     m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (m_fd < 0 || fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (m_fd < 0 || fstat(m_fd, &m_opened) != 0 || !S_ISREG(m_opened.st_mode)) {
         return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
     }
     return ERROR_SUCCESS;
+}
+
+bool PackageFile::IsStill(const std::string& path) const {
+    struct stat now {};
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return m_fd >= 0 && stat(path.c_str(), &now) == 0 && now.st_dev == m_opened.st_dev &&
+           now.st_ino == m_opened.st_ino && now.st_size == m_opened.st_size && same(now.st_mtim, m_opened.st_mtim) &&
+           same(now.st_ctim, m_opened.st_ctim);
 }
 
 std::uint32_t PackageFile::Scan(PackageContents& contents) {

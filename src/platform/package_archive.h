@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -57,6 +59,9 @@ public:
 
     // 0, or ERROR_INSTALL_PACKAGE_OPEN_FAILED when there is no readable file at path.
     std::uint32_t Open(const std::string& path);
+    // Whether path still names the file opened, unchanged since: the same file, size and time of
+    // its last change.
+    bool IsStill(const std::string& path) const;
 
     // Reads every entry and checks it is one a package may hold: package.json once, at most one
     // manifest.json and one signature.p7s, folders and regular files under payload/, nothing that
@@ -72,6 +77,7 @@ public:
 
 private:
     int m_fd = -1;
+    struct stat m_opened {};
 };
 
 // Whether bytes are well-formed UTF-8, as names kept in the product database must be.

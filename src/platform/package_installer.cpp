@@ -1,5 +1,7 @@
 #include "platform/package_installer.h"
 
+#include <utility>
+
 #include "platform/installer_lock.h"
 #include "platform/machine_paths.h"
 #include "platform/package_archive.h"
@@ -66,16 +68,16 @@ std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
 std::uint32_t PackageInstaller::Install(const std::string& packagePath,
                                         const CommandLine& commandLine,
                                         PropertyMap& properties) {
-    PackageFile package;
-    PackageContents contents;
-    if (const std::uint32_t code = OpenSigned(packagePath, package, contents, true)) return code;
+    Scanned package;
+    if (const std::uint32_t code = OpenSigned(packagePath, package, true)) return code;
+    const PackageContents& contents = package.contents;
     if (const std::uint32_t code = ResolveProperties(contents.packageJson, ReadTransforms(commandLine.transforms),
                                                      commandLine.properties, properties)) {
         return code;
     }
     const std::string folder = InstallFolder(properties);
     if (folder.empty()) return ERROR_INSTALL_FAILURE;
-    Installation installation(package, contents, folder, m_ui);
+    Installation installation(*package.file, contents, folder, m_ui);
     if (const std::uint32_t code = installation.Plan()) return code;
     if (const std::uint32_t code = installation.Copy()) {
         m_lastError = installation.FailureDetail();
@@ -84,24 +86,33 @@ std::uint32_t PackageInstaller::Install(const std::string& packagePath,
     return installation.Commit(ProductDatabase(m_stateFolder), RecordFor(properties, folder));
 }
 
-// Opens and scans the package and judges its signature under the machine's setup configuration;
-// announce logs the warning an allowed unsigned package gets.
-std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath, PackageFile& package,
-                                           PackageContents& contents, bool announce) {
+// Opens and scans the package, or takes the one the last check scanned while the path still
+// names it unchanged, and judges its signature under the machine's setup configuration, which
+// may have changed since; announce logs the warning an allowed unsigned package gets.
+// A package taken over is read once more as it is installed, and each entry and block checked
+// against what the scan found and the manifest signs.
+std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath, Scanned& scanned, bool announce) {
+    std::optional<Scanned> verified = std::exchange(m_verified, std::nullopt);
     const std::optional<SetupConfiguration> settings =
         ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
     if (!settings) return ERROR_BAD_CONFIGURATION;
-    if (const std::uint32_t code = package.Open(packagePath)) return code;
-    if (const std::uint32_t code = package.Scan(contents)) return code;
-    return CheckPublisher(contents, *settings, announce);
+    if (verified && verified->path == packagePath && verified->file->IsStill(packagePath)) {
+        scanned = std::move(*verified);
+    } else {
+        scanned = Scanned{packagePath, std::make_unique<PackageFile>(), {}};
+        if (const std::uint32_t code = scanned.file->Open(packagePath)) return code;
+        if (const std::uint32_t code = scanned.file->Scan(scanned.contents)) return code;
+    }
+    return CheckPublisher(scanned.contents, *settings, announce);
 }
 
 std::uint32_t PackageInstaller::VerifyPackage(const std::string& packagePath) {
     m_lastError.clear();
     try {
-        PackageFile package;
-        PackageContents contents;
-        return OpenSigned(packagePath, package, contents, false);
+        Scanned scanned;
+        const std::uint32_t code = OpenSigned(packagePath, scanned, false);
+        if (code == ERROR_SUCCESS) m_verified = std::move(scanned);
+        return code;
     } catch (...) {
         return ERROR_INSTALL_FAILURE;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,6 +46,8 @@ public:
     // An unsigned package that setup.conf lets in is announced with a warning message first.
     std::uint32_t InstallProduct(const std::string& packagePath,
                                  const std::string& commandLine) override;
+    // A package it passes is kept open for the InstallProduct of the same file that follows, so
+    // that a compressed one is not decompressed once more only to be scanned again.
     std::uint32_t VerifyPackage(const std::string& packagePath) override;
     std::string LastErrorText() const override { return m_lastError; }
     // Products of an upgrade code in the order of their product codes.
@@ -64,10 +67,16 @@ public:
     std::uint32_t InternalUiLevel() const { return m_uiLevel; }
 
 private:
+    // A package opened and scanned.
+    struct Scanned {
+        std::string path;
+        std::unique_ptr<PackageFile> file;
+        PackageContents contents;
+    };
+
     std::uint32_t Install(const std::string& packagePath, const CommandLine& commandLine,
                           PropertyMap& properties);
-    std::uint32_t OpenSigned(const std::string& packagePath, PackageFile& package, PackageContents& contents,
-                             bool announce);
+    std::uint32_t OpenSigned(const std::string& packagePath, Scanned& scanned, bool announce);
     std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings, bool announce);
     void ReportProperties(const PropertyMap& properties) const;
 
@@ -76,6 +85,7 @@ private:
     UiTarget m_ui;
     std::shared_ptr<const PublisherJudge> m_publishers;
     std::string m_lastError;
+    std::optional<Scanned> m_verified;  // by the last VerifyPackage, until the next InstallProduct
 };
 
 }  // namespace platform

@@ -340,6 +340,44 @@ TEST_F(PackageSignature, UnsignedPackageAllowedBySetupConfInstallsWithAWarning) 
     EXPECT_EQ(Snapshot(InstallDir()).size(), 5u);
 }
 
+// The installation takes over the package its check scanned, but only while the path still names
+// that file, and judges it again under the machine's settings of the moment.
+TEST_F(PackageSignature, InstallationAfterACheckJudgesWhatThePathNamesThen) {
+    const fs::path checked = Write(Good());
+    ASSERT_EQ(installer.VerifyPackage(checked.string()), platform::ERROR_SUCCESS);
+    // Signed as well, with the same payload: only its package.json tells it apart.
+    pack::ProductDescription later = Product();
+    later.productVersion = "9.9.9";
+    auto parts = Good();
+    parts.packageJson = parts.signedPackageJson = pack::ManifestText(later);
+    fs::rename(Write(parts), checked);
+
+    ASSERT_EQ(Install(checked), platform::ERROR_SUCCESS);
+    EXPECT_EQ(ReadRecord(RecordPath()).fields["ProductVersion"], "9.9.9");
+    fs::remove_all(InstallDir());
+    fs::remove(RecordPath());
+
+    const fs::path unsignedPackage = Unsigned();
+    WriteText(SettingsPath(sandbox), "AllowUnsignedPackages=true\n");
+    ASSERT_EQ(installer.VerifyPackage(unsignedPackage.string()), platform::ERROR_SUCCESS);
+    WriteText(SettingsPath(sandbox), "AllowUnsignedPackages=false\n");
+    EXPECT_EQ(Install(unsignedPackage), platform::ERROR_INSTALL_PACKAGE_REJECTED);
+    EXPECT_FALSE(fs::exists(InstallDir()));
+}
+
+TEST_F(PackageSignature, CheckedUnsignedPackageIsAnnouncedOnceAsItIsInstalled) {
+    WriteText(SettingsPath(sandbox), "AllowUnsignedPackages=true\n");
+    installer.SetExternalUI(&Recorder::Handle, platform::INSTALLLOGMODE_WARNING, &recorder);
+    const fs::path package = Unsigned();
+
+    ASSERT_EQ(installer.VerifyPackage(package.string()), platform::ERROR_SUCCESS);
+    EXPECT_TRUE(recorder.Texts(platform::INSTALLMESSAGE_WARNING).empty());
+    ASSERT_EQ(Install(package), platform::ERROR_SUCCESS);
+
+    EXPECT_EQ(recorder.Texts(platform::INSTALLMESSAGE_WARNING).size(), 1u);
+    EXPECT_EQ(Snapshot(InstallDir()).size(), 5u);
+}
+
 TEST_F(PackageSignature, SignedPackageIsCheckedEvenWhereUnsignedOnesAreAllowed) {
     WriteText(SettingsPath(sandbox), "AllowUnsignedPackages=true\n");
     auto parts = Good();
