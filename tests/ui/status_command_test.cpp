@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -360,11 +361,16 @@ std::map<std::string, std::uintmax_t> Listing(const fs::path& root) {
 }
 
 // Runs the status as the user in a child process of its own, writing to output; its exit status.
+// The child leaves through the system call itself: it is a fork of this threaded test, and a
+// sanitizer's checks at exit would judge the test's threads, not the status command.
 int RunAs(const passwd& user, const std::string& installerName, int output) {
     const pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(user.pw_gid) != 0 || setuid(user.pw_uid) != 0) _exit(125);
-        _exit(ui::RunStatusCommand(true, "/opt/quarn/" + installerName + ".exe", output));
+        int code = 125;
+        if (setgroups(0, nullptr) == 0 && setgid(user.pw_gid) == 0 && setuid(user.pw_uid) == 0) {
+            code = ui::RunStatusCommand(true, "/opt/quarn/" + installerName + ".exe", output);
+        }
+        syscall(SYS_exit_group, code);
     }
     int status = 0;
     waitpid(child, &status, 0);

@@ -188,7 +188,9 @@ bool ArchiveWriter::AddFile(const std::string& name, std::uint64_t size, std::ui
 }
 
 bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source, platform::BlockHasher& digests) {
-    std::vector<char> buffer(kBlockSize);
+    // No larger than the file: a payload of many small files would otherwise clear a whole block
+    // for each.
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size)));
     for (std::uint64_t done = 0; done < size;) {
         const std::size_t wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - done));
