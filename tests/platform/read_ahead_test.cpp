@@ -2,9 +2,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -87,6 +90,39 @@ TEST(ReadAhead, SaysWhenTheFileCannotBeRead) {
 
     EXPECT_EQ(ahead.Next().size, -1);
     EXPECT_EQ(ahead.Next().size, -1);
+}
+
+// However far behind the taker is, the reader holds no more than its share of the pool, which the
+// installation's count of buffers relies on: one buffer beyond it is always there to take.
+TEST(ReadAhead, HoldsNoMoreThanItsShareWhileTheTakerLags) {
+    const Sandbox sandbox;
+    const fs::path path = fs::path(sandbox.Root().string()) / "file";
+    const std::string content = Pattern(10 * kBuffer + 5);
+    std::ofstream(path, std::ios::binary) << content;
+    OpenFile file(path, O_RDONLY);
+    ASSERT_GE(file.Get(), 0);
+    ReadBuffers buffers(ReadAhead::kMostHeld + 1);
+    ReadAhead ahead(file.Get(), buffers);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    std::future<ReadBuffers::Buffer*> spare = std::async(std::launch::async, [&buffers] { return buffers.Take(); });
+    const bool taken = spare.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    EXPECT_TRUE(taken) << "the reader holds the whole pool";
+    std::string read;
+    if (!taken) {
+        // Lets the waiting Take go on, so the test can end.
+        const ReadAhead::Chunk chunk = ahead.Next();
+        read.append(ReadBuffers::Bytes(chunk.buffer), static_cast<std::size_t>(chunk.size));
+        buffers.Release(chunk.buffer);
+    }
+    ReadBuffers::Buffer* const held = spare.get();
+    for (ReadAhead::Chunk chunk = ahead.Next(); chunk.size > 0; chunk = ahead.Next()) {
+        read.append(ReadBuffers::Bytes(chunk.buffer), static_cast<std::size_t>(chunk.size));
+        buffers.Release(chunk.buffer);
+    }
+    buffers.Release(held);
+
+    EXPECT_EQ(read, content);
 }
 
 // Stopped before the end, it lets go of what it read and nobody took: the pool's every buffer can
