@@ -11,6 +11,7 @@
 #include "platform/atomic_file.h"
 #include "platform/https_client.h"
 #include "platform/machine_paths.h"
+#include "platform/openssl_pointers.h"
 #include "platform/x509_encoding.h"
 
 namespace platform {
@@ -24,12 +25,8 @@ struct FreeCrl {
 struct FreeStoreContext {
     void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
 };
-struct FreeCertificates {
-    void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
-};
 using CertificatePtr = OpenSslChainEngine::CertificatePtr;
 using CrlPtr = std::unique_ptr<X509_CRL, FreeCrl>;
-using CertificatesPtr = std::unique_ptr<STACK_OF(X509), FreeCertificates>;
 
 // Decoded certificates kept for the next handshakes; beyond this the keeping starts afresh.
 constexpr std::size_t kDecodedLimit = 256;

@@ -8,27 +8,16 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include "platform/openssl_pointers.h"
 #include "platform/x509_encoding.h"
 
 namespace platform {
 namespace {
 
-struct FreeCms {
-    void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-struct FreeBio {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct FreeCertificates {
-    void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
-};
 struct FreeSigners {
     // CMS_get0_signers lends its certificates: only the stack is the caller's.
     void operator()(STACK_OF(X509) * certificates) const { sk_X509_free(certificates); }
 };
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeCms>;
-using BioPtr = std::unique_ptr<BIO, FreeBio>;
-using CertificatesPtr = std::unique_ptr<STACK_OF(X509), FreeCertificates>;
 using SignersPtr = std::unique_ptr<STACK_OF(X509), FreeSigners>;
 
 CmsPtr ParseCms(const std::string& signature) {

@@ -7,18 +7,13 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "platform/openssl_pointers.h"
 
 namespace pack {
 namespace {
 
-struct FreeBio {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct FreeCms {
-    void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-using BioPtr = std::unique_ptr<BIO, FreeBio>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeCms>;
+using platform::BioPtr;
+using platform::CmsPtr;
 
 BioPtr OpenPem(const std::filesystem::path& path, const char* what, std::string& error) {
     BioPtr file(BIO_new_file(path.c_str(), "r"));
