@@ -45,10 +45,12 @@ bool Enrolled(const std::string& folder) {
     return std::filesystem::exists(std::filesystem::path(folder) / "comprof.xml", error);
 }
 
-InstalledProduct Damaged(const std::string& recordFile) {
+InstalledProduct Damaged(const ProductDatabase::RecordFile& file) {
     InstalledProduct product;
     product.damaged = true;
-    product.recordFile = recordFile;
+    product.recordFile = file.fileName;
+    product.side = SideOfUpgradeCode(file.claimedUpgradeCode);
+    product.damage = platform::RecordDamageText(file.damage);
     return product;
 }
 
@@ -84,7 +86,7 @@ std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
     std::vector<InstalledProduct> products;
     for (const ProductDatabase::RecordFile& file : *files) {
         if (file.lookup != ProductDatabase::Lookup::Found) {
-            products.push_back(Damaged(file.fileName));
+            products.push_back(Damaged(file));
             continue;
         }
         const InstallerKind side = SideOfUpgradeCode(file.record.upgradeCode);

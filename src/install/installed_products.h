@@ -10,10 +10,14 @@
 
 // One Quarn product the installer's records hold, with what the machine shows of it.
 struct InstalledProduct {
-    // A record that cannot be read: only its file name is known, not even whether it is Quarn's.
+    // A record that cannot be taken at its word: only its file name is known, and why it is
+    // damaged, not even whether it is Quarn's. Nothing of it is ever removed.
     bool damaged = false;
     std::string recordFile;
-    InstallerKind side = InstallerKind::Other;  // Host or Guest, by the record's upgrade code
+    // Host or Guest, by the record's upgrade code; for a damaged record, the side whose upgrade
+    // code it claims, when it got as far as naming one, and Other otherwise.
+    InstallerKind side = InstallerKind::Other;
+    std::string damage;  // why a damaged record is, in an administrator's words
     std::string name;
     std::string productCode;
     std::string version;

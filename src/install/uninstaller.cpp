@@ -173,8 +173,11 @@ bool Uninstaller::RemoveProduct(const std::string& productCode) {
     return removed == platform::ERROR_SUCCESS;
 }
 
+// The installer's own account of what went wrong says more than the text of its code.
 void Uninstaller::LogRemovalError(std::uint32_t result) const {
-    if (const auto text = m_service->MessageText(result)) {
+    if (const std::string detail = m_service->LastErrorText(); !detail.empty()) {
+        SETUP_LOG(file_only) << "Removal error: " << detail;
+    } else if (const auto text = m_service->MessageText(result)) {
         SETUP_LOG(file_only) << "Removal error: " << *text;
     }
 }

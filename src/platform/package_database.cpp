@@ -1,70 +1,72 @@
 #include "platform/package_database.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/atomic_file.h"
+#include "platform/package_disk.h"
 #include "platform/package_properties.h"
+#include "platform/regular_file.h"
+#include "platform/system_folders.h"
 
 namespace platform {
 namespace {
 
-using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-Json ToJson(const ProductRecord& record) {
-    return Json{{"ProductCode", record.productCode},
-                {"UpgradeCode", record.upgradeCode},
-                {"ProductName", record.productName},
-                {"ProductVersion", record.productVersion},
-                {"InstallFolder", record.installFolder},
-                {"InstalledAt", record.installedAt},
-                {"Files", record.files},
-                {"Folders", record.folders}};
-}
+constexpr const char* kExtension = ".json";
 
-bool ReadString(const Json& document, const char* name, std::string& value) {
-    const auto found = document.find(name);
-    if (found == document.end() || !found->is_string()) return false;
-    value = found->get<std::string>();
-    return true;
-}
-
-bool ReadStrings(const Json& document, const char* name, std::vector<std::string>& values) {
-    const auto found = document.find(name);
-    if (found == document.end() || !found->is_array()) return false;
-    for (const Json& value : *found) {
-        if (!value.is_string()) return false;
-        values.push_back(value.get<std::string>());
+RecordDamage FileDamage(RegularFileRead read) {
+    switch (read) {
+        case RegularFileRead::Read: return RecordDamage::None;
+        case RegularFileRead::NotRegular: return RecordDamage::NotRegularFile;
+        case RegularFileRead::TooLarge: return RecordDamage::TooLarge;
+        default: return RecordDamage::Unreadable;
     }
-    return true;
 }
 
-bool FromJson(const Json& document, ProductRecord& record) {
-    return document.is_object() && ReadString(document, "ProductCode", record.productCode) &&
-           ReadString(document, "UpgradeCode", record.upgradeCode) &&
-           ReadString(document, "ProductName", record.productName) &&
-           ReadString(document, "ProductVersion", record.productVersion) &&
-           ReadString(document, "InstallFolder", record.installFolder) &&
-           ReadString(document, "InstalledAt", record.installedAt) &&
-           ReadStrings(document, "Files", record.files) &&
-           ReadStrings(document, "Folders", record.folders) && IsGuid(record.productCode);
+// A folder whose name is its own can still be a link to a system folder. One that cannot be
+// resolved (not there any more, or not to be searched by this user) leads nowhere else.
+bool LeadsToSystemFolder(const std::string& folder) {
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(folder, error);
+    return !error && resolved.string() != folder && IsSystemFolder(resolved.string());
 }
 
-bool ReadRecordFile(const std::string& path, ProductRecord& record) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return FromJson(Json::parse(text, nullptr, false), record);
+// What the file at path holds: a sound record of fileCode, or why it is none; nullopt when there is
+// no file.
+std::optional<RecordDamage> ReadRecordFile(const std::string& path, const std::string& fileCode,
+                                           ProductRecord& record) {
+    std::string text;
+    const RegularFileRead read = ReadRegularFile(path, kMaxRecordBytes, text);
+    if (read == RegularFileRead::Missing) return std::nullopt;
+    if (read != RegularFileRead::Read) return FileDamage(read);
+    const RecordDamage damage = ParseProductRecord(text, fileCode, record);
+    if (damage != RecordDamage::None) return damage;
+    if (LeadsToSystemFolder(record.installFolder)) return RecordDamage::NotOwnFolder;
+    if (HasLinkOnTheWay(record.installFolder, record.files) ||
+        HasLinkOnTheWay(record.installFolder, record.folders)) {
+        return RecordDamage::LinkOnTheWay;
+    }
+    return RecordDamage::None;
+}
+
+// The upgrade code of a record that got as far as naming one: for telling whose it claims to be.
+std::string ClaimedUpgradeCode(const ProductRecord& partial) {
+    return IsGuid(partial.upgradeCode) ? CanonicalGuid(partial.upgradeCode) : std::string();
+}
+
+// A removed record must stay removed through a crash before the files it listed go for good.
+void FlushFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 }  // namespace
@@ -73,39 +75,40 @@ ProductDatabase::ProductDatabase(std::string stateFolder)
     : m_products(std::move(stateFolder) + "/products") {}
 
 std::string ProductDatabase::RecordPath(const std::string& productCode) const {
-    return m_products + "/" + CanonicalGuid(productCode) + ".json";
+    return m_products + "/" + CanonicalGuid(productCode) + kExtension;
 }
 
 ProductDatabase::Lookup ProductDatabase::Read(const std::string& productCode,
                                               ProductRecord& record) const {
     // The code names a file, so only a well-formed one is ever looked up.
     if (!IsGuid(productCode)) return Lookup::Missing;
-    const std::string path = RecordPath(productCode);
-    std::error_code error;
-    if (!fs::exists(path, error)) return error ? Lookup::Damaged : Lookup::Missing;
-    return ReadRecordFile(path, record) ? Lookup::Found : Lookup::Damaged;
+    ProductRecord found;
+    const auto damage = ReadRecordFile(RecordPath(productCode), CanonicalGuid(productCode), found);
+    if (!damage) return Lookup::Missing;
+    if (*damage != RecordDamage::None) return Lookup::Damaged;
+    record = std::move(found);
+    return Lookup::Found;
 }
 
 bool ProductDatabase::Write(const ProductRecord& record) const {
+    const std::optional<std::string> text = ProductRecordText(record);
+    // A name that is not UTF-8 cannot be kept, and a record too large would be read as damaged.
+    if (!text || text->size() > kMaxRecordBytes) return false;
     std::error_code error;
     fs::create_directories(m_products, error);
     if (error) return false;
-    std::string text;
-    try {
-        text = ToJson(record).dump(2) + "\n";
-    } catch (const Json::exception&) {
-        return false;  // a name that is not UTF-8 cannot be kept
-    }
-    return WriteFileAtomically(RecordPath(record.productCode), text, FileMode{0644}) == 0;
+    return WriteFileAtomically(RecordPath(record.productCode), *text, FileMode{0644}) == 0;
 }
 
 bool ProductDatabase::Remove(const std::string& productCode) const {
-    return unlink(RecordPath(productCode).c_str()) == 0 || errno == ENOENT;
+    if (unlink(RecordPath(productCode).c_str()) != 0) return errno == ENOENT;
+    FlushFolder(m_products);
+    return true;
 }
 
 std::vector<ProductRecord> ProductDatabase::All() const {
     std::vector<ProductRecord> records;
-    for (RecordFile& file : Records().value_or(std::vector<RecordFile>{})) {
+    for (RecordFile& file : Records().value_or(RecordFiles{})) {
         if (file.lookup == Lookup::Found) records.push_back(std::move(file.record));
     }
     std::sort(records.begin(), records.end(), [](const ProductRecord& a, const ProductRecord& b) {
@@ -114,19 +117,24 @@ std::vector<ProductRecord> ProductDatabase::All() const {
     return records;
 }
 
-std::optional<std::vector<ProductDatabase::RecordFile>> ProductDatabase::Records() const {
-    std::vector<RecordFile> files;
+std::optional<RecordFiles> ProductDatabase::Records() const {
+    RecordFiles files;
     std::error_code error;
     fs::directory_iterator it(m_products, error);
     if (error == std::errc::no_such_file_or_directory) return files;
     if (error) return std::nullopt;
     for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
-        if (path.extension() != ".json" || !IsGuid(path.stem().string())) continue;
-        RecordFile file{path.filename().string(), Lookup::Damaged, {}};
-        if (ReadRecordFile(path.string(), file.record)) {
-            file.lookup = Lookup::Found;
-        } else {
+        const std::string code = path.stem().string();
+        if (path.extension() != kExtension || !IsGuid(code)) continue;
+        RecordFile file{path.filename().string(), Lookup::Found, {}, RecordDamage::None, {}};
+        // Gone since it was listed: a removal that ran meanwhile.
+        const auto damage = ReadRecordFile(path.string(), code, file.record);
+        if (!damage) continue;
+        file.damage = *damage;
+        if (file.damage != RecordDamage::None) {
+            file.lookup = Lookup::Damaged;
+            file.claimedUpgradeCode = ClaimedUpgradeCode(file.record);
             file.record = {};
         }
         files.push_back(std::move(file));
@@ -138,11 +146,23 @@ std::optional<std::vector<ProductDatabase::RecordFile>> ProductDatabase::Records
     return files;
 }
 
-std::unordered_set<std::string> FilesOfOtherProducts(const ProductDatabase& database,
+const ProductDatabase::RecordFile* FindRecord(const RecordFiles& records,
+                                              const std::string& productCode) {
+    if (!IsGuid(productCode)) return nullptr;
+    const std::string fileName = CanonicalGuid(productCode) + kExtension;
+    const auto found = std::find_if(records.begin(), records.end(), [&](const auto& file) {
+        return file.fileName == fileName;
+    });
+    return found == records.end() ? nullptr : &*found;
+}
+
+std::unordered_set<std::string> FilesOfOtherProducts(const RecordFiles& records,
                                                      const std::string& productCode) {
     std::unordered_set<std::string> files;
-    for (const ProductRecord& other : database.All()) {
-        if (other.productCode != productCode) files.insert(other.files.begin(), other.files.end());
+    for (const ProductDatabase::RecordFile& other : records) {
+        if (other.lookup != ProductDatabase::Lookup::Found) continue;
+        if (other.record.productCode == productCode) continue;
+        files.insert(other.record.files.begin(), other.record.files.end());
     }
     return files;
 }

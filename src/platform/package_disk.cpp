@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/system_folders.h"
+
 namespace platform {
 
 OnDisk Inspect(const std::string& path, bool followLinks) {
@@ -22,8 +24,23 @@ void RemoveEmptyFolders(const std::vector<std::string>& folders,
     std::vector<std::string> deepestFirst(folders);
     std::sort(deepestFirst.rbegin(), deepestFirst.rend());
     for (const std::string& folder : deepestFirst) {
-        if (keep.count(folder) == 0) rmdir(folder.c_str());
+        if (keep.count(folder) == 0 && !IsSystemFolder(folder)) rmdir(folder.c_str());
     }
+}
+
+bool HasLinkOnTheWay(const std::string& folder, const std::vector<std::string>& paths) {
+    std::unordered_set<std::string> looked;  // folders on the way already found to be none
+    for (const std::string& path : paths) {
+        for (std::size_t slash = path.find('/', folder.size() + 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            const std::string part = path.substr(0, slash);
+            if (!looked.insert(part).second) continue;
+            struct stat status {};
+            if (lstat(part.c_str(), &status) != 0) break;
+            if (S_ISLNK(status.st_mode)) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace platform

@@ -94,16 +94,28 @@ std::set<std::string> PayloadFolders(const std::vector<PayloadEntry>& payload) {
     return folders;
 }
 
-// What an earlier install of the same product has that this one does not.
-void RemoveLeftovers(const ProductDatabase& database, const ProductRecord& previous,
+// What an earlier install of the same product has that this one does not. Nothing goes through a
+// link that now stands in its folder's way.
+void RemoveLeftovers(const RecordFiles& records, const ProductRecord& previous,
                      const ProductRecord& current) {
+    if (HasLinkOnTheWay(previous.installFolder, previous.files) ||
+        HasLinkOnTheWay(previous.installFolder, previous.folders)) {
+        return;
+    }
     const std::unordered_set<std::string> shared =
-        FilesOfOtherProducts(database, current.productCode);
+        FilesOfOtherProducts(records, current.productCode);
     const std::unordered_set<std::string> kept(current.files.begin(), current.files.end());
     for (const std::string& file : previous.files) {
         if (kept.count(file) == 0 && shared.count(file) == 0) unlink(file.c_str());
     }
     RemoveEmptyFolders(previous.folders, {current.folders.begin(), current.folders.end()});
+}
+
+// The sound record of productCode in records, when it has one.
+const ProductRecord* SoundRecord(const RecordFiles& records, const std::string& productCode) {
+    const ProductDatabase::RecordFile* file = FindRecord(records, productCode);
+    return file != nullptr && file->lookup == ProductDatabase::Lookup::Found ? &file->record
+                                                                             : nullptr;
 }
 
 }  // namespace
@@ -160,16 +172,20 @@ std::uint32_t Installation::Copy() {
     return ERROR_SUCCESS;
 }
 
+// One listing of the records serves the whole commit: the earlier version, the folders and the
+// files that other products share.
 std::uint32_t Installation::Commit(const ProductDatabase& database, ProductRecord record) {
-    ProductRecord previous;
-    const bool replacing =
-        database.Read(record.productCode, previous) == ProductDatabase::Lookup::Found;
+    const std::optional<RecordFiles> records = database.Records();
+    if (!records) return Undo(ERROR_INSTALL_FAILURE);
+    const ProductRecord* found = SoundRecord(*records, record.productCode);
+    const std::optional<ProductRecord> previous =
+        found != nullptr ? std::optional(*found) : std::nullopt;
     if (!m_transaction.Commit()) return ERROR_INSTALL_FAILURE;
     record.files = m_files;
-    record.folders = OwnedFolders(database);
+    record.folders = OwnedFolders(*records);
     if (!database.Write(record)) return Undo(ERROR_INSTALL_FAILURE);
     m_transaction.Finish();
-    if (replacing) RemoveLeftovers(database, previous, record);
+    if (previous) RemoveLeftovers(*records, *previous, record);
     return ERROR_SUCCESS;
 }
 
@@ -271,11 +287,12 @@ std::uint32_t Installation::Undo(std::uint32_t code) {
 
 // What this installation made, and the folders it needs that installed products made (an earlier
 // version of this one among them), so the folder goes with whichever leaves last.
-std::vector<std::string> Installation::OwnedFolders(const ProductDatabase& database) const {
+std::vector<std::string> Installation::OwnedFolders(const RecordFiles& records) const {
     std::set<std::string> owned(m_transaction.CreatedFolders().begin(),
                                 m_transaction.CreatedFolders().end());
-    for (const ProductRecord& product : database.All()) {
-        for (const std::string& folder : product.folders) {
+    for (const ProductDatabase::RecordFile& product : records) {
+        if (product.lookup != ProductDatabase::Lookup::Found) continue;
+        for (const std::string& folder : product.record.folders) {
             if (m_neededFolders.count(folder) != 0) owned.insert(folder);
         }
     }

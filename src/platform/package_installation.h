@@ -63,7 +63,7 @@ private:
     std::uint32_t Undo(std::uint32_t code);
     std::uint32_t Stream();
     std::uint32_t Changed(const std::string& path);
-    std::vector<std::string> OwnedFolders(const ProductDatabase& database) const;
+    std::vector<std::string> OwnedFolders(const RecordFiles& records) const;
 
     PackageFile& m_package;
     const PackageContents& m_contents;

@@ -1,5 +1,7 @@
 #include "platform/package_installer.h"
 
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "platform/installer_lock.h"
@@ -9,22 +11,33 @@
 #include "platform/package_database.h"
 #include "platform/package_installation.h"
 #include "platform/package_removal.h"
+#include "platform/removal_journal.h"
+#include "platform/system_folders.h"
 
 namespace platform {
 namespace {
 
-// The record of an installed product, as an installer code.
-std::uint32_t ReadProduct(const ProductDatabase& database, const std::string& productCode,
-                          ProductRecord& record) {
-    switch (database.Read(productCode, record)) {
-        case ProductDatabase::Lookup::Missing:
-            return ERROR_UNKNOWN_PRODUCT;
-        case ProductDatabase::Lookup::Damaged:
-            return ERROR_BAD_CONFIGURATION;
-        case ProductDatabase::Lookup::Found:
-            break;
+namespace fs = std::filesystem;
+
+// The record of an installed product in a listing, as an installer code; why a damaged one is
+// damaged goes to detail.
+std::uint32_t FindProduct(const RecordFiles& records, const std::string& productCode,
+                          ProductRecord& record, std::string& detail) {
+    const ProductDatabase::RecordFile* file = FindRecord(records, productCode);
+    if (file == nullptr) return ERROR_UNKNOWN_PRODUCT;
+    if (file->lookup == ProductDatabase::Lookup::Damaged) {
+        detail = "the record " + file->fileName + " is damaged: " + RecordDamageText(file->damage);
+        return ERROR_BAD_CONFIGURATION;
     }
+    record = file->record;
     return ERROR_SUCCESS;
+}
+
+// A folder whose name passes can still lead to a system folder through a link on its way.
+bool LeadsToSystemFolder(const std::string& folder) {
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(folder, error);
+    return !error && IsSystemFolder(resolved.string());
 }
 
 }  // namespace
@@ -55,6 +68,8 @@ std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
         if (!parsed) return ERROR_INVALID_COMMAND_LINE;
         const InstallerLock lock(m_stateFolder);
         if (lock.Status() != ERROR_SUCCESS) return lock.Status();
+        std::string finished;
+        if (const std::uint32_t code = ResumeRemoval(finished)) return code;
         PropertyMap properties;
         const std::uint32_t result = Install(packagePath, *parsed, properties);
         ReportProperties(properties);
@@ -77,6 +92,11 @@ std::uint32_t PackageInstaller::Install(const std::string& packagePath,
     }
     const std::string folder = InstallFolder(properties);
     if (folder.empty()) return ERROR_INSTALL_FAILURE;
+    if (LeadsToSystemFolder(folder)) {
+        m_lastError = "the installation folder " + folder + " leads to a system folder";
+        properties.clear();  // no information line may name it as where the product went
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
     Installation installation(*package.file, contents, folder, m_ui);
     if (const std::uint32_t code = installation.Plan()) return code;
     if (const std::uint32_t code = installation.Copy()) {
@@ -84,6 +104,19 @@ std::uint32_t PackageInstaller::Install(const std::string& packagePath,
         return code;
     }
     return installation.Commit(ProductDatabase(m_stateFolder), RecordFor(properties, folder));
+}
+
+// A removal cut short (killed, or the power gone) is finished or undone before anything else
+// changes the machine; until it is, nothing may.
+std::uint32_t PackageInstaller::ResumeRemoval(std::string& finishedProduct) {
+    const RemovalJournal journal(m_stateFolder);
+    const std::uint32_t code =
+        ResumeInterruptedRemoval(ProductDatabase(m_stateFolder), journal, finishedProduct);
+    if (code != ERROR_SUCCESS) {
+        m_lastError = "a removal that was cut short earlier cannot be finished or undone; what it "
+                      "moved aside is listed in " + journal.Path();
+    }
+    return code;
 }
 
 // Opens and scans the package, or takes the one the last check scanned while the path still
@@ -157,13 +190,28 @@ std::uint32_t PackageInstaller::EnumRelatedProducts(const std::string& upgradeCo
 }
 
 std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& productCode) {
+    m_lastError.clear();
     try {
         const InstallerLock lock(m_stateFolder);
         if (lock.Status() != ERROR_SUCCESS) return lock.Status();
+        std::string finished;
+        if (const std::uint32_t code = ResumeRemoval(finished)) return code;
+        // The removal asked for is the one that was cut short, and it is complete now.
+        if (IsGuid(productCode) && finished == CanonicalGuid(productCode)) return ERROR_SUCCESS;
         const ProductDatabase database(m_stateFolder);
+        const std::optional<RecordFiles> records = database.Records();
+        if (!records) return ERROR_INSTALL_FAILURE;
         ProductRecord record;
-        if (const std::uint32_t code = ReadProduct(database, productCode, record)) return code;
-        return RemoveProduct(database, record, m_ui);
+        if (const std::uint32_t code = FindProduct(*records, productCode, record, m_lastError)) {
+            return code;
+        }
+        const std::uint32_t removed =
+            RemoveProduct(database, *records, record, RemovalJournal(m_stateFolder), m_ui);
+        if (removed == ERROR_BAD_CONFIGURATION) {
+            m_lastError = "a link now stands between " + record.installFolder +
+                          " and what its record lists";
+        }
+        return removed;
     } catch (...) {
         return ERROR_INSTALL_FAILURE;
     }
@@ -174,8 +222,13 @@ std::uint32_t PackageInstaller::GetProductInfo(const std::string& productCode,
     try {
         if (property != INSTALLPROPERTY_INSTALLLOCATION) return ERROR_UNKNOWN_PROPERTY;
         ProductRecord record;
-        if (const std::uint32_t code = ReadProduct(ProductDatabase(m_stateFolder), productCode, record)) {
-            return code;
+        switch (ProductDatabase(m_stateFolder).Read(productCode, record)) {
+            case ProductDatabase::Lookup::Missing:
+                return ERROR_UNKNOWN_PRODUCT;
+            case ProductDatabase::Lookup::Damaged:
+                return ERROR_BAD_CONFIGURATION;
+            case ProductDatabase::Lookup::Found:
+                break;
         }
         value = record.installFolder;
         return ERROR_SUCCESS;

@@ -55,7 +55,10 @@ public:
                                       std::string& productCode) override;
     // Moves the product's files aside one by one, each move a progress report that a cancel can
     // answer (and every file is then put back); deletes them once the last report has passed.
-    // Files that another installed product also lists stay; folders go only when empty.
+    // Files that another installed product also lists stay; folders go only when empty. A damaged
+    // record (ProductDatabase) is left alone: ERROR_BAD_CONFIGURATION.
+    // Like InstallProduct, it first finishes or undoes a removal that was cut short (the journal,
+    // RemovalTransaction); when that was a removal of productCode, it is complete and 0.
     std::uint32_t ConfigureProductAbsent(const std::string& productCode) override;
     // Keeps the install location: the folder the payload went to, as an absolute path.
     std::uint32_t GetProductInfo(const std::string& productCode, const std::string& property,
@@ -79,6 +82,7 @@ private:
     std::uint32_t OpenSigned(const std::string& packagePath, Scanned& scanned, bool announce);
     std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings, bool announce);
     void ReportProperties(const PropertyMap& properties) const;
+    std::uint32_t ResumeRemoval(std::string& finishedProduct);
 
     const std::string m_stateFolder;
     std::uint32_t m_uiLevel = 0;

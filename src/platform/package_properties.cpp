@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/installer_service.h"
+#include "platform/system_folders.h"
 
 namespace platform {
 namespace {
@@ -172,8 +173,10 @@ bool IsSoundFolder(const PropertyMap& properties, const char* name) {
            });
 }
 
+// The product's folder is its own: its removal takes what it holds.
 bool AreSoundFolders(const PropertyMap& properties) {
-    return IsSoundFolder(properties, "INSTALLDIR") && IsSoundFolder(properties, "SOURCELIST");
+    return IsSoundFolder(properties, "INSTALLDIR") && IsSoundFolder(properties, "SOURCELIST") &&
+           !IsSystemFolder(InstallFolder(properties));
 }
 
 // A transform only lists properties; one this large is something else.

@@ -61,7 +61,8 @@ inline constexpr std::size_t kMaxPropertyLength = 4096;
 // references expanded against the final values. ERROR_INSTALL_PACKAGE_INVALID when the package
 // does not name its product and folder, or when a value before or after expansion holds a control
 // character or is longer than kMaxPropertyLength, or when INSTALLDIR or SOURCELIST is not an
-// absolute path or climbs with ".."; ERROR_INSTALL_TRANSFORM_FAILURE when a transform is none.
+// absolute path or climbs with "..", or when INSTALLDIR names a system folder (IsSystemFolder);
+// ERROR_INSTALL_TRANSFORM_FAILURE when a transform is none.
 // resolved is set only on success.
 std::uint32_t ResolveProperties(const std::string& manifest,
                                 const std::vector<std::optional<std::string>>& transforms,

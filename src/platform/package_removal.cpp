@@ -1,9 +1,11 @@
 #include "platform/package_removal.h"
 
-#include <string>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/installer_service.h"
+#include "platform/package_codes.h"
 #include "platform/package_disk.h"
 #include "platform/package_transaction.h"
 
@@ -15,25 +17,65 @@ bool IsRemovable(const std::string& path) {
     return state == OnDisk::File || state == OnDisk::Other;
 }
 
+// For each file of the record, its place among the files moved aside; nullopt for one that stays:
+// another product has it, it is not there, or it is listed twice.
+struct Moves {
+    std::vector<std::string> files;
+    std::vector<std::optional<std::size_t>> planned;
+};
+
+Moves PlanMoves(const RecordFiles& records, const ProductRecord& record) {
+    const std::unordered_set<std::string> shared = FilesOfOtherProducts(records, record.productCode);
+    std::unordered_set<std::string> seen;
+    Moves moves;
+    for (const std::string& file : record.files) {
+        const bool moved = shared.count(file) == 0 && seen.insert(file).second && IsRemovable(file);
+        moves.planned.push_back(moved ? std::optional(moves.files.size()) : std::nullopt);
+        if (moved) moves.files.push_back(file);
+    }
+    return moves;
+}
+
 }  // namespace
 
-std::uint32_t RemoveProduct(const ProductDatabase& database, const ProductRecord& record,
+std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& records,
+                            const ProductRecord& record, const RemovalJournal& journal,
                             const UiTarget& ui) {
-    const std::unordered_set<std::string> shared =
-        FilesOfOtherProducts(database, record.productCode);
+    // The record was judged as it was read; the disk may have changed since.
+    if (HasLinkOnTheWay(record.installFolder, record.files) ||
+        HasLinkOnTheWay(record.installFolder, record.folders)) {
+        return ERROR_BAD_CONFIGURATION;
+    }
+    const Moves moves = PlanMoves(records, record);
     ProgressReporter progress(ui, record.files.size());
     if (!progress.Reset()) return ERROR_INSTALL_USEREXIT;
-    RemovalTransaction removal;  // puts every moved file back unless finished
-    for (const std::string& file : record.files) {
-        if (shared.count(file) == 0 && IsRemovable(file) && !removal.MoveAside(file)) {
-            return ERROR_INSTALL_FAILURE;
-        }
+    RemovalTransaction removal(journal);  // puts every moved file back unless committed
+    if (!removal.Begin(record.productCode, moves.files, record.folders)) {
+        return ERROR_INSTALL_FAILURE;
+    }
+    for (const std::optional<std::size_t>& planned : moves.planned) {
+        if (planned && !removal.MoveAside(*planned)) return ERROR_INSTALL_FAILURE;
         if (!progress.Advance(1)) return ERROR_INSTALL_USEREXIT;
     }
     if (!progress.Finish()) return ERROR_INSTALL_USEREXIT;
-    if (!database.Remove(record.productCode)) return ERROR_INSTALL_FAILURE;
-    removal.Finish();
-    RemoveEmptyFolders(record.folders, {});
+    if (!removal.Commit()) return ERROR_INSTALL_FAILURE;
+    return removal.Finish(database) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+}
+
+std::uint32_t ResumeInterruptedRemoval(const ProductDatabase& database,
+                                       const RemovalJournal& journal,
+                                       std::string& finishedProduct) {
+    RemovalPlan plan;
+    switch (journal.Read(plan)) {
+        case RemovalJournal::State::None:
+            return ERROR_SUCCESS;
+        case RemovalJournal::State::Damaged:
+            return ERROR_INSTALL_FAILURE;
+        case RemovalJournal::State::Found:
+            break;
+    }
+    if (!CompleteRemovalPlan(plan, &database) || !journal.Erase()) return ERROR_INSTALL_FAILURE;
+    if (plan.committed) finishedProduct = plan.productCode;
     return ERROR_SUCCESS;
 }
 

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
+
+#include "platform/package_disk.h"
 
 namespace platform {
 namespace {
@@ -14,11 +17,45 @@ namespace {
 // Leaves room for the prefix and suffix within a file name's 255 bytes.
 constexpr std::size_t kMaxKeptNameBytes = 200;
 
+constexpr std::size_t kSuffixDigits = 16;
+
+// The hidden name without its random suffix: ".<name>.quarn-" beside path.
+std::string HiddenPrefix(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name =
+        path.substr(slash == std::string::npos ? 0 : slash + 1, kMaxKeptNameBytes);
+    return folder + "." + name + ".quarn-";
+}
+
 std::string RandomSuffix() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     char suffix[17];
     std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(generator()));
     return suffix;
+}
+
+// A rename that never replaces what is at to: a name taken meanwhile is not ours to overwrite.
+bool RenameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    // A file system that cannot promise it.
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (access(to.c_str(), F_OK) == 0 || errno != ENOENT) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// A file never moved aside has nothing to put back; one that stands both at its place and aside
+// cannot be put back without losing one of them.
+bool PutBack(const MovedFile& move) {
+    return RenameWithoutReplacing(move.aside, move.original) || errno == ENOENT;
+}
+
+bool DeleteAside(const MovedFile& move) {
+    return unlink(move.aside.c_str()) == 0 || errno == ENOENT;
 }
 
 void CloseKeepingError(int fd) {
@@ -30,12 +67,14 @@ void CloseKeepingError(int fd) {
 }  // namespace
 
 std::string HiddenSibling(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name =
-        path.substr(slash == std::string::npos ? 0 : slash + 1, kMaxKeptNameBytes);
-    return folder + "." + name + ".quarn-" + RandomSuffix();
+    return HiddenPrefix(path) + RandomSuffix();
+}
+
+bool IsHiddenSiblingOf(const std::string& aside, const std::string& path) {
+    const std::string prefix = HiddenPrefix(path);
+    return aside.size() == prefix.size() + kSuffixDigits && aside.starts_with(prefix) &&
+           std::all_of(aside.begin() + static_cast<std::ptrdiff_t>(prefix.size()), aside.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 InstallTransaction::~InstallTransaction() {
@@ -113,26 +152,60 @@ void InstallTransaction::Finish() {
 }
 
 RemovalTransaction::~RemovalTransaction() {
-    Restore();
+    // A committed removal is the next run's to finish, never to undo.
+    if (m_begun && !m_done && !m_plan.committed) Restore();
 }
 
-bool RemovalTransaction::MoveAside(const std::string& path) {
-    std::string aside = HiddenSibling(path);
-    if (std::rename(path.c_str(), aside.c_str()) != 0) return false;
-    m_moved.emplace_back(path, std::move(aside));
+bool RemovalTransaction::Begin(const std::string& productCode,
+                               const std::vector<std::string>& files,
+                               const std::vector<std::string>& folders) {
+    m_plan = RemovalPlan{productCode, false, {}, folders};
+    m_plan.moves.reserve(files.size());
+    for (const std::string& file : files) m_plan.moves.push_back({file, HiddenSibling(file)});
+    if (!m_journal.Write(m_plan)) return false;
+    m_begun = true;
     return true;
 }
 
-void RemovalTransaction::Restore() {
-    for (auto it = m_moved.rbegin(); it != m_moved.rend(); ++it) {
-        std::rename(it->second.c_str(), it->first.c_str());
-    }
-    m_moved.clear();
+bool RemovalTransaction::MoveAside(std::size_t index) {
+    const MovedFile& move = m_plan.moves.at(index);
+    m_moved = std::max(m_moved, index + 1);
+    return RenameWithoutReplacing(move.original, move.aside) || errno == ENOENT;
 }
 
-void RemovalTransaction::Finish() {
-    for (const auto& moved : m_moved) unlink(moved.second.c_str());
-    m_moved.clear();
+bool RemovalTransaction::Commit() {
+    m_plan.committed = true;
+    if (m_journal.Write(m_plan)) return true;
+    m_plan.committed = false;
+    return false;
+}
+
+bool RemovalTransaction::Restore() {
+    RemovalPlan moved = m_plan;
+    moved.committed = false;
+    moved.moves.resize(m_moved);
+    m_done = true;
+    return CompleteRemovalPlan(moved, nullptr) && m_journal.Erase();
+}
+
+bool RemovalTransaction::Finish(const ProductDatabase& database) {
+    m_done = true;
+    return CompleteRemovalPlan(m_plan, &database) && m_journal.Erase();
+}
+
+bool CompleteRemovalPlan(const RemovalPlan& plan, const ProductDatabase* database) {
+    bool complete = true;
+    if (!plan.committed) {
+        for (auto it = plan.moves.rbegin(); it != plan.moves.rend(); ++it) {
+            complete = PutBack(*it) && complete;
+        }
+        return complete;
+    }
+    for (const MovedFile& move : plan.moves) complete = DeleteAside(move) && complete;
+    // The record goes only once nothing it listed is left aside.
+    if (!complete || (database != nullptr && !database->Remove(plan.productCode))) return false;
+    RemoveEmptyFolders(plan.folders, {});
+    return true;
 }
 
 }  // namespace platform

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/package_database.h"
+#include "platform/removal_journal.h"
+
 namespace platform {
 
 // The changes one installation makes to the disk, kept so that all of them can be undone until the
@@ -52,25 +55,54 @@ private:
 };
 
 // The files one removal takes away: each is first moved aside under a hidden name beside itself,
-// so that a cancel can put every one back; Finish deletes them for good.
-// Threads: one thread. Owns the moved files; destroying it puts back whatever was not finished.
+// so that a cancel can put every one back; Finish deletes them for good. The names are chosen and
+// kept in the journal before the first file moves, and the journal follows each change of course
+// (Commit), so that a removal cut short is finished or undone by the next run instead of leaving
+// hidden files behind (ResumeInterruptedRemoval).
+// Threads: one thread, under InstallerLock. Owns the moved files; destroying it puts back whatever
+// was not committed.
 class RemovalTransaction {
 public:
-    RemovalTransaction() = default;
+    explicit RemovalTransaction(const RemovalJournal& journal) : m_journal(journal) {}
     ~RemovalTransaction();
     RemovalTransaction(const RemovalTransaction&) = delete;
     RemovalTransaction& operator=(const RemovalTransaction&) = delete;
 
-    // false (errno set) when the file cannot be moved.
-    bool MoveAside(const std::string& path);
-    void Restore();
-    void Finish();
+    // Names a hidden place beside each of files and writes the plan to the journal; false when it
+    // cannot be written, and then nothing has moved. folders are the record's, for a run that
+    // finishes the removal to take once empty.
+    bool Begin(const std::string& productCode, const std::vector<std::string>& files,
+               const std::vector<std::string>& folders);
+    // Moves the file planned at index aside. A file already gone needs no moving; false (errno
+    // set) when one cannot be moved.
+    bool MoveAside(std::size_t index);
+    // From here on the removal is to be finished, by the next run if this one is cut short; false
+    // when the journal cannot say so.
+    bool Commit();
+    // Puts back every file moved; the journal goes once all are back. false when one cannot be.
+    bool Restore();
+    // Deletes the moved files, then the record from database and the folders left empty, then
+    // the journal; false when a file or the record cannot be deleted, and then the journal stays
+    // for the next run to finish with.
+    bool Finish(const ProductDatabase& database);
 
 private:
-    std::vector<std::pair<std::string, std::string>> m_moved;  // where it was, where it is
+    const RemovalJournal& m_journal;
+    RemovalPlan m_plan;
+    std::size_t m_moved = 0;  // how many of the plan's moves, in order, may have happened
+    bool m_begun = false;
+    bool m_done = false;
 };
+
+// Puts back (plan not committed) or deletes (committed) what plan's moves left aside, and for a
+// committed plan then the record from database (when given) and the folders left empty: false
+// when a file cannot be put back or deleted, or when one stands both at its place and aside,
+// which no removal of ours leaves; the plan is then not complete.
+bool CompleteRemovalPlan(const RemovalPlan& plan, const ProductDatabase* database);
 
 // A hidden name beside path that nothing has: ".<name>.quarn-<random>".
 std::string HiddenSibling(const std::string& path);
+// Whether aside is a name HiddenSibling could have given path.
+bool IsHiddenSiblingOf(const std::string& aside, const std::string& path);
 
 }  // namespace platform

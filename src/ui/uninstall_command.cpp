@@ -42,7 +42,7 @@ UninstallRequest ReadRequest(const std::string& executablePath) {
     request.recordsRead = products.has_value();
     for (const InstalledProduct& product : products.value_or(std::vector<InstalledProduct>{})) {
         if (product.damaged) {
-            request.damagedRecords.push_back(product.recordFile);
+            request.damaged.push_back(product);
         } else if (Requested(product, request.side)) {
             request.products.push_back(product);
         }

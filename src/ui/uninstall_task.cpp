@@ -15,6 +15,11 @@ namespace ui {
 
 namespace {
 
+// A damaged record names a side only when it claimed one.
+bool Requested(const InstalledProduct& record, InstallerKind side) {
+    return record.side != InstallerKind::Other && (side == InstallerKind::Other || record.side == side);
+}
+
 std::string NothingToRemove(InstallerKind side) {
     if (side == InstallerKind::Other) {
         return "No Quarn Remote Control product is installed on this machine; nothing to remove.";
@@ -74,16 +79,16 @@ UninstallOutcome UninstallTask::Outcome() const {
 }
 
 void UninstallTask::Run() {
-    ReportDamagedRecords();
-    KeepEnd(RemoveAll());
+    const bool refused = ReportDamagedRecords();
+    KeepEnd(RemoveAll(refused));
     PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
 }
 
 // An error that escapes (memory running out) ends the removal like a failed step, so the page
 // still learns that it is over.
-bool UninstallTask::RemoveAll() {
+bool UninstallTask::RemoveAll(bool refused) {
     try {
-        return RemoveEach();
+        return RemoveEach(refused);
     } catch (const std::exception& error) {
         SETUP_LOG(file_only) << "Uninstall stopped by an error: " << error.what();
     } catch (...) {
@@ -92,20 +97,22 @@ bool UninstallTask::RemoveAll() {
     return false;
 }
 
-bool UninstallTask::RemoveEach() {
+// The products that can be removed still are; a damaged record of a requested side is what keeps
+// the removal from succeeding.
+bool UninstallTask::RemoveEach(bool refused) {
     if (!m_request.recordsRead) {
         SETUP_LOG(file_and_window)
             << "The installer's records cannot be read, so what is installed is unknown.";
         return false;
     }
     if (m_request.products.empty()) {
-        SETUP_LOG(file_and_window) << NothingToRemove(m_request.side);
-        return true;
+        if (!refused) SETUP_LOG(file_and_window) << NothingToRemove(m_request.side);
+        return !refused;
     }
     for (const InstalledProduct& product : m_request.products) {
         if (m_stop.load() || !RemoveOne(product)) return false;
     }
-    return true;
+    return !refused;
 }
 
 bool UninstallTask::RemoveOne(const InstalledProduct& product) {
@@ -122,12 +129,23 @@ bool UninstallTask::RemoveOne(const InstalledProduct& product) {
     return result == Uninstaller::Result::Removed && unregistered;
 }
 
-// Such a record may be anybody's, even another product's; only its file name is known.
-void UninstallTask::ReportDamagedRecords() const {
-    for (const std::string& record : m_request.damagedRecords) {
+// Such a record may be anybody's, even another product's; only its file name is known, and what
+// it claims. Whoever could write it could have it name what it likes, so nothing of it is
+// removed, but a claim to a requested side means that side may still be installed.
+bool UninstallTask::ReportDamagedRecords() const {
+    bool refused = false;
+    for (const InstalledProduct& record : m_request.damaged) {
         SETUP_LOG(file_and_window)
-            << "The installer's record " << record << " is damaged; it is left alone.";
+            << "The installer's record " << record.recordFile << " is damaged; it is left alone.";
+        SETUP_LOG(file_only) << "The installer's record " << record.recordFile << ": "
+                             << record.damage << ".";
+        if (!Requested(record, m_request.side)) continue;
+        SETUP_LOG(file_and_window) << SideProductName(record.side)
+                                   << " cannot be removed: its installer record "
+                                   << record.recordFile << " is damaged (" << record.damage << ").";
+        refused = true;
     }
+    return refused;
 }
 
 void UninstallTask::KeepRemoved(const InstalledProduct& product) {

@@ -19,7 +19,7 @@ struct UninstallRequest {
     InstallerKind side = InstallerKind::Other;  // the file name's; Other asks for every side
     bool recordsRead = false;                   // false when the records could not be listed
     std::vector<InstalledProduct> products;     // of that side, in the records' order
-    std::vector<std::string> damagedRecords;    // the file names of records that cannot be read
+    std::vector<InstalledProduct> damaged;      // every damaged record, whatever side it claims
 };
 
 // How the removal ended, for the exit status and the outcome line.
@@ -32,8 +32,10 @@ struct UninstallOutcome {
 
 // The removal of --uninstall: takes the requested products off the machine one after another,
 // each through Uninstaller, unregisters a guest's qrc handler once the guest is gone, and stops at
-// the first product that is not removed whole. Damaged records are reported and left alone. Every
-// step goes to the log file and the page, and the last message is WM_SETUP_FINISHED.
+// the first product that is not removed whole. Damaged records are reported and left alone; one
+// that claims to be of a requested side makes the removal fail, since that side may still be
+// installed. Every step goes to the log file and the page, and the last message is
+// WM_SETUP_FINISHED.
 // Threads: constructed, started, cancelled and destroyed on the main thread; the removal runs on a
 // task of its own. The two share m_stop, the page, the log and the outcome.
 class UninstallTask {
@@ -56,10 +58,11 @@ public:
 
 private:
     void Run();
-    bool RemoveAll();
-    bool RemoveEach();
+    bool RemoveAll(bool refused);
+    bool RemoveEach(bool refused);
     bool RemoveOne(const InstalledProduct& product);
-    void ReportDamagedRecords() const;
+    // Whether a damaged record claims to be of a requested side.
+    bool ReportDamagedRecords() const;
     void KeepRemoved(const InstalledProduct& product);
     void KeepEnd(bool succeeded);
 

@@ -307,6 +307,18 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"InstallDirClimbs", false,
                   [](const fs::path& root) { return Set("INSTALLDIR", (root / "opt/../outside").string()); }},
         ValueCase{"InstallDirRelative", true, [](const fs::path&) { return Set("INSTALLDIR", "opt/quarn"); }},
+        // A product's removal takes its folder's files: a system folder is no product's own.
+        ValueCase{"InstallDirIsTheRoot", true, [](const fs::path&) { return Set("INSTALLDIR", "/"); }},
+        ValueCase{"InstallDirIsUsr", false, [](const fs::path&) { return Set("INSTALLDIR", "/usr/"); }},
+        ValueCase{"InstallDirIsOptItself", true, [](const fs::path&) { return Set("INSTALLDIR", "/opt/."); }},
+        ValueCase{"InstallDirIsUsrLocalBin", true, [](const fs::path&) { return Set("INSTALLDIR", "/usr/local/bin"); }},
+        ValueCase{"InstallDirIsEtcUnderThePlatformRoot", true,
+                  [](const fs::path& root) { return Set("INSTALLDIR", (root / "machine/etc").string()); }},
+        ValueCase{"InstallDirLeadsToTheRoot", true,
+                  [](const fs::path& root) {
+                      fs::create_directory_symlink("/", root / "to-root");
+                      return Set("INSTALLDIR", (root / "to-root").string());
+                  }},
         ValueCase{"SourceListRelative", false, [](const fs::path&) { return Set("SOURCELIST", "quarn"); }},
         ValueCase{"SourceListClimbs", true,
                   [](const fs::path&) { return Set("SOURCELIST", "[INSTALLDIR]/../../outside"); }},

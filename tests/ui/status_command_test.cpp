@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -216,6 +218,66 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) {
         return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
     });
+
+// Records that are no record, or whose writer made them name what is not their product's: each is
+// listed as damaged beside the sound one, and the listing goes on to its end.
+struct UnsoundCase {
+    const char* name;
+    std::function<void(const fs::path& record, const std::string& hostRecord)> make;
+
+    friend std::ostream& operator<<(std::ostream& out, const UnsoundCase& row) { return out << row.name; }
+};
+
+class UnsoundRecord : public StatusCommand, public ::testing::WithParamInterface<UnsoundCase> {};
+
+TEST_P(UnsoundRecord, IsListedAsDamagedAndTheListingGoesOn) {
+    Install(Product::Host);
+    const std::string host = ReadFile(RecordsFolder() / (kCodes.at(Product::Host) + ".json"));
+    GetParam().make(RecordsFolder() / (kCodes.at(Product::Damaged) + ".json"), host);
+
+    for (const bool json : {true, false}) {
+        const Status status = Run(json, kHostName);
+
+        EXPECT_EQ(status.exit, 0);
+        if (json) {
+            EXPECT_EQ(JsonLines(status.output),
+                      (std::vector<Json>{Line(Product::Damaged), Line(Product::Host), StatusLine({"host"})}));
+        } else {
+            EXPECT_TRUE(status.output.starts_with("Damaged installer record: " + kCodes.at(Product::Damaged) +
+                                                  ".json\nQuarn host: "))
+                << status.output;
+        }
+    }
+}
+
+// The host's record with its folder and files turned to where they lead.
+std::string Retargeted(const std::string& hostRecord, const std::string& folder, const std::string& file) {
+    Json record = Json::parse(hostRecord);
+    record["ProductCode"] = kCodes.at(Product::Damaged);
+    record["InstallFolder"] = folder;
+    record["Files"].push_back(file);
+    return record.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UnsoundRecord,
+    ::testing::Values(
+        UnsoundCase{"Folder", [](const fs::path& record, const std::string&) { fs::create_directories(record / "x"); }},
+        UnsoundCase{"Fifo", [](const fs::path& record, const std::string&) { ASSERT_EQ(mkfifo(record.c_str(), 0644), 0); }},
+        UnsoundCase{"LinkToDevZero",
+                    [](const fs::path& record, const std::string&) { fs::create_symlink("/dev/zero", record); }},
+        // The host's own record under another product's name.
+        UnsoundCase{"CodeOfAnotherProduct",
+                    [](const fs::path& record, const std::string& host) { std::ofstream(record.string()) << host; }},
+        UnsoundCase{"FolderIsTheRoot",
+                    [](const fs::path& record, const std::string& host) {
+                        std::ofstream(record.string()) << Retargeted(host, "/", "/etc/passwd");
+                    }},
+        UnsoundCase{"FileOutsideItsFolder",
+                    [](const fs::path& record, const std::string& host) {
+                        std::ofstream(record.string()) << Retargeted(host, "/opt/quarn/other", "/etc/passwd");
+                    }}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // The machine's processes, except that their list cannot be taken.
 class ProcessesUnlisted : public platform::LinuxProcesses {

@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -295,11 +297,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "No Quarn Remote Control product is installed on this machine; nothing to remove."}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// Such a record may be anybody's, even another product's: it is named, and nothing of it goes.
-TEST_F(UninstallRun, ADamagedRecordIsReportedAndLeftAlone) {
+// A record that cannot be read may be anybody's, even another product's: it is named, nothing of
+// it goes, and the removal goes on to its end.
+struct UnreadableCase {
+    const char* name;
+    std::function<void(const fs::path& record)> make;
+
+    friend std::ostream& operator<<(std::ostream& out, const UnreadableCase& row) { return out << row.name; }
+};
+
+class UnreadableRecord : public UninstallRun, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableRecord, IsReportedAndLeftAlone) {
     const fs::path damaged = Record(Side::Host).parent_path() / "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}.json";
     fs::create_directories(damaged.parent_path());
-    std::ofstream(damaged.string()) << "{\"ProductCode\": ";
+    GetParam().make(damaged);
+    const auto before = Listing(damaged.parent_path());
 
     const auto run = Uninstall(Name::Plain);
 
@@ -311,7 +324,54 @@ TEST_F(UninstallRun, ADamagedRecordIsReportedAndLeftAlone) {
               (std::vector<std::string>{
                   "The installer's record {0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}.json is damaged; it is left alone.",
                   "No Quarn Remote Control product is installed on this machine; nothing to remove."}));
-    EXPECT_EQ(ReadFile(damaged), "{\"ProductCode\": ");
+    EXPECT_EQ(Listing(damaged.parent_path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UnreadableRecord,
+    ::testing::Values(
+        UnreadableCase{"CutShort", [](const fs::path& record) { std::ofstream(record.string()) << "{\"ProductCode\": "; }},
+        UnreadableCase{"Folder", [](const fs::path& record) { fs::create_directories(record / "inside"); }},
+        UnreadableCase{"Fifo", [](const fs::path& record) { ASSERT_EQ(mkfifo(record.c_str(), 0644), 0); }},
+        UnreadableCase{"LinkToDevZero", [](const fs::path& record) { fs::create_symlink("/dev/zero", record); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A record that claims to be the host's but names the root as its folder and a file elsewhere: its
+// removal would take the file and end every host program of the machine. Nothing of it goes, and
+// the host may still be installed, so the removal does not succeed.
+TEST_F(UninstallRun, ADamagedRecordOfTheSideIsRefused) {
+    const fs::path decoy = sandbox.Root() / "decoy.txt";
+    std::ofstream(decoy.string()) << "not the host's";
+    const Json record = {{"ProductCode", kHostCode},
+                         {"UpgradeCode", HostUpgradeCodes[0]},
+                         {"ProductName", "Quarn Host"},
+                         {"ProductVersion", "2.0.0"},
+                         {"InstallFolder", "/"},
+                         {"InstalledAt", "2026-01-01T00:00:00Z"},
+                         {"Files", {decoy.string()}},
+                         {"Folders", Json::array()}};
+    fs::create_directories(Record(Side::Host).parent_path());
+    std::ofstream(Record(Side::Host).string()) << record.dump();
+    FakeProgram elsewhere(sandbox.Root() / "elsewhere", "qhstw32.exe");
+    ASSERT_TRUE(elsewhere.Started());
+
+    const auto run = Uninstall(Name::Host);
+
+    EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
+    const auto lines = JsonLines(run.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), Outcome(1, false, {}));
+    const std::string name = kHostCode + ".json";
+    EXPECT_EQ(TextLines(lines),
+              (std::vector<std::string>{"The installer's record " + name + " is damaged; it is left alone.",
+                                        "Quarn Host cannot be removed: its installer record " + name +
+                                            " is damaged (its install folder is not an absolute folder of its "
+                                            "own (a system folder, say))."}));
+    EXPECT_EQ(ReadFile(decoy), "not the host's");
+    EXPECT_EQ(ReadFile(Record(Side::Host)), record.dump());
+    EXPECT_TRUE(elsewhere.LeftRunning());
+    // The guest's name does not ask for the host, and has nothing to refuse.
+    EXPECT_EQ(Uninstall(Name::Guest).exitCode, 0);
 }
 
 struct DefaultCase {
@@ -425,6 +485,49 @@ TEST_F(UninstallRun, TerminateDuringTheRemovalLeavesTheProductAsItWas) {
     EXPECT_EQ(std::count(log.begin(), log.end(), "Failed"), 0) << ::testing::PrintToString(log);
     ExpectKept(Side::Guest, kept);
     EXPECT_EQ(Setup(Name::Guest, {.arguments = {"--status"}}).exitCode, 0);
+}
+
+// Killed where no signal handler can help (SIGKILL, the OOM killer, the power gone) in the middle
+// of a guest of many files: the next removal puts back what was moved aside, then removes the
+// guest whole, and no hidden file is left behind.
+TEST_F(UninstallRun, KillDuringTheRemovalIsMadeGoodByTheNextOne) {
+    const fs::path data = sandbox.Root() / "payload-guest" / "data";
+    fs::create_directories(data);
+    constexpr int kFiles = 20000;
+    for (int i = 0; i < kFiles; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%05d", i);
+        std::ofstream((data / name).string()) << name;
+    }
+    BuildPackage(Side::Guest);
+    Install(Side::Guest);
+    const fs::path first = Folder(Side::Guest) / "data/f00000";
+    ASSERT_TRUE(fs::exists(first));
+    bool caughtInTheMiddle = false;
+    std::thread killer;
+
+    const auto kill9 = [&](pid_t setup) {
+        killer = std::thread([&, setup] {
+            caughtInTheMiddle = Eventually([&] { return !fs::exists(first); });
+            kill(setup, SIGKILL);
+        });
+    };
+    const auto killed = Uninstall(Name::Guest, {.arguments = {"--uninstall", "--yes", "--json"}, .started = kill9});
+    killer.join();
+
+    ASSERT_TRUE(caughtInTheMiddle) << "the removal never began";
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.output << killed.errors;
+    ASSERT_TRUE(fs::exists(Record(Side::Guest))) << "killed too late to show anything";
+    EXPECT_EQ(Setup(Name::Guest, {.arguments = {"--status"}}).exitCode, 0);
+
+    const auto run = Uninstall(Name::Guest);
+
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    const auto lines = JsonLines(run.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), Outcome(0, false, {Side::Guest}));
+    ExpectGone(Side::Guest);
+    EXPECT_FALSE(fs::exists(sandbox.Machine() / "var/lib/quarn-setup/removal-journal.json"));
 }
 
 // Its program cannot even be located by a setup that lacks the right to look into another user's
