@@ -1,6 +1,7 @@
 #include "platform/package_database.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +145,28 @@ std::optional<RecordFiles> ProductDatabase::Records() const {
         return a.fileName < b.fileName;
     });
     return files;
+}
+
+std::optional<std::string> ProductDatabase::Stamp() const {
+    std::vector<std::string> entries;
+    std::error_code error;
+    fs::directory_iterator it(m_products, error);
+    if (error == std::errc::no_such_file_or_directory) return std::string();
+    if (error) return std::nullopt;
+    for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+        struct stat status {};
+        if (lstat(it->path().c_str(), &status) != 0) continue;
+        entries.push_back(it->path().filename().string() + '/' + std::to_string(status.st_ino) + '/' +
+                          std::to_string(status.st_size) + '/' + std::to_string(status.st_mtim.tv_sec) +
+                          '.' + std::to_string(status.st_mtim.tv_nsec) + '/' +
+                          std::to_string(status.st_ctim.tv_sec) + '.' +
+                          std::to_string(status.st_ctim.tv_nsec) + '\n');
+    }
+    if (error) return std::nullopt;
+    std::sort(entries.begin(), entries.end());
+    std::string stamp;
+    for (const std::string& entry : entries) stamp += entry;
+    return stamp;
 }
 
 const ProductDatabase::RecordFile* FindRecord(const RecordFiles& records,

@@ -47,6 +47,12 @@ public:
     // file) are no records. Each file is read once.
     std::optional<std::vector<RecordFile>> Records() const;
 
+    // What the records folder's listing and each record file's size, times and identity are now,
+    // as a value that differs whenever a record file is added, removed, replaced or written to;
+    // for telling whether records read earlier are still the machine's without reading them.
+    // nullopt when the folder cannot be listed.
+    std::optional<std::string> Stamp() const;
+
 private:
     std::string RecordPath(const std::string& productCode) const;
 

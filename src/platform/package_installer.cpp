@@ -63,6 +63,7 @@ void PackageInstaller::SetPublisherJudge(std::shared_ptr<const PublisherJudge> j
 std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
                                                const std::string& commandLine) {
     m_lastError.clear();
+    m_related.reset();
     try {
         const std::optional<CommandLine> parsed = ParseCommandLine(commandLine);
         if (!parsed) return ERROR_INVALID_COMMAND_LINE;
@@ -176,7 +177,7 @@ std::uint32_t PackageInstaller::EnumRelatedProducts(const std::string& upgradeCo
     try {
         const std::string wanted = CanonicalGuid(upgradeCode);
         std::uint32_t seen = 0;
-        for (const ProductRecord& record : ProductDatabase(m_stateFolder).All()) {
+        for (const ProductRecord& record : RelatedProducts()) {
             if (record.upgradeCode.empty() || record.upgradeCode != wanted) continue;
             if (seen++ == index) {
                 productCode = record.productCode;
@@ -189,8 +190,20 @@ std::uint32_t PackageInstaller::EnumRelatedProducts(const std::string& upgradeCo
     }
 }
 
+// A caller asks about the upgrade codes one after another (a setup, about forty of them); the
+// records are read once for all of them, and again only when the folder shows a change.
+const std::vector<ProductRecord>& PackageInstaller::RelatedProducts() {
+    const ProductDatabase database(m_stateFolder);
+    std::optional<std::string> stamp = database.Stamp();
+    if (!m_related || !stamp || m_related->stamp != *stamp) {
+        m_related = RecordsRead{stamp.value_or(std::string()), database.All()};
+    }
+    return m_related->records;
+}
+
 std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& productCode) {
     m_lastError.clear();
+    m_related.reset();
     try {
         const InstallerLock lock(m_stateFolder);
         if (lock.Status() != ERROR_SUCCESS) return lock.Status();

@@ -4,10 +4,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/installer_service.h"
 #include "platform/package_archive.h"
 #include "platform/package_codes.h"
+#include "platform/package_database.h"
 #include "platform/package_progress.h"
 #include "platform/package_properties.h"
 #include "platform/setup_configuration.h"
@@ -83,6 +85,7 @@ private:
     std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings, bool announce);
     void ReportProperties(const PropertyMap& properties) const;
     std::uint32_t ResumeRemoval(std::string& finishedProduct);
+    const std::vector<ProductRecord>& RelatedProducts();
 
     const std::string m_stateFolder;
     std::uint32_t m_uiLevel = 0;
@@ -90,6 +93,13 @@ private:
     std::shared_ptr<const PublisherJudge> m_publishers;
     std::string m_lastError;
     std::optional<Scanned> m_verified;  // by the last VerifyPackage, until the next InstallProduct
+    // The sound records as EnumRelatedProducts last read them, with the records folder's stamp
+    // then (ProductDatabase::Stamp).
+    struct RecordsRead {
+        std::string stamp;
+        std::vector<ProductRecord> records;
+    };
+    std::optional<RecordsRead> m_related;
 };
 
 }  // namespace platform

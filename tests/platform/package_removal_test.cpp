@@ -395,6 +395,33 @@ TEST_F(KilledRemoval, AJournalNotOfOurMakingIsNotFollowed) {
 
 using PackageRelatedProducts = PackageTest;
 
+// A setup asks about forty upgrade codes in a row: the records are read for the first question, and
+// again only once a record has come, gone or changed.
+TEST_F(PackageRelatedProducts, ReadsTheRecordsOnceForQuestionsInARowAndAgainAfterAChange) {
+    ASSERT_EQ(Install(BuildPackage({{"a", "a"}})), platform::ERROR_SUCCESS);
+    RecordOpens opens(RecordPath().parent_path());
+    std::string code;
+    for (int question = 0; question < 40; ++question) {
+        char upgradeCode[40];
+        std::snprintf(upgradeCode, sizeof upgradeCode, "{%08X-0000-0000-0000-000000000000}", question);
+        EXPECT_EQ(installer.EnumRelatedProducts(upgradeCode, 0, code), platform::ERROR_NO_MORE_ITEMS);
+    }
+    EXPECT_EQ(installer.EnumRelatedProducts(kUpgradeCode, 0, code), platform::ERROR_SUCCESS);
+    EXPECT_EQ(opens.Counted(), (std::map<std::string, int>{{std::string(kProductCode) + ".json", 1}}));
+
+    platform::PackageInstaller another;
+    another.SetPublisherJudge(MachinePublisherJudge());
+    ASSERT_EQ(another.InstallProduct(BuildPackage({{"b", "b"}}, Product(kOtherCode)).string(), ""), 0u);
+    EXPECT_EQ(installer.EnumRelatedProducts(kUpgradeCode, 0, code), platform::ERROR_SUCCESS);
+    EXPECT_EQ(code, kOtherCode);
+
+    // Written in place, as an editor might.
+    const std::string record = ReadFile(RecordPath(kOtherCode).string());
+    std::ofstream(RecordPath(kOtherCode), std::ios::trunc) << record.substr(0, record.size() / 2);
+    EXPECT_EQ(installer.EnumRelatedProducts(kUpgradeCode, 0, code), platform::ERROR_SUCCESS);
+    EXPECT_EQ(code, kProductCode);
+}
+
 TEST_F(PackageRelatedProducts, ListsProductsOfAnUpgradeCodeByProductCode) {
     const std::string second = "{0A000000-0000-0000-0000-000000000001}";
     const std::string unrelated = "{00000000-0000-0000-0000-000000000009}";
