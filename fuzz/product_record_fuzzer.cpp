@@ -46,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> written = platform::ProductRecordText(record);
     Require(written.has_value(), "a record read can be written");
     platform::ProductRecord again;
-    Require(platform::ParseProductRecord(*written, kFileCode, again) == platform::RecordDamage::None &&
-                SameRecord(record, again),
-            "a record written reads back the same");
+    Require(
+        platform::ParseProductRecord(*written, kFileCode, again) == platform::RecordDamage::None &&
+            SameRecord(record, again),
+        "a record written reads back the same");
     return 0;
 }

@@ -62,6 +62,16 @@ std::string ClaimedUpgradeCode(const ProductRecord& partial) {
     return IsGuid(partial.upgradeCode) ? CanonicalGuid(partial.upgradeCode) : std::string();
 }
 
+std::string Time(const timespec& time) {
+    return std::to_string(time.tv_sec) + '.' + std::to_string(time.tv_nsec);
+}
+
+// What changes when a file is replaced or written to.
+std::string FileStamp(const struct stat& status) {
+    return std::to_string(status.st_ino) + '/' + std::to_string(status.st_size) + '/' +
+           Time(status.st_mtim) + '/' + Time(status.st_ctim);
+}
+
 // A removed record must stay removed through a crash before the files it listed go for good.
 void FlushFolder(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -156,11 +166,7 @@ std::optional<std::string> ProductDatabase::Stamp() const {
     for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
         struct stat status {};
         if (lstat(it->path().c_str(), &status) != 0) continue;
-        entries.push_back(it->path().filename().string() + '/' + std::to_string(status.st_ino) + '/' +
-                          std::to_string(status.st_size) + '/' + std::to_string(status.st_mtim.tv_sec) +
-                          '.' + std::to_string(status.st_mtim.tv_nsec) + '/' +
-                          std::to_string(status.st_ctim.tv_sec) + '.' +
-                          std::to_string(status.st_ctim.tv_nsec) + '\n');
+        entries.push_back(it->path().filename().string() + '/' + FileStamp(status) + '\n');
     }
     if (error) return std::nullopt;
     std::sort(entries.begin(), entries.end());

@@ -25,7 +25,8 @@ struct Moves {
 };
 
 Moves PlanMoves(const RecordFiles& records, const ProductRecord& record) {
-    const std::unordered_set<std::string> shared = FilesOfOtherProducts(records, record.productCode);
+    const std::unordered_set<std::string> shared =
+        FilesOfOtherProducts(records, record.productCode);
     std::unordered_set<std::string> seen;
     Moves moves;
     for (const std::string& file : record.files) {

@@ -13,7 +13,17 @@ namespace {
 
 using Json = nlohmann::json;
 
-enum class Member { ProductCode, UpgradeCode, ProductName, ProductVersion, InstallFolder, InstalledAt, Files, Folders, Other };
+enum class Member {
+    ProductCode,
+    UpgradeCode,
+    ProductName,
+    ProductVersion,
+    InstallFolder,
+    InstalledAt,
+    Files,
+    Folders,
+    Other
+};
 
 constexpr std::array<std::pair<std::string_view, Member>, 8> kMembers = {{
     {"ProductCode", Member::ProductCode},
@@ -82,7 +92,9 @@ public:
     bool start_array(std::size_t) override { return Open(true); }
     bool end_array() override { return Close(); }
 
-    bool parse_error(std::size_t, const std::string&, const Json::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) override {
+        return false;
+    }
 
 private:
     // The record is one object; a member of ours holds a string, or for a list an array of them.
@@ -110,13 +122,20 @@ private:
 
     std::string* Field() {
         switch (m_member) {
-            case Member::ProductCode: return &m_record.productCode;
-            case Member::UpgradeCode: return &m_record.upgradeCode;
-            case Member::ProductName: return &m_record.productName;
-            case Member::ProductVersion: return &m_record.productVersion;
-            case Member::InstallFolder: return &m_record.installFolder;
-            case Member::InstalledAt: return &m_record.installedAt;
-            default: return nullptr;
+            case Member::ProductCode:
+                return &m_record.productCode;
+            case Member::UpgradeCode:
+                return &m_record.upgradeCode;
+            case Member::ProductName:
+                return &m_record.productName;
+            case Member::ProductVersion:
+                return &m_record.productVersion;
+            case Member::InstallFolder:
+                return &m_record.installFolder;
+            case Member::InstalledAt:
+                return &m_record.installedAt;
+            default:
+                return nullptr;
         }
     }
 
@@ -125,10 +144,10 @@ private:
     }
 
     ProductRecord& m_record;
-    int m_depth = 0;  // how many objects and arrays are open
+    int m_depth = 0;                  // how many objects and arrays are open
     Member m_member = Member::Other;  // the top-level member whose value is being read
-    bool m_inList = false;  // within the array of Files or Folders
-    unsigned m_seen = 0;  // a bit for each of our members met
+    bool m_inList = false;            // within the array of Files or Folders
+    unsigned m_seen = 0;              // a bit for each of our members met
 };
 
 // A folder of its own: a product that names a shared one would take what is not its own with it.
@@ -149,14 +168,16 @@ RecordDamage JudgeRecord(const ProductRecord& record, const std::string& fileCod
     }
     const std::string& folder = record.installFolder;
     if (!IsOwnFolder(folder)) return RecordDamage::NotOwnFolder;
-    const bool filesInside = std::all_of(record.files.begin(), record.files.end(), [&](const std::string& file) {
-        return IsPlainAbsolutePath(file) && IsInsideFolder(file, folder);
-    });
+    const bool filesInside =
+        std::all_of(record.files.begin(), record.files.end(), [&](const std::string& file) {
+            return IsPlainAbsolutePath(file) && IsInsideFolder(file, folder);
+        });
     if (!filesInside) return RecordDamage::FileOutside;
-    const bool foldersOwn = std::all_of(record.folders.begin(), record.folders.end(), [&](const std::string& made) {
-        return IsPlainAbsolutePath(made) &&
-               (made == folder || IsInsideFolder(made, folder) || IsOnTheWay(made, folder));
-    });
+    const bool foldersOwn =
+        std::all_of(record.folders.begin(), record.folders.end(), [&](const std::string& made) {
+            return IsPlainAbsolutePath(made) &&
+                   (made == folder || IsInsideFolder(made, folder) || IsOnTheWay(made, folder));
+        });
     return foldersOwn ? RecordDamage::None : RecordDamage::FolderOutside;
 }
 
@@ -164,16 +185,24 @@ RecordDamage JudgeRecord(const ProductRecord& record, const std::string& fileCod
 
 const char* RecordDamageText(RecordDamage damage) {
     switch (damage) {
-        case RecordDamage::None: return "it is sound";
-        case RecordDamage::NotRegularFile: return "it is not a regular file";
-        case RecordDamage::TooLarge: return "it is larger than a product record can be";
-        case RecordDamage::Unreadable: return "it cannot be read";
-        case RecordDamage::NotARecord: return "it is not a product record";
-        case RecordDamage::NotItsCode: return "its product code is not the one its file is named after";
+        case RecordDamage::None:
+            return "it is sound";
+        case RecordDamage::NotRegularFile:
+            return "it is not a regular file";
+        case RecordDamage::TooLarge:
+            return "it is larger than a product record can be";
+        case RecordDamage::Unreadable:
+            return "it cannot be read";
+        case RecordDamage::NotARecord:
+            return "it is not a product record";
+        case RecordDamage::NotItsCode:
+            return "its product code is not the one its file is named after";
         case RecordDamage::NotOwnFolder:
             return "its install folder is not an absolute folder of its own (a system folder, say)";
-        case RecordDamage::FileOutside: return "it lists a file outside its install folder";
-        case RecordDamage::FolderOutside: return "it lists a folder outside its install folder";
+        case RecordDamage::FileOutside:
+            return "it lists a file outside its install folder";
+        case RecordDamage::FolderOutside:
+            return "it lists a folder outside its install folder";
         case RecordDamage::LinkOnTheWay:
             return "a link stands between its install folder and what it lists";
     }
@@ -218,7 +247,8 @@ bool IsPlainAbsolutePath(std::string_view path) {
 
 bool IsInsideFolder(std::string_view path, std::string_view folder) {
     if (folder == "/") return path.size() > 1 && path.front() == '/';
-    return path.size() > folder.size() + 1 && path.starts_with(folder) && path[folder.size()] == '/';
+    return path.size() > folder.size() + 1 && path.starts_with(folder) &&
+           path[folder.size()] == '/';
 }
 
 }  // namespace platform

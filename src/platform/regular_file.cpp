@@ -42,7 +42,8 @@ RegularFileRead ReadAll(int fd, std::size_t limit, std::string& text) {
     std::string bytes;
     std::size_t have = 0;
     while (true) {
-        if (bytes.size() == have) bytes.resize(std::min(limit + 1, std::max<std::size_t>(have * 2, 4096)));
+        if (bytes.size() == have)
+            bytes.resize(std::min(limit + 1, std::max<std::size_t>(have * 2, 4096)));
         const ssize_t count = read(fd, bytes.data() + have, bytes.size() - have);
         if (count < 0 && errno == EINTR) continue;
         if (count < 0) return RegularFileRead::Unreadable;

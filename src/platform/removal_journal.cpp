@@ -24,7 +24,8 @@ constexpr std::size_t kMaxJournalBytes = 3 * kMaxRecordBytes;
 
 Json ToJson(const RemovalPlan& plan) {
     Json moves = Json::array();
-    for (const MovedFile& move : plan.moves) moves.push_back(Json::array({move.original, move.aside}));
+    for (const MovedFile& move : plan.moves)
+        moves.push_back(Json::array({move.original, move.aside}));
     return Json{{"ProductCode", plan.productCode},
                 {"Committed", plan.committed},
                 {"Moves", std::move(moves)},
@@ -86,7 +87,8 @@ bool RemovalJournal::Write(const RemovalPlan& plan) const {
     } catch (const Json::exception&) {
         return false;  // a path that is not UTF-8 cannot be kept
     }
-    return text.size() <= kMaxJournalBytes && WriteFileAtomically(m_path, text, FileMode{0600}) == 0;
+    return text.size() <= kMaxJournalBytes &&
+           WriteFileAtomically(m_path, text, FileMode{0600}) == 0;
 }
 
 bool RemovalJournal::Erase() const {

@@ -11,15 +11,13 @@ namespace {
 
 // Top-level folders count whatever their name; these are the shared ones below them.
 constexpr std::array<std::string_view, 34> kSharedFolders = {
-    "/etc/opt",         "/etc/xdg",          "/etc/default",     "/etc/init.d",
-    "/etc/systemd",     "/usr/bin",          "/usr/sbin",        "/usr/lib",
-    "/usr/lib32",       "/usr/lib64",        "/usr/libx32",      "/usr/libexec",
-    "/usr/include",     "/usr/share",        "/usr/src",         "/usr/games",
-    "/usr/local",       "/usr/local/bin",    "/usr/local/sbin",  "/usr/local/lib",
-    "/usr/local/share", "/usr/local/etc",    "/usr/local/include", "/usr/local/src",
-    "/var/lib",         "/var/log",          "/var/tmp",         "/var/cache",
-    "/var/spool",       "/var/mail",         "/var/opt",         "/var/run",
-    "/var/lock",        "/var/local"};
+    "/etc/opt",         "/etc/xdg",       "/etc/default",       "/etc/init.d",     "/etc/systemd",
+    "/usr/bin",         "/usr/sbin",      "/usr/lib",           "/usr/lib32",      "/usr/lib64",
+    "/usr/libx32",      "/usr/libexec",   "/usr/include",       "/usr/share",      "/usr/src",
+    "/usr/games",       "/usr/local",     "/usr/local/bin",     "/usr/local/sbin", "/usr/local/lib",
+    "/usr/local/share", "/usr/local/etc", "/usr/local/include", "/usr/local/src",  "/var/lib",
+    "/var/log",         "/var/tmp",       "/var/cache",         "/var/spool",      "/var/mail",
+    "/var/opt",         "/var/run",       "/var/lock",          "/var/local"};
 
 // Each user's home is the user's, whatever is installed there.
 constexpr std::string_view kHomes = "/home/";

@@ -17,7 +17,8 @@ namespace {
 
 // A damaged record names a side only when it claimed one.
 bool Requested(const InstalledProduct& record, InstallerKind side) {
-    return record.side != InstallerKind::Other && (side == InstallerKind::Other || record.side == side);
+    return record.side != InstallerKind::Other &&
+           (side == InstallerKind::Other || record.side == side);
 }
 
 std::string NothingToRemove(InstallerKind side) {
