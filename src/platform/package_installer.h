@@ -41,8 +41,9 @@ public:
                        void* context) override;
     void SetPublisherJudge(std::shared_ptr<const PublisherJudge> judge) override;
 
-    // Checks the whole package before it writes anything. Once the properties are resolved, ends
-    // with one information message per property, sorted by name, whatever the result.
+    // Checks the whole package before it writes anything; a cancel answered to a progress message
+    // during that check ends it with ERROR_INSTALL_USEREXIT. Once the properties are resolved,
+    // ends with one information message per property, sorted by name, whatever the result.
     // An unsigned package that setup.conf lets in is announced with a warning message first.
     std::uint32_t InstallProduct(const std::string& packagePath,
                                  const std::string& commandLine) override;
@@ -67,11 +68,12 @@ public:
     std::uint32_t InternalUiLevel() const { return m_uiLevel; }
 
 private:
-    // A package opened and scanned.
+    // A package opened and scanned, and the settings it was checked under.
     struct Scanned {
         std::string path;
         std::unique_ptr<PackageFile> file;
         PackageContents contents;
+        SetupConfiguration settings;
     };
 
     std::uint32_t Install(const std::string& packagePath, const CommandLine& commandLine,
@@ -79,6 +81,7 @@ private:
     std::uint32_t OpenSigned(const std::string& packagePath, Scanned& scanned, bool announce);
     std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings, bool announce);
     void ReportProperties(const PropertyMap& properties) const;
+    KeepReading KeepReadingUnlessCancelled();
 
     const std::string m_stateFolder;
     std::uint32_t m_uiLevel = 0;
@@ -86,6 +89,7 @@ private:
     std::shared_ptr<const PublisherJudge> m_publishers;
     std::string m_lastError;
     std::optional<Scanned> m_verified;  // by the last VerifyPackage, until the next InstallProduct
+    bool m_cancelled = false;           // the handler answered a long read with a cancel
 };
 
 }  // namespace platform
