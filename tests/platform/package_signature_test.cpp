@@ -859,4 +859,36 @@ INSTANTIATE_TEST_SUITE_P(
                        "it is larger than 16 MiB, the most it may be"}),
     [](const auto& test) { return test.param.name; });
 
+// pack signs with nothing an installer would refuse, and says so instead of writing a package
+// nobody can install.
+TEST_F(PackageSignature, PackRefusesWeakSigningIdentities) {
+    struct Case {
+        const char* name;
+        LeafOptions options;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"RSA-1024", Options([](LeafOptions& o) { o.rsaBits = 1024; }),
+         "the signing key is too weak: RSA of 1024 bits; use RSA of 2048 bits or more, or EC of 224 bits or more"},
+        {"RSA-512", Options([](LeafOptions& o) { o.rsaBits = 512; }),
+         "the signing key is too weak: RSA of 512 bits; use RSA of 2048 bits or more, or EC of 224 bits or more"},
+        {"SHA-1", Options([](LeafOptions& o) { o.signatureDigest = "SHA1"; }),
+         "the signing certificate is signed with SHA1, which installers refuse; have it issued with SHA-256 or "
+         "stronger"},
+        {"MD5", Options([](LeafOptions& o) {
+             o.issuer = LeafOptions::Issuer::RsaIntermediate;
+             o.signatureDigest = "MD5";
+         }),
+         "the signing certificate is signed with MD5, which installers refuse; have it issued with SHA-256 or "
+         "stronger"},
+    };
+    for (const Case& weak : cases) {
+        SCOPED_TRACE(weak.name);
+        const IssuedLeaf leaf = pki.IssueLeaf(std::string("Weak ") + weak.name, weak.options);
+        std::string error;
+        EXPECT_EQ(pack::Signer::Load({leaf.key.string(), leaf.certificate.string(), leaf.chain.string()}, error), nullptr);
+        EXPECT_EQ(error, weak.error);
+    }
+}
+
 }  // namespace
