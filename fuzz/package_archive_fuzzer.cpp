@@ -72,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(again && again->payload.size() == manifest->payload.size(), "a manifest reads back whole");
         }
         platform::PackageSigner signer;
-        if (contents.signature) platform::VerifyManifestSignature(*contents.signedManifest, *contents.signature, signer, problem);
+        if (contents.signature)
+            platform::VerifyManifestSignature(*contents.signedManifest, *contents.signature, signer,
+                                              problem);
     }
     CheckingSink sink(contents);
     package.Stream(contents, sink);

@@ -52,11 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(fits == problem.empty(), "a signature is taken, or refused for a reason");
     if (!fits) return 0;
     Require(!signer.certificate.empty(), "a signature taken names its signer");
-    const auto chain = Engine().BuildPublisherChain(signer.certificate, signer.presented, &Anchors());
+    const auto chain =
+        Engine().BuildPublisherChain(signer.certificate, signer.presented, &Anchors());
     if (!chain) return 0;
     Require(chain->Length() >= 1, "a chain holds its signer at least");
-    for (const platform::ChainPolicy policy : {platform::ChainPolicy::Structure, platform::ChainPolicy::RootTrust,
-                                               platform::ChainPolicy::TimeValidity, platform::ChainPolicy::HostName}) {
+    for (const platform::ChainPolicy policy :
+         {platform::ChainPolicy::Structure, platform::ChainPolicy::RootTrust,
+          platform::ChainPolicy::TimeValidity, platform::ChainPolicy::HostName}) {
         static_cast<void>(chain->Evaluate(policy));
     }
     for (std::size_t element = 0; element < chain->Length(); ++element) {

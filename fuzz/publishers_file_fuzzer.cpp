@@ -47,9 +47,11 @@ const platform::EncodedCertificate& Publisher() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string problem;
     int questions = 0;
-    const auto anchors = Engine().ReadAnchors(InputText(data, size), [&] { return ++questions < 2; }, problem);
+    const auto anchors = Engine().ReadAnchors(
+        InputText(data, size), [&] { return ++questions < 2; }, problem);
     if (!anchors) {
-        Require(!problem.empty() || questions == 2, "a file is refused for a reason, or its reading stopped");
+        Require(!problem.empty() || questions == 2,
+                "a file is refused for a reason, or its reading stopped");
         return 0;
     }
     Require(problem.empty() && anchors->Count() >= 1, "a file taken holds a certificate at least");

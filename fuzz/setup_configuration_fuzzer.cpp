@@ -7,7 +7,8 @@ namespace {
 
 std::optional<bool> Outcome(const std::string& text, std::string& error) {
     error.clear();
-    const std::optional<platform::SetupConfiguration> settings = platform::ParseSetupConfiguration(text, error);
+    const std::optional<platform::SetupConfiguration> settings =
+        platform::ParseSetupConfiguration(text, error);
     Require(settings.has_value() == error.empty(), "a file is read, or refused for a reason");
     Require(settings || error.rfind("line ", 0) == 0, "a refusal names the line");
     return settings ? std::optional<bool>(settings->allowUnsignedPackages) : std::nullopt;

@@ -81,9 +81,9 @@ public:
     // Null, with problem saying why in an administrator's words, when the text holds no
     // certificate or holds something that is not one; stops (null, problem empty) once
     // keepReading answers false.
-    virtual std::shared_ptr<const TrustAnchors> ReadAnchors(const std::string& pemText,
-                                                            const std::function<bool()>& keepReading,
-                                                            std::string& problem) const = 0;
+    virtual std::shared_ptr<const TrustAnchors> ReadAnchors(
+        const std::string& pemText, const std::function<bool()>& keepReading,
+        std::string& problem) const = 0;
 
     // Builds the chain of the certificate that signed a package, for code signing: the structure
     // evaluation fails with WrongUsage unless the signer carries the code-signing extended key

@@ -17,11 +17,13 @@ std::string NotRegular(mode_t mode) {
                        : S_ISSOCK(mode)                 ? "a socket"
                        : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                                                         : nullptr;
-    return kind != nullptr ? std::string("it is not a regular file but ") + kind : "it is not a regular file";
+    return kind != nullptr ? std::string("it is not a regular file but ") + kind
+                           : "it is not a regular file";
 }
 
 std::string SizeText(std::size_t bytes) {
-    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB" : std::to_string(bytes >> 10) + " KiB";
+    return bytes >= (1u << 20) ? std::to_string(bytes >> 20) + " MiB"
+                               : std::to_string(bytes >> 10) + " KiB";
 }
 
 // The file's bytes, up to one more than maxBytes so that a larger one shows.
@@ -47,7 +49,8 @@ MachineFileRead ReadMachineFile(const std::string& path, std::size_t maxBytes, s
         const int error = errno;
         struct stat link {};
         if (error == ENOENT && lstat(path.c_str(), &link) != 0) return MachineFileRead::Missing;
-        problem = error == ENOENT ? "it is a link to nothing" : std::string("it cannot be opened: ") + std::strerror(error);
+        problem = error == ENOENT ? "it is a link to nothing"
+                                  : std::string("it cannot be opened: ") + std::strerror(error);
         return MachineFileRead::Unusable;
     }
     struct stat status {};

@@ -1,8 +1,8 @@
 #include "platform/openssl_chain_engine.h"
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <openssl/err.h>
@@ -92,7 +92,8 @@ void Classify(int error, Findings& findings) {
         case X509_V_ERR_CA_KEY_TOO_SMALL:
         case X509_V_ERR_EE_KEY_TOO_SMALL:
         case X509_V_ERR_CA_MD_TOO_WEAK:
-            findings.structural = findings.codeSigning ? status::WeakCryptography : status::BadSignature;
+            findings.structural =
+                findings.codeSigning ? status::WeakCryptography : status::BadSignature;
             return;
         case X509_V_ERR_CERT_SIGNATURE_FAILURE:
         case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
@@ -158,8 +159,11 @@ using StorePtr = std::unique_ptr<X509_STORE, FreeStore>;
 // Threads: immutable once read.
 class OpenSslAnchors : public TrustAnchors {
 public:
-    explicit OpenSslAnchors(CertificatesPtr certificates) : m_certificates(std::move(certificates)) {}
-    std::size_t Count() const override { return static_cast<std::size_t>(sk_X509_num(m_certificates.get())); }
+    explicit OpenSslAnchors(CertificatesPtr certificates)
+        : m_certificates(std::move(certificates)) {}
+    std::size_t Count() const override {
+        return static_cast<std::size_t>(sk_X509_num(m_certificates.get()));
+    }
     STACK_OF(X509) * Certificates() const { return m_certificates.get(); }
 
 private:
@@ -369,9 +373,9 @@ std::unique_ptr<CertificateChain> OpenSslChainEngine::BuildChain(
     return Build(leaf, presented, TrustStore(), nullptr, Purpose{hostName, false});
 }
 
-std::shared_ptr<const TrustAnchors> OpenSslChainEngine::ReadAnchors(const std::string& pemText,
-                                                                    const std::function<bool()>& keepReading,
-                                                                    std::string& problem) const {
+std::shared_ptr<const TrustAnchors> OpenSslChainEngine::ReadAnchors(
+    const std::string& pemText, const std::function<bool()>& keepReading,
+    std::string& problem) const {
     problem.clear();
     const BioPtr text(BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())));
     CertificatesPtr certificates(sk_X509_new_null());
@@ -380,7 +384,9 @@ std::shared_ptr<const TrustAnchors> OpenSslChainEngine::ReadAnchors(const std::s
         return nullptr;
     }
     for (int read = 0;; ++read) {
-        if (read % kAskEveryCertificates == kAskEveryCertificates - 1 && keepReading && !keepReading()) return nullptr;
+        if (read % kAskEveryCertificates == kAskEveryCertificates - 1 && keepReading &&
+            !keepReading())
+            return nullptr;
         CertificatePtr next(PEM_read_bio_X509(text.get(), nullptr, nullptr, nullptr));
         if (!next) break;
         if (sk_X509_push(certificates.get(), next.get()) <= 0) {
@@ -392,11 +398,13 @@ std::shared_ptr<const TrustAnchors> OpenSslChainEngine::ReadAnchors(const std::s
     // The end of the text reads as "no start line"; anything else is a block that is not a
     // certificate, or one that is damaged.
     const unsigned long error = ERR_peek_last_error();
-    const bool clean = ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+    const bool clean =
+        ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
     ERR_clear_error();
     const int count = sk_X509_num(certificates.get());
     if (error != 0 && !clean) {
-        problem = "certificate " + std::to_string(count + 1) + " in it is damaged or is not a certificate";
+        problem = "certificate " + std::to_string(count + 1) +
+                  " in it is damaged or is not a certificate";
     } else if (count == 0) {
         problem = pemText.find("-----BEGIN") == std::string::npos
                       ? "it holds no PEM certificate (a DER file must be converted to PEM)"
@@ -410,17 +418,17 @@ std::shared_ptr<const TrustAnchors> OpenSslChainEngine::ReadAnchors(const std::s
 std::unique_ptr<CertificateChain> OpenSslChainEngine::BuildPublisherChain(
     const EncodedCertificate& signer, const std::vector<EncodedCertificate>& presented,
     const TrustAnchors* anchors) const {
-    if (anchors == nullptr) return Build(signer, presented, TrustStore(), nullptr, Purpose{{}, true});
+    if (anchors == nullptr)
+        return Build(signer, presented, TrustStore(), nullptr, Purpose{{}, true});
     const auto* certificates = dynamic_cast<const OpenSslAnchors*>(anchors);
     const StorePtr empty(X509_STORE_new());
     if (certificates == nullptr || !empty) return nullptr;
     return Build(signer, presented, empty.get(), certificates->Certificates(), Purpose{{}, true});
 }
 
-std::unique_ptr<CertificateChain> OpenSslChainEngine::Build(const EncodedCertificate& leaf,
-                                                            const std::vector<EncodedCertificate>& presented,
-                                                            X509_STORE* store, STACK_OF(X509) * anchors,
-                                                            const Purpose& purpose) const {
+std::unique_ptr<CertificateChain> OpenSslChainEngine::Build(
+    const EncodedCertificate& leaf, const std::vector<EncodedCertificate>& presented,
+    X509_STORE* store, STACK_OF(X509) * anchors, const Purpose& purpose) const {
     const CertificatePtr certificate = Parse(leaf);
     const CertificatesPtr others(sk_X509_new_null());
     const std::unique_ptr<X509_STORE_CTX, FreeStoreContext> context(X509_STORE_CTX_new());

@@ -33,9 +33,9 @@ public:
     std::shared_ptr<const TrustAnchors> ReadAnchors(const std::string& pemText,
                                                     const std::function<bool()>& keepReading,
                                                     std::string& problem) const override;
-    std::unique_ptr<CertificateChain> BuildPublisherChain(const EncodedCertificate& signer,
-                                                          const std::vector<EncodedCertificate>& presented,
-                                                          const TrustAnchors* anchors) const override;
+    std::unique_ptr<CertificateChain> BuildPublisherChain(
+        const EncodedCertificate& signer, const std::vector<EncodedCertificate>& presented,
+        const TrustAnchors* anchors) const override;
     void RefreshRevocation(const EncodedCertificate& certificate, const EncodedCertificate& issuer,
                            const std::atomic<bool>* stop) const override;
 

@@ -60,7 +60,8 @@ public:
         const std::uint64_t expanded = read > 0 ? static_cast<std::uint64_t>(read) : 0;
         if (expanded > m_limit) {
             problem = "it expands to more than " + std::to_string(m_limit >> 20) +
-                      " MiB when uncompressed, far more than any payload compresses (a decompression bomb)";
+                      " MiB when uncompressed, far more than any payload compresses (a "
+                      "decompression bomb)";
             return ERROR_INSTALL_PACKAGE_INVALID;
         }
         if (expanded < m_nextQuestion) return ERROR_SUCCESS;
@@ -209,22 +210,28 @@ Classified Classify(archive_entry* entry) {
     const bool file = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
                       archive_entry_symlink(entry) == nullptr;
     if (!parts) {
-        return Invalid(name, name.empty()       ? "has no name"
+        return Invalid(name, name.empty()          ? "has no name"
                              : name.front() == '/' ? "has an absolute name"
                                                    : "climbs out of its folder with \"..\"");
     }
-    if (!folder && !file) return Invalid(name, "is " + KindOf(entry) + ", which a package may not hold");
+    if (!folder && !file)
+        return Invalid(name, "is " + KindOf(entry) + ", which a package may not hold");
     // "./" and "payload/" themselves stand for the install folder.
     const bool root = parts->empty() || (parts->size() == 1 && parts->front() == "payload");
-    if (root) return folder ? Classified{Role::Root, {}, {}} : Invalid(name, "is a file where the payload's folder is");
+    if (root)
+        return folder ? Classified{Role::Root, {}, {}}
+                      : Invalid(name, "is a file where the payload's folder is");
     if (parts->size() == 1) {
         for (const auto& [known, role] : {std::pair{"package.json", Role::PackageJson},
                                           std::pair{kSignedManifestName, Role::SignedManifest},
                                           std::pair{kSignatureName, Role::Signature}}) {
-            if (parts->front() == known) return file ? Classified{role, {}, {}} : Invalid(name, "is a folder");
+            if (parts->front() == known)
+                return file ? Classified{role, {}, {}} : Invalid(name, "is a folder");
         }
     }
-    if (parts->front() != "payload") return Invalid(name, "is neither package.json, manifest.json, signature.p7s nor under payload/");
+    if (parts->front() != "payload")
+        return Invalid(name,
+                       "is neither package.json, manifest.json, signature.p7s nor under payload/");
     Classified classified{Role::Payload, {JoinFrom(*parts, 1), folder, 0, 0, std::nullopt}, {}};
     if (!IsUtf8(classified.payload.path)) return Invalid(name, "has a name that is not UTF-8");
     if (file) {
@@ -246,7 +253,8 @@ public:
              slash = entry.path.find('/', slash + 1)) {
             const auto [at, added] =
                 m_claims.emplace(entry.path.substr(0, slash), Named::ImpliedFolder);
-            if (!added && at->second == Named::File) return "is inside payload/" + PrintableText(at->first) + ", which is a file";
+            if (!added && at->second == Named::File)
+                return "is inside payload/" + PrintableText(at->first) + ", which is a file";
         }
         const auto [at, added] =
             m_claims.emplace(entry.path, entry.folder ? Named::Folder : Named::File);
@@ -263,7 +271,8 @@ private:
 };
 
 // Reads one of the package's own small files, once, up to its limit. Empty, or what is wrong.
-std::string ReadSmall(archive* reader, const char* name, std::optional<std::string>& text, std::size_t limit) {
+std::string ReadSmall(archive* reader, const char* name, std::optional<std::string>& text,
+                      std::size_t limit) {
     if (text) return std::string("the package holds ") + name + " twice";
     text.emplace();
     char buffer[64 * 1024];
@@ -273,14 +282,16 @@ std::string ReadSmall(archive* reader, const char* name, std::optional<std::stri
         if (read == 0) return {};
         text->append(buffer, static_cast<std::size_t>(read));
         if (text->size() > limit) {
-            return std::string(name) + " is larger than " + std::to_string(limit >> 10) + " KiB, the most it may be";
+            return std::string(name) + " is larger than " + std::to_string(limit >> 10) +
+                   " KiB, the most it may be";
         }
     }
 }
 
 // Reads past the rest of an entry's body. An uncompressed archive is skipped over without reading;
 // a compressed one must be decompressed all the same, block by block, so that the guard sees it.
-std::uint32_t SkipBody(archive* reader, const std::string& name, ReadGuard& guard, std::string& problem) {
+std::uint32_t SkipBody(archive* reader, const std::string& name, ReadGuard& guard,
+                       std::string& problem) {
     if (archive_filter_count(reader) < kMaxFilters) {
         if (archive_read_data_skip(reader) == ARCHIVE_OK) return ERROR_SUCCESS;
         problem = ArchiveError(reader, "the entry \"" + PrintableText(name) + "\" is cut short");
@@ -293,7 +304,8 @@ std::uint32_t SkipBody(archive* reader, const std::string& name, ReadGuard& guar
         const int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) return ERROR_SUCCESS;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
-            problem = ArchiveError(reader, "the entry \"" + PrintableText(name) + "\" is cut short");
+            problem =
+                ArchiveError(reader, "the entry \"" + PrintableText(name) + "\" is cut short");
             return ERROR_INSTALL_PACKAGE_INVALID;
         }
         if (const std::uint32_t code = guard.Check(reader, problem)) return code;
@@ -309,7 +321,8 @@ bool SameEntry(const PayloadEntry& a, const PayloadEntry& b) {
     return a.path == b.path && a.folder == b.folder && a.size == b.size && a.mode == b.mode;
 }
 
-std::uint32_t CopyFile(archive* reader, const PayloadEntry& entry, PayloadSink& sink, ReadGuard& guard) {
+std::uint32_t CopyFile(archive* reader, const PayloadEntry& entry, PayloadSink& sink,
+                       ReadGuard& guard) {
     if (const std::uint32_t code = sink.BeginFile(entry)) return code;
     std::string ignored;
     for (;;) {
@@ -326,18 +339,20 @@ std::uint32_t CopyFile(archive* reader, const PayloadEntry& entry, PayloadSink& 
 }
 
 // Takes one entry a scan has classified into contents. Empty, or what is wrong with it.
-std::string TakeEntry(archive* reader, Classified& classified, PathClaims& claims, std::optional<std::string>& packageJson,
-                      PackageContents& contents) {
+std::string TakeEntry(archive* reader, Classified& classified, PathClaims& claims,
+                      std::optional<std::string>& packageJson, PackageContents& contents) {
     switch (classified.role) {
         case Role::PackageJson:
             return ReadSmall(reader, "package.json", packageJson, kMaxPackageJsonBytes);
         case Role::SignedManifest:
-            return ReadSmall(reader, kSignedManifestName, contents.signedManifest, kMaxSignedManifestBytes);
+            return ReadSmall(reader, kSignedManifestName, contents.signedManifest,
+                             kMaxSignedManifestBytes);
         case Role::Signature:
             return ReadSmall(reader, kSignatureName, contents.signature, kMaxSignatureBytes);
         case Role::Payload:
             if (std::string why = claims.Claim(classified.payload); !why.empty()) {
-                return "the entry \"payload/" + PrintableText(classified.payload.path) + "\" " + why;
+                return "the entry \"payload/" + PrintableText(classified.payload.path) + "\" " +
+                       why;
             }
             contents.payloadBytes += classified.payload.size;
             contents.payload.push_back(std::move(classified.payload));
@@ -372,9 +387,13 @@ bool PackageFile::IsStill(const std::string& path) const {
            same(now.st_ctim, m_opened.st_ctim);
 }
 
-std::uint32_t PackageFile::Scan(PackageContents& contents, std::string& problem, const KeepReading& keepReading) {
+std::uint32_t PackageFile::Scan(PackageContents& contents, std::string& problem,
+                                const KeepReading& keepReading) {
     const ArchivePtr reader = OpenArchive(m_fd);
-    if (!reader) return Damaged("it is not a tar archive, uncompressed or compressed with gzip, bzip2, xz or zstd", problem);
+    if (!reader)
+        return Damaged(
+            "it is not a tar archive, uncompressed or compressed with gzip, bzip2, xz or zstd",
+            problem);
     if (const std::uint32_t code = CheckLayers(reader.get(), problem)) return code;
     ReadGuard guard(static_cast<std::uint64_t>(m_opened.st_size), keepReading);
     PathClaims claims;
@@ -384,14 +403,16 @@ std::uint32_t PackageFile::Scan(PackageContents& contents, std::string& problem,
     while ((status = NextHeader(reader.get(), entry)) == ARCHIVE_OK) {
         const std::string name = EntryName(entry) != nullptr ? EntryName(entry) : "";
         Classified classified = Classify(entry);
-        if (std::string why = TakeEntry(reader.get(), classified, claims, packageJson, contents); !why.empty()) {
+        if (std::string why = TakeEntry(reader.get(), classified, claims, packageJson, contents);
+            !why.empty()) {
             return Damaged(std::move(why), problem);
         }
         // Reaches the next header, and finds a body cut short on the way.
         if (const std::uint32_t code = SkipBody(reader.get(), name, guard, problem)) return code;
         if (const std::uint32_t code = guard.Check(reader.get(), problem)) return code;
     }
-    if (status != ARCHIVE_EOF) return Damaged(ArchiveError(reader.get(), "it is cut short or damaged"), problem);
+    if (status != ARCHIVE_EOF)
+        return Damaged(ArchiveError(reader.get(), "it is cut short or damaged"), problem);
     if (!packageJson) return Damaged("it holds no package.json", problem);
     contents.packageJson = std::move(*packageJson);
     return ERROR_SUCCESS;
@@ -402,7 +423,8 @@ std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& s
     BufferedSource source{m_fd, buffers, std::nullopt, nullptr};
     const ArchivePtr reader = buffers != nullptr ? OpenArchive(source) : OpenArchive(m_fd);
     std::string ignored;
-    if (!reader || CheckLayers(reader.get(), ignored) != ERROR_SUCCESS) return ERROR_INSTALL_PACKAGE_INVALID;
+    if (!reader || CheckLayers(reader.get(), ignored) != ERROR_SUCCESS)
+        return ERROR_INSTALL_PACKAGE_INVALID;
     // The cancel is the sink's to answer, as it reports the copy's progress.
     const KeepReading always;
     ReadGuard guard(static_cast<std::uint64_t>(m_opened.st_size), always);
@@ -414,11 +436,13 @@ std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& s
         if (classified.role == Role::Invalid) return ERROR_INSTALL_PACKAGE_INVALID;
         const bool copied = classified.role == Role::Payload && !classified.payload.folder;
         if (classified.role == Role::Payload &&
-            (next == scanned.payload.size() || !SameEntry(classified.payload, scanned.payload[next++]))) {
+            (next == scanned.payload.size() ||
+             !SameEntry(classified.payload, scanned.payload[next++]))) {
             return ERROR_INSTALL_PACKAGE_INVALID;
         }
-        const std::uint32_t code = copied ? CopyFile(reader.get(), scanned.payload[next - 1], sink, guard)
-                                          : SkipBody(reader.get(), {}, guard, ignored);
+        const std::uint32_t code =
+            copied ? CopyFile(reader.get(), scanned.payload[next - 1], sink, guard)
+                   : SkipBody(reader.get(), {}, guard, ignored);
         if (code != ERROR_SUCCESS) return code;
     }
     const bool whole = status == ARCHIVE_EOF && next == scanned.payload.size();

@@ -84,7 +84,8 @@ public:
     // are read, each up to its limit. 0; ERROR_INSTALL_PACKAGE_INVALID, and problem then names the
     // entry and what is wrong with it, in an administrator's words; ERROR_INSTALL_USEREXIT once
     // keepReading answers false.
-    std::uint32_t Scan(PackageContents& contents, std::string& problem, const KeepReading& keepReading = {});
+    std::uint32_t Scan(PackageContents& contents, std::string& problem,
+                       const KeepReading& keepReading = {});
 
     // Reads the package again and hands the payload's files to sink in archive order. Entries must
     // be those a scan found (the file may have changed since): ERROR_INSTALL_PACKAGE_INVALID if

@@ -33,7 +33,8 @@ std::string VerdictText(PublisherVerdict verdict) {
         case PublisherVerdict::RevocationFailed:
             return "the revocation of the publisher's certificate cannot be checked";
         case PublisherVerdict::WeakCryptography:
-            return "the publisher's certificate chain uses cryptography too weak to be trusted (an MD5 or SHA-1 "
+            return "the publisher's certificate chain uses cryptography too weak to be trusted (an "
+                   "MD5 or SHA-1 "
                    "signature, or a key weaker than RSA of 2048 bits)";
         default:
             return "the package's publisher is not trusted";
@@ -106,18 +107,19 @@ std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudg
         return Refuse(ERROR_INSTALL_PACKAGE_INVALID, std::move(problem), detail);
     }
     if (!signer.weakKey.empty()) {
-        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED, signer.weakKey + ": signed by " + PrintableText(signer.subject),
-                      detail);
+        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED,
+                      signer.weakKey + ": signed by " + PrintableText(signer.subject), detail);
     }
     problem.clear();
-    const PublisherVerdict verdict = judge != nullptr
-                                         ? judge->Judge(signer.certificate, signer.presented, keepReading, problem)
-                                         : PublisherVerdict::Untrusted;
+    const PublisherVerdict verdict =
+        judge != nullptr ? judge->Judge(signer.certificate, signer.presented, keepReading, problem)
+                         : PublisherVerdict::Untrusted;
     if (verdict == PublisherVerdict::PublishersFileUnusable) {
         return Refuse(ERROR_INSTALL_PACKAGE_REJECTED, problem, detail);
     }
     if (verdict != PublisherVerdict::Trusted) {
-        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED, VerdictText(verdict) + ": signed by " + PrintableText(signer.subject),
+        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED,
+                      VerdictText(verdict) + ": signed by " + PrintableText(signer.subject),
                       detail);
     }
     std::optional<SignedManifest> manifest = ParseSignedManifest(*contents.signedManifest);

@@ -97,12 +97,14 @@ std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath, Scann
     if (verified && verified->path == packagePath && verified->file->IsStill(packagePath)) {
         scanned = std::move(*verified);
     } else {
-        std::optional<SetupConfiguration> settings = ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
+        std::optional<SetupConfiguration> settings =
+            ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
         if (!settings) return ERROR_BAD_CONFIGURATION;
         scanned = Scanned{packagePath, std::make_unique<PackageFile>(), {}, *settings};
         if (const std::uint32_t code = scanned.file->Open(packagePath)) return code;
         std::string problem;
-        if (const std::uint32_t code = scanned.file->Scan(scanned.contents, problem, KeepReadingUnlessCancelled())) {
+        if (const std::uint32_t code =
+                scanned.file->Scan(scanned.contents, problem, KeepReadingUnlessCancelled())) {
             if (!problem.empty()) m_lastError = "the package is damaged: " + problem;
             return code;
         }
@@ -136,8 +138,8 @@ std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents, const 
                                                bool announce) {
     if (contents.signedManifest || contents.signature) {
         m_cancelled = false;
-        const std::uint32_t code =
-            AuthenticatePackage(contents, m_publishers.get(), KeepReadingUnlessCancelled(), m_lastError);
+        const std::uint32_t code = AuthenticatePackage(contents, m_publishers.get(),
+                                                       KeepReadingUnlessCancelled(), m_lastError);
         if (!m_cancelled) return code;
         m_lastError.clear();
         return ERROR_INSTALL_USEREXIT;

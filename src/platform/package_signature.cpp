@@ -53,16 +53,23 @@ std::string AlgorithmName(int nid) {
 std::string CheckDigests(CMS_ContentInfo* cms) {
     X509_ALGOR* digest = nullptr;
     X509_ALGOR* signature = nullptr;
-    CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0), nullptr, nullptr, &digest,
-                             &signature);
+    CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0), nullptr,
+                             nullptr, &digest, &signature);
     if (digest == nullptr || signature == nullptr) return "the package's signature names no digest";
-    const auto sha2 = [](int nid) { return nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512; };
+    const auto sha2 = [](int nid) {
+        return nid == NID_sha256 || nid == NID_sha384 || nid == NID_sha512;
+    };
     const int digestNid = OBJ_obj2nid(digest->algorithm);
     int signedDigestNid = NID_undef;
-    const bool names = OBJ_find_sigid_algs(OBJ_obj2nid(signature->algorithm), &signedDigestNid, nullptr) == 1;
-    const int weak = !sha2(digestNid) ? digestNid : names && signedDigestNid != NID_undef && !sha2(signedDigestNid) ? signedDigestNid : NID_undef;
+    const bool names =
+        OBJ_find_sigid_algs(OBJ_obj2nid(signature->algorithm), &signedDigestNid, nullptr) == 1;
+    const int weak = !sha2(digestNid) ? digestNid
+                     : names && signedDigestNid != NID_undef && !sha2(signedDigestNid)
+                         ? signedDigestNid
+                         : NID_undef;
     if (!sha2(digestNid) || weak != NID_undef) {
-        return "the package's signature was made with the digest " + AlgorithmName(weak != NID_undef ? weak : digestNid) +
+        return "the package's signature was made with the digest " +
+               AlgorithmName(weak != NID_undef ? weak : digestNid) +
                ", which is not accepted (only SHA-256, SHA-384 and SHA-512 are)";
     }
     return {};
@@ -75,8 +82,10 @@ std::string CheckKey(X509* certificate) {
     const int bits = EVP_PKEY_get_security_bits(key);
     if (bits >= kMinSecurityBits) return {};
     const char* type = EVP_PKEY_get0_type_name(key);
-    return "the publisher's key is too weak to be trusted (" + std::string(type != nullptr ? type : "a key") + " of " +
-           std::to_string(EVP_PKEY_get_bits(key)) + " bits; RSA of 2048 bits or EC of 224 bits at least)";
+    return "the publisher's key is too weak to be trusted (" +
+           std::string(type != nullptr ? type : "a key") + " of " +
+           std::to_string(EVP_PKEY_get_bits(key)) +
+           " bits; RSA of 2048 bits or EC of 224 bits at least)";
 }
 
 std::string SubjectText(X509* certificate) {
@@ -92,7 +101,8 @@ std::string SubjectText(X509* certificate) {
 
 std::string CollectSigner(CMS_ContentInfo* cms, PackageSigner& signer) {
     const SignersPtr signers(CMS_get0_signers(cms));
-    if (!signers || sk_X509_num(signers.get()) != 1) return "the package's signature does not carry its signer's certificate";
+    if (!signers || sk_X509_num(signers.get()) != 1)
+        return "the package's signature does not carry its signer's certificate";
     X509* const certificate = sk_X509_value(signers.get(), 0);
     signer.weakKey = CheckKey(certificate);
     signer.certificate = Encode(certificate);
@@ -102,7 +112,8 @@ std::string CollectSigner(CMS_ContentInfo* cms, PackageSigner& signer) {
         X509* const other = sk_X509_value(carried.get(), i);
         if (X509_cmp(other, certificate) != 0) signer.presented.push_back(Encode(other));
     }
-    return signer.certificate.empty() ? "the certificate of the package's signer cannot be read" : std::string();
+    return signer.certificate.empty() ? "the certificate of the package's signer cannot be read"
+                                      : std::string();
 }
 
 }  // namespace
@@ -118,10 +129,12 @@ bool VerifyManifestSignature(const std::string& manifest, const std::string& sig
     }
     // Who the signer is, and whether anyone should trust them, is the chain engine's to judge;
     // here only the signature itself is checked, with the certificate it names.
-    if (problem.empty() &&
-        CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr, CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-        problem = "the package's signature does not fit its manifest: the manifest was changed after the package was "
-                  "signed, or the signature is damaged";
+    if (problem.empty() && CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
+                                      CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+        problem =
+            "the package's signature does not fit its manifest: the manifest was changed after the "
+            "package was "
+            "signed, or the signature is damaged";
     }
     if (problem.empty()) problem = CollectSigner(cms.get(), signer);
     ERR_clear_error();

@@ -31,8 +31,10 @@ public:
     // are never trusted for it. keepReading is asked now and then while a long list of trusted
     // certificates is read; once it answers false the judgement ends Untrusted with problem
     // empty. For PublishersFileUnusable, problem names the file and says why.
-    virtual PublisherVerdict Judge(const EncodedCertificate& signer, const std::vector<EncodedCertificate>& presented,
-                                   const std::function<bool()>& keepReading, std::string& problem) const = 0;
+    virtual PublisherVerdict Judge(const EncodedCertificate& signer,
+                                   const std::vector<EncodedCertificate>& presented,
+                                   const std::function<bool()>& keepReading,
+                                   std::string& problem) const = 0;
 };
 
 }  // namespace platform

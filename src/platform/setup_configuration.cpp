@@ -40,7 +40,8 @@ std::string LineAt(const std::string& text, std::size_t start, std::size_t& next
     std::size_t end = text.find_first_of("\r\n", start);
     if (end == std::string::npos) end = text.size();
     next = end + 1;
-    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++next;
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+        ++next;
     return text.substr(start, end - start);
 }
 

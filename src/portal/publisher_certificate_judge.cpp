@@ -61,10 +61,10 @@ PublisherCertificateJudge::Anchors PublisherCertificateJudge::ReadAnchors(
     return m_anchors;
 }
 
-PublisherVerdict PublisherCertificateJudge::Judge(const platform::EncodedCertificate& signer,
-                                                  const std::vector<platform::EncodedCertificate>& presented,
-                                                  const std::function<bool()>& keepReading,
-                                                  std::string& problem) const {
+PublisherVerdict PublisherCertificateJudge::Judge(
+    const platform::EncodedCertificate& signer,
+    const std::vector<platform::EncodedCertificate>& presented,
+    const std::function<bool()>& keepReading, std::string& problem) const {
     if (!m_chains || signer.empty()) return PublisherVerdict::Untrusted;
     const Anchors anchors = ReadAnchors(keepReading);
     if (!anchors.read) return PublisherVerdict::Untrusted;

@@ -23,13 +23,15 @@ public:
 
     platform::PublisherVerdict Judge(const platform::EncodedCertificate& signer,
                                      const std::vector<platform::EncodedCertificate>& presented,
-                                     const std::function<bool()>& keepReading, std::string& problem) const override;
+                                     const std::function<bool()>& keepReading,
+                                     std::string& problem) const override;
 
 private:
     // The publishers file as the first judgement found it.
     struct Anchors {
         bool read = false;  // false: not yet, or its reading was stopped
-        std::shared_ptr<const platform::TrustAnchors> certificates;  // null: the machine's trust store
+        std::shared_ptr<const platform::TrustAnchors>
+            certificates;     // null: the machine's trust store
         std::string problem;  // why the file cannot be used; empty when it can
     };
 

@@ -21,9 +21,11 @@ struct FreeWriter {
 fs::path Bomb(const fs::path& path, std::int64_t size, std::int64_t written, int layers) {
     const std::unique_ptr<archive, FreeWriter> writer(archive_write_new());
     EXPECT_EQ(archive_write_set_format_gnutar(writer.get()), ARCHIVE_OK);
-    for (int layer = 0; layer < layers; ++layer) EXPECT_EQ(archive_write_add_filter_gzip(writer.get()), ARCHIVE_OK);
+    for (int layer = 0; layer < layers; ++layer)
+        EXPECT_EQ(archive_write_add_filter_gzip(writer.get()), ARCHIVE_OK);
     EXPECT_EQ(archive_write_open_filename(writer.get(), path.c_str()), ARCHIVE_OK);
-    const std::string packageJson = pack::ManifestText({kProductCode, kUpgradeCode, "Bomb", "1.0.0", {{"INSTALLDIR", "/opt/bomb"}}});
+    const std::string packageJson = pack::ManifestText(
+        {kProductCode, kUpgradeCode, "Bomb", "1.0.0", {{"INSTALLDIR", "/opt/bomb"}}});
     const auto add = [&](const char* name, std::int64_t declared) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, name);
@@ -38,7 +40,8 @@ fs::path Bomb(const fs::path& path, std::int64_t size, std::int64_t written, int
     add("payload/zeros", size);
     const std::vector<char> zeros(1 << 20, '\0');
     for (std::int64_t done = 0; done < written; done += static_cast<std::int64_t>(zeros.size())) {
-        EXPECT_EQ(archive_write_data(writer.get(), zeros.data(), zeros.size()), static_cast<la_ssize_t>(zeros.size()));
+        EXPECT_EQ(archive_write_data(writer.get(), zeros.data(), zeros.size()),
+                  static_cast<la_ssize_t>(zeros.size()));
     }
     if (written == size) {
         EXPECT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
@@ -65,16 +68,20 @@ TEST_F(PackageReading, DecompressionBombsAreRefusedForWhatTheyAre) {
     const std::int64_t gib = std::int64_t{1} << 30;
     const std::vector<Case> cases = {
         // tar in gzip in gzip: each layer multiplies what a few bytes expand to.
-        {"CompressedTwice", 64 << 20, 64 << 20, 2, "the package is damaged: it is compressed more than once"},
+        {"CompressedTwice", 64 << 20, 64 << 20, 2,
+         "the package is damaged: it is compressed more than once"},
         // Once compressed, but expanding to more than any payload does.
-        {"CompressedOnce", 64 * gib, 320 << 20, 1, "the package is damaged: it expands to more than "},
+        {"CompressedOnce", 64 * gib, 320 << 20, 1,
+         "the package is damaged: it expands to more than "},
     };
     for (const Case& bomb : cases) {
         SCOPED_TRACE(bomb.name);
         recorder.Clear();
-        const fs::path package = Bomb(Root() / (std::string(bomb.name) + ".pkg"), bomb.size, bomb.written, bomb.layers);
+        const fs::path package =
+            Bomb(Root() / (std::string(bomb.name) + ".pkg"), bomb.size, bomb.written, bomb.layers);
 
-        EXPECT_EQ(installer.VerifyPackage(package.string()), platform::ERROR_INSTALL_PACKAGE_INVALID);
+        EXPECT_EQ(installer.VerifyPackage(package.string()),
+                  platform::ERROR_INSTALL_PACKAGE_INVALID);
 
         EXPECT_THAT(installer.LastErrorText(), HasSubstr(bomb.detail));
         EXPECT_FALSE(fs::exists(Root() / "opt"));
@@ -85,8 +92,9 @@ TEST_F(PackageReading, DecompressionBombsAreRefusedForWhatTheyAre) {
 // SIGTERM) ends it there, before anything is written.
 TEST_F(PackageReading, CancelDuringTheScanOfALargePackageEndsIt) {
     // Compressed, so that the scan must decompress it all to see its entries.
-    const fs::path package = BuildPackage({{"a.txt", "a"}, {"big.bin", Pattern(3 * platform::kAskEveryBytes)}},
-                                          Product(), pack::Compression::Gzip);
+    const fs::path package =
+        BuildPackage({{"a.txt", "a"}, {"big.bin", Pattern(3 * platform::kAskEveryBytes)}},
+                     Product(), pack::Compression::Gzip);
     recorder.cancelAt = 1;
 
     EXPECT_EQ(Install(package), platform::ERROR_INSTALL_USEREXIT);

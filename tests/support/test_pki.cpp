@@ -95,7 +95,8 @@ CertificatePtr MakeCertificate(const Subject& subject, EVP_PKEY* key, X509* issu
               "cannot add the extension " + wanted.value);
     }
     const EVP_MD* algorithm = EVP_get_digestbyname(digest.c_str());
-    Check(algorithm != nullptr && X509_sign(made, issuerKey != nullptr ? issuerKey : key, algorithm) > 0,
+    Check(algorithm != nullptr &&
+              X509_sign(made, issuerKey != nullptr ? issuerKey : key, algorithm) > 0,
           "cannot sign " + subject.commonName);
     return certificate;
 }
@@ -217,15 +218,17 @@ const TestPki::Authority& TestPki::RsaIntermediate() {
                                      {NID_authority_key_identifier, "keyid:always"}}},
                             key.get(), m_root->certificate.get(), m_root->key.get());
         m_rsaIntermediate.reset(new Authority{std::move(key), std::move(certificate), serial});
-        WriteCertificates(m_folder / "rsa-intermediate.pem", {m_rsaIntermediate->certificate.get()});
+        WriteCertificates(m_folder / "rsa-intermediate.pem",
+                          {m_rsaIntermediate->certificate.get()});
     }
     return *m_rsaIntermediate;
 }
 
 IssuedLeaf TestPki::IssueLeaf(const std::string& name, const LeafOptions& options) {
-    const Authority& issuer = options.issuer == LeafOptions::Issuer::UntrustedRoot     ? UntrustedRoot()
-                              : options.issuer == LeafOptions::Issuer::RsaIntermediate ? RsaIntermediate()
-                                                                                       : *m_intermediate;
+    const Authority& issuer = options.issuer == LeafOptions::Issuer::UntrustedRoot ? UntrustedRoot()
+                              : options.issuer == LeafOptions::Issuer::RsaIntermediate
+                                  ? RsaIntermediate()
+                                  : *m_intermediate;
     std::vector<Extension> extensions = {
         {NID_basic_constraints, "critical,CA:FALSE"},
         {NID_key_usage, "critical,digitalSignature"},

@@ -23,7 +23,7 @@ struct LeafOptions {
     Usage usage = Usage::ServerAuth;
     std::string crlDistributionPoint{};  // a URL; none when empty
     Issuer issuer = Issuer::Intermediate;
-    int rsaBits = 0;                     // the leaf's key: RSA of this many bits; EC P-256 when 0
+    int rsaBits = 0;  // the leaf's key: RSA of this many bits; EC P-256 when 0
     std::string signatureDigest = "SHA256";  // what the issuer signs the leaf with ("SHA1", "MD5")
 };
 

@@ -28,14 +28,17 @@ BioPtr OpenPem(const std::filesystem::path& path, const char* what, std::string&
 std::string WeakCryptography(EVP_PKEY* key, X509* certificate) {
     if (EVP_PKEY_get_security_bits(key) < platform::kMinSecurityBits) {
         const char* type = EVP_PKEY_get0_type_name(key);
-        return "the signing key is too weak: " + std::string(type != nullptr ? type : "a key") + " of " +
-               std::to_string(EVP_PKEY_get_bits(key)) + " bits; use RSA of 2048 bits or more, or EC of 224 bits or more";
+        return "the signing key is too weak: " + std::string(type != nullptr ? type : "a key") +
+               " of " + std::to_string(EVP_PKEY_get_bits(key)) +
+               " bits; use RSA of 2048 bits or more, or EC of 224 bits or more";
     }
     int digest = NID_undef;
     int bits = 0;
-    if (X509_get_signature_info(certificate, &digest, nullptr, &bits, nullptr) == 1 && bits < platform::kMinSecurityBits) {
+    if (X509_get_signature_info(certificate, &digest, nullptr, &bits, nullptr) == 1 &&
+        bits < platform::kMinSecurityBits) {
         const char* name = OBJ_nid2sn(digest);
-        return "the signing certificate is signed with " + std::string(name != nullptr ? name : "a weak digest") +
+        return "the signing certificate is signed with " +
+               std::string(name != nullptr ? name : "a weak digest") +
                ", which installers refuse; have it issued with SHA-256 or stronger";
     }
     return {};
@@ -75,7 +78,8 @@ std::unique_ptr<Signer> Signer::Load(const SigningFiles& files, std::string& err
         error = "the signing key does not belong to the signing certificate";
         return nullptr;
     }
-    if (error = WeakCryptography(identity->key, identity->certificate); !error.empty()) return nullptr;
+    if (error = WeakCryptography(identity->key, identity->certificate); !error.empty())
+        return nullptr;
     if (!files.chain.empty()) {
         const BioPtr chain = OpenPem(files.chain, "certificate chain", error);
         if (!chain) return nullptr;
