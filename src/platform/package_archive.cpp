@@ -282,8 +282,8 @@ std::string ReadSmall(archive* reader, const char* name, std::optional<std::stri
         if (read == 0) return {};
         text->append(buffer, static_cast<std::size_t>(read));
         if (text->size() > limit) {
-            return std::string(name) + " is larger than " + std::to_string(limit >> 10) +
-                   " KiB, the most it may be";
+            return std::string(name) + " is larger than " + std::to_string(limit >> 20) +
+                   " MiB, the most it may be";
         }
     }
 }

@@ -116,12 +116,28 @@ std::string CollectSigner(CMS_ContentInfo* cms, PackageSigner& signer) {
                                       : std::string();
 }
 
+// The manifest's bytes for CMS_verify, behind a filter: given a memory source itself, OpenSSL 3.0
+// copies it into a source of its own, which it loses when the signature names a digest it cannot
+// set up.
+struct FreeBioChain {
+    void operator()(BIO* chain) const { BIO_free_all(chain); }
+};
+using BioChainPtr = std::unique_ptr<BIO, FreeBioChain>;
+
+BioChainPtr ContentOf(const std::string& manifest) {
+    BioPtr bytes(BIO_new_mem_buf(manifest.data(), static_cast<int>(manifest.size())));
+    BioChainPtr filter(BIO_new(BIO_f_null()));
+    if (!bytes || !filter) return nullptr;
+    BIO_push(filter.get(), bytes.release());
+    return filter;
+}
+
 }  // namespace
 
 bool VerifyManifestSignature(const std::string& manifest, const std::string& signature,
                              PackageSigner& signer, std::string& problem) {
     const CmsPtr cms = ParseCms(signature);
-    const BioPtr content(BIO_new_mem_buf(manifest.data(), static_cast<int>(manifest.size())));
+    const BioChainPtr content = ContentOf(manifest);
     if (!cms || !content) {
         problem = "the package's signature is damaged: it is not a CMS signature in DER";
     } else if (problem = CheckShape(cms.get()); problem.empty()) {
@@ -133,8 +149,7 @@ bool VerifyManifestSignature(const std::string& manifest, const std::string& sig
                                       CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
         problem =
             "the package's signature does not fit its manifest: the manifest was changed after the "
-            "package was "
-            "signed, or the signature is damaged";
+            "package was signed, or the signature is damaged";
     }
     if (problem.empty()) problem = CollectSigner(cms.get(), signer);
     ERR_clear_error();
