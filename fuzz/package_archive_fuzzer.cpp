@@ -60,7 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     platform::PackageFile package;
     Require(package.Open("/proc/self/fd/" + std::to_string(fd)) == 0, "the package file can be opened");
     platform::PackageContents contents;
-    if (package.Scan(contents) != 0) return 0;
+    std::string problem;
+    if (package.Scan(contents, problem) != 0) {
+        Require(!problem.empty(), "a refused package is refused for a reason");
+        return 0;
+    }
     if (contents.signedManifest) {
         // What a manifest holds, written again, reads back the same.
         if (const auto manifest = platform::ParseSignedManifest(*contents.signedManifest)) {
@@ -68,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(again && again->payload.size() == manifest->payload.size(), "a manifest reads back whole");
         }
         platform::PackageSigner signer;
-        if (contents.signature) platform::VerifyManifestSignature(*contents.signedManifest, *contents.signature, signer);
+        if (contents.signature)
+            platform::VerifyManifestSignature(*contents.signedManifest, *contents.signature, signer,
+                                              problem);
     }
     CheckingSink sink(contents);
     package.Stream(contents, sink);

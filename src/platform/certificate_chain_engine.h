@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ inline constexpr std::uint32_t BasicConstraints = 0x80096019;   // an issuer tha
 inline constexpr std::uint32_t Revoked = 0x80092010;
 inline constexpr std::uint32_t RevocationOffline = 0x80092013;  // no revocation data at hand
 inline constexpr std::uint32_t RevocationFailed = 0x80092012;
+// Of this platform, for chains built for code signing: a signature made with MD5 or SHA-1, or a
+// key weaker than RSA of 2048 bits.
+inline constexpr std::uint32_t WeakCryptography = 0x800B0200;
 }  // namespace chain_status
 
 // The one property a policy evaluation judges; each ignores the others' failures, but a
@@ -52,6 +56,14 @@ public:
     virtual std::uint32_t CachedRevocation(std::size_t index) const = 0;
 };
 
+// The certificates a publishers file names, read once and then only looked at.
+// Threads: immutable once read; any thread may build chains on it.
+class TrustAnchors {
+public:
+    virtual ~TrustAnchors() = default;
+    virtual std::size_t Count() const = 0;
+};
+
 // The machine's chain engine and its revocation cache.
 // Threads: every operation may be called from any thread at the same time.
 class CertificateChainEngine {
@@ -65,16 +77,24 @@ public:
         const EncodedCertificate& leaf, const std::vector<EncodedCertificate>& presented,
         const std::string& hostName) const = 0;
 
+    // The certificates of the PEM text of a publishers file, in time linear in their number.
+    // Null, with problem saying why in an administrator's words, when the text holds no
+    // certificate or holds something that is not one; stops (null, problem empty) once
+    // keepReading answers false.
+    virtual std::shared_ptr<const TrustAnchors> ReadAnchors(
+        const std::string& pemText, const std::function<bool()>& keepReading,
+        std::string& problem) const = 0;
+
     // Builds the chain of the certificate that signed a package, for code signing: the structure
     // evaluation fails with WrongUsage unless the signer carries the code-signing extended key
     // usage (and digital signatures among its key usages, when it lists them) and every issuer
-    // that limits its extended key usages allows code signing. anchorsFile names a PEM file whose
-    // certificates are the only ones trusted, any of them ending a chain; empty means the
-    // machine's trust store, as for servers. Null when no chain can be built at all, or when the
-    // anchors cannot be read.
+    // that limits its extended key usages allows code signing, and with WeakCryptography when a
+    // certificate of the chain is signed with MD5 or SHA-1 or has a key weaker than RSA of 2048
+    // bits. anchors are the only certificates trusted, any of them ending a chain; null means the
+    // machine's trust store, as for servers. Null when no chain can be built at all.
     virtual std::unique_ptr<CertificateChain> BuildPublisherChain(
         const EncodedCertificate& signer, const std::vector<EncodedCertificate>& presented,
-        const std::string& anchorsFile) const = 0;
+        const TrustAnchors* anchors) const = 0;
 
     // Fetches the current revocation data for certificate from the network (30 seconds at most)
     // and, when issuer vouches for it, puts it in the cache the chains read. Failures change

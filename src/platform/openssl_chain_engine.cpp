@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -47,6 +49,7 @@ CertificatePtr Shared(X509* certificate) {
 
 // What one verification found, by the property it belongs to.
 struct Findings {
+    bool codeSigning = false;               // what the chain is built for
     std::uint32_t structural = status::Ok;  // fails every evaluation
     bool wrongUsage = false;
     bool untrustedRoot = false;
@@ -86,12 +89,15 @@ void Classify(int error, Findings& findings) {
         case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
             findings.structural = status::Chaining;
             return;
-        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
-        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
         case X509_V_ERR_CA_KEY_TOO_SMALL:
         case X509_V_ERR_EE_KEY_TOO_SMALL:
         case X509_V_ERR_CA_MD_TOO_WEAK:
+            findings.structural =
+                findings.codeSigning ? status::WeakCryptography : status::BadSignature;
+            return;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
             findings.structural = status::BadSignature;
             return;
         case X509_V_ERR_INVALID_POLICY_EXTENSION:
@@ -147,14 +153,29 @@ struct FreeStore {
 };
 using StorePtr = std::unique_ptr<X509_STORE, FreeStore>;
 
-// A store of exactly the certificates of a file; any of them may end a chain, so a publisher file
-// can name a root, an intermediate or the publisher's own certificate.
-StorePtr AnchorStore(const std::string& anchorsFile) {
-    StorePtr store(X509_STORE_new());
-    if (!store || X509_STORE_load_file(store.get(), anchorsFile.c_str()) != 1) return nullptr;
-    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN);
-    return store;
-}
+// The certificates of a publishers file, in the order the file gives them. A chain looks them up
+// one by one, which costs little for the few a file holds and, unlike a store, nothing to build:
+// a store sorts its certificates again after each one added.
+// Threads: immutable once read.
+class OpenSslAnchors : public TrustAnchors {
+public:
+    explicit OpenSslAnchors(CertificatesPtr certificates)
+        : m_certificates(std::move(certificates)) {}
+    std::size_t Count() const override {
+        return static_cast<std::size_t>(sk_X509_num(m_certificates.get()));
+    }
+    STACK_OF(X509) * Certificates() const { return m_certificates.get(); }
+
+private:
+    const CertificatesPtr m_certificates;
+};
+
+// 112 bits of security: RSA of 2048 bits, EC of 224, SHA-224 and up; MD5 and SHA-1 signatures,
+// RSA-1024 and RSA-512 keys are refused anywhere in the chain but the trust anchor's own signature.
+constexpr int kCodeSigningAuthLevel = 2;
+
+// Between two certificates read, the question whether to go on is asked this often.
+constexpr int kAskEveryCertificates = 256;
 
 std::string CrlPath(const std::string& folder, X509* issuer) {
     const EncodedCertificate encoded = Encode(issuer);
@@ -349,22 +370,65 @@ struct OpenSslChainEngine::Purpose {
 std::unique_ptr<CertificateChain> OpenSslChainEngine::BuildChain(
     const EncodedCertificate& leaf, const std::vector<EncodedCertificate>& presented,
     const std::string& hostName) const {
-    return Build(leaf, presented, TrustStore(), Purpose{hostName, false});
+    return Build(leaf, presented, TrustStore(), nullptr, Purpose{hostName, false});
+}
+
+std::shared_ptr<const TrustAnchors> OpenSslChainEngine::ReadAnchors(
+    const std::string& pemText, const std::function<bool()>& keepReading,
+    std::string& problem) const {
+    problem.clear();
+    const BioPtr text(BIO_new_mem_buf(pemText.data(), static_cast<int>(pemText.size())));
+    CertificatesPtr certificates(sk_X509_new_null());
+    if (!text || !certificates) {
+        problem = "it cannot be read";
+        return nullptr;
+    }
+    for (int read = 0;; ++read) {
+        if (read % kAskEveryCertificates == kAskEveryCertificates - 1 && keepReading &&
+            !keepReading())
+            return nullptr;
+        CertificatePtr next(PEM_read_bio_X509(text.get(), nullptr, nullptr, nullptr));
+        if (!next) break;
+        if (sk_X509_push(certificates.get(), next.get()) <= 0) {
+            problem = "it cannot be read";
+            return nullptr;
+        }
+        next.release();
+    }
+    // The end of the text reads as "no start line"; anything else is a block that is not a
+    // certificate, or one that is damaged.
+    const unsigned long error = ERR_peek_last_error();
+    const bool clean =
+        ERR_GET_LIB(error) == ERR_LIB_PEM && ERR_GET_REASON(error) == PEM_R_NO_START_LINE;
+    ERR_clear_error();
+    const int count = sk_X509_num(certificates.get());
+    if (error != 0 && !clean) {
+        problem = "certificate " + std::to_string(count + 1) +
+                  " in it is damaged or is not a certificate";
+    } else if (count == 0) {
+        problem = pemText.find("-----BEGIN") == std::string::npos
+                      ? "it holds no PEM certificate (a DER file must be converted to PEM)"
+                      : "it holds no certificate";
+    } else {
+        return std::make_shared<OpenSslAnchors>(std::move(certificates));
+    }
+    return nullptr;
 }
 
 std::unique_ptr<CertificateChain> OpenSslChainEngine::BuildPublisherChain(
     const EncodedCertificate& signer, const std::vector<EncodedCertificate>& presented,
-    const std::string& anchorsFile) const {
-    if (anchorsFile.empty()) return Build(signer, presented, TrustStore(), Purpose{{}, true});
-    // Read for each package: the file is small, and an administrator's change to it counts at once.
-    const StorePtr anchors = AnchorStore(anchorsFile);
-    if (!anchors) return nullptr;
-    return Build(signer, presented, anchors.get(), Purpose{{}, true});
+    const TrustAnchors* anchors) const {
+    if (anchors == nullptr)
+        return Build(signer, presented, TrustStore(), nullptr, Purpose{{}, true});
+    const auto* certificates = dynamic_cast<const OpenSslAnchors*>(anchors);
+    const StorePtr empty(X509_STORE_new());
+    if (certificates == nullptr || !empty) return nullptr;
+    return Build(signer, presented, empty.get(), certificates->Certificates(), Purpose{{}, true});
 }
 
-std::unique_ptr<CertificateChain> OpenSslChainEngine::Build(const EncodedCertificate& leaf,
-                                                            const std::vector<EncodedCertificate>& presented,
-                                                            X509_STORE* store, const Purpose& purpose) const {
+std::unique_ptr<CertificateChain> OpenSslChainEngine::Build(
+    const EncodedCertificate& leaf, const std::vector<EncodedCertificate>& presented,
+    X509_STORE* store, STACK_OF(X509) * anchors, const Purpose& purpose) const {
     const CertificatePtr certificate = Parse(leaf);
     const CertificatesPtr others(sk_X509_new_null());
     const std::unique_ptr<X509_STORE_CTX, FreeStoreContext> context(X509_STORE_CTX_new());
@@ -377,10 +441,19 @@ std::unique_ptr<CertificateChain> OpenSslChainEngine::Build(const EncodedCertifi
     if (X509_STORE_CTX_init(context.get(), store, certificate.get(), others.get()) != 1) {
         return nullptr;
     }
+    X509_VERIFY_PARAM* parameters = X509_STORE_CTX_get0_param(context.get());
+    if (anchors != nullptr) {
+        // Any certificate of a publishers file may end a chain, a root or not.
+        X509_STORE_CTX_set0_trusted_stack(context.get(), anchors);
+        X509_VERIFY_PARAM_set_flags(parameters, X509_V_FLAG_PARTIAL_CHAIN);
+    }
     Findings findings;
+    findings.codeSigning = purpose.codeSigning;
     X509_STORE_CTX_set_app_data(context.get(), &findings);
     X509_STORE_CTX_set_verify_cb(context.get(), &RecordAndContinue);
     if (!purpose.codeSigning) X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_SSL_SERVER);
+    // Code outlives the connection it came over: what signs it must hold longer than a session.
+    if (purpose.codeSigning) X509_VERIFY_PARAM_set_auth_level(parameters, kCodeSigningAuthLevel);
     ExpectName(context.get(), purpose.hostName);
     X509_verify_cert(context.get());
     CertificatesPtr elements(X509_STORE_CTX_get1_chain(context.get()));

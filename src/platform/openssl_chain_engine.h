@@ -13,7 +13,8 @@ namespace platform {
 
 // The chain engine on OpenSSL: chains against the trust store of OpenSSL's default paths (so
 // SSL_CERT_FILE and SSL_CERT_DIR apply), or a publisher file for code signing, revocation from
-// CRLs cached on disk, one file per issuer.
+// CRLs cached on disk, one file per issuer. Code-signing chains are judged at OpenSSL's
+// authentication level 2: no MD5 or SHA-1 signature, no key weaker than RSA of 2048 bits.
 // Threads: the store is read once, on first use, and only read after that; any thread may build
 // chains and refresh at the same time.
 class OpenSslChainEngine : public CertificateChainEngine {
@@ -29,9 +30,12 @@ public:
     std::unique_ptr<CertificateChain> BuildChain(const EncodedCertificate& leaf,
                                                  const std::vector<EncodedCertificate>& presented,
                                                  const std::string& hostName) const override;
+    std::shared_ptr<const TrustAnchors> ReadAnchors(const std::string& pemText,
+                                                    const std::function<bool()>& keepReading,
+                                                    std::string& problem) const override;
     std::unique_ptr<CertificateChain> BuildPublisherChain(
         const EncodedCertificate& signer, const std::vector<EncodedCertificate>& presented,
-        const std::string& anchorsFile) const override;
+        const TrustAnchors* anchors) const override;
     void RefreshRevocation(const EncodedCertificate& certificate, const EncodedCertificate& issuer,
                            const std::atomic<bool>* stop) const override;
 
@@ -41,7 +45,8 @@ private:
     X509_STORE* TrustStore() const;
     std::unique_ptr<CertificateChain> Build(const EncodedCertificate& leaf,
                                             const std::vector<EncodedCertificate>& presented,
-                                            X509_STORE* store, const Purpose& purpose) const;
+                                            X509_STORE* store, STACK_OF(X509) * anchors,
+                                            const Purpose& purpose) const;
     // The certificate behind an encoding, decoded once and shared after that.
     CertificatePtr Parse(const EncodedCertificate& encoded) const;
 

@@ -29,12 +29,57 @@ struct FreeArchive {
 };
 using ArchivePtr = std::unique_ptr<archive, FreeArchive>;
 
+// Only tar, and only the compressions the archive library decodes itself: every other reader, and
+// the external programs some compressions are handed to, is code a root process need not run on
+// bytes from the network.
 ArchivePtr NewReader() {
     ArchivePtr reader(archive_read_new());
     if (!reader) return nullptr;
-    archive_read_support_filter_all(reader.get());
-    archive_read_support_format_all(reader.get());
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_filter_bzip2(reader.get());
+    archive_read_support_filter_xz(reader.get());
+    archive_read_support_filter_zstd(reader.get());
+    archive_read_support_format_tar(reader.get());
     return reader;
+}
+
+// The archive library counts the raw file as a layer of its own.
+constexpr int kMaxFilters = 2;
+
+// The archive as it is being read: the file's size, so the bytes it expands to stay bounded by
+// it, and when to ask next whether to go on.
+// Threads: the reading thread. Borrows the question.
+class ReadGuard {
+public:
+    ReadGuard(std::uint64_t fileSize, const KeepReading& keepReading)
+        : m_limit(kFreeExpansionBytes + kMaxExpansion * fileSize), m_keepReading(keepReading) {}
+
+    // 0, or the code that ends the read, problem then saying why.
+    std::uint32_t Check(archive* reader, std::string& problem) {
+        const la_int64_t read = archive_filter_bytes(reader, 0);
+        const std::uint64_t expanded = read > 0 ? static_cast<std::uint64_t>(read) : 0;
+        if (expanded > m_limit) {
+            problem = "it expands to more than " + std::to_string(m_limit >> 20) +
+                      " MiB when uncompressed, far more than any payload compresses (a "
+                      "decompression bomb)";
+            return ERROR_INSTALL_PACKAGE_INVALID;
+        }
+        if (expanded < m_nextQuestion) return ERROR_SUCCESS;
+        m_nextQuestion = expanded + kAskEveryBytes;
+        return !m_keepReading || m_keepReading() ? ERROR_SUCCESS : ERROR_INSTALL_USEREXIT;
+    }
+
+private:
+    const std::uint64_t m_limit;
+    const KeepReading& m_keepReading;
+    std::uint64_t m_nextQuestion = kAskEveryBytes;
+};
+
+// Each compression is a multiplier of what a few bytes expand to; one is all a package needs.
+std::uint32_t CheckLayers(archive* reader, std::string& problem) {
+    if (archive_filter_count(reader) <= kMaxFilters) return ERROR_SUCCESS;
+    problem = "it is compressed more than once";
+    return ERROR_INSTALL_PACKAGE_INVALID;
 }
 
 ArchivePtr OpenArchive(int fd) {
@@ -89,11 +134,18 @@ int NextHeader(archive* reader, archive_entry*& entry) {
     return status == ARCHIVE_WARN ? ARCHIVE_OK : status;
 }
 
+// What the archive library found wrong with the archive, after what the installer says of it.
+std::string ArchiveError(archive* reader, const std::string& what) {
+    const char* error = archive_error_string(reader);
+    return error != nullptr && *error != '\0' ? what + " (" + PrintableText(error) + ")" : what;
+}
+
 enum class Role { PackageJson, SignedManifest, Signature, Payload, Root, Invalid };
 
 struct Classified {
     Role role = Role::Invalid;
     PayloadEntry payload;
+    std::string problem;  // why an invalid entry is
 };
 
 const char* EntryName(archive_entry* entry) {
@@ -126,26 +178,62 @@ std::string JoinFrom(const std::vector<std::string>& parts, std::size_t first) {
     return joined;
 }
 
+// What a package's entry is, when it is neither a regular file nor a folder.
+std::string KindOf(archive_entry* entry) {
+    if (archive_entry_hardlink(entry) != nullptr) return "a hard link";
+    if (archive_entry_symlink(entry) != nullptr) return "a symbolic link";
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFLNK:
+            return "a symbolic link";
+        case AE_IFCHR:
+        case AE_IFBLK:
+            return "a device";
+        case AE_IFIFO:
+            return "a FIFO";
+        case AE_IFSOCK:
+            return "a socket";
+        default:
+            return "of a kind a package cannot hold";
+    }
+}
+
+Classified Invalid(const std::string& name, const std::string& why) {
+    return {Role::Invalid, {}, "the entry \"" + PrintableText(name) + "\" " + why};
+}
+
 Classified Classify(archive_entry* entry) {
-    const auto parts = SplitName(EntryName(entry));
+    const char* const rawName = EntryName(entry);
+    const std::string name = rawName != nullptr ? rawName : "";
+    const auto parts = SplitName(rawName);
     const auto type = archive_entry_filetype(entry);
     const bool folder = type == AE_IFDIR;
     const bool file = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr &&
                       archive_entry_symlink(entry) == nullptr;
-    if (!parts || !(folder || file)) return {};
+    if (!parts) {
+        return Invalid(name, name.empty()          ? "has no name"
+                             : name.front() == '/' ? "has an absolute name"
+                                                   : "climbs out of its folder with \"..\"");
+    }
+    if (!folder && !file)
+        return Invalid(name, "is " + KindOf(entry) + ", which a package may not hold");
     // "./" and "payload/" themselves stand for the install folder.
     const bool root = parts->empty() || (parts->size() == 1 && parts->front() == "payload");
-    if (root) return {folder ? Role::Root : Role::Invalid, {}};
+    if (root)
+        return folder ? Classified{Role::Root, {}, {}}
+                      : Invalid(name, "is a file where the payload's folder is");
     if (parts->size() == 1) {
-        for (const auto& [name, role] : {std::pair{"package.json", Role::PackageJson},
-                                         std::pair{kSignedManifestName, Role::SignedManifest},
-                                         std::pair{kSignatureName, Role::Signature}}) {
-            if (parts->front() == name) return {file ? role : Role::Invalid, {}};
+        for (const auto& [known, role] : {std::pair{"package.json", Role::PackageJson},
+                                          std::pair{kSignedManifestName, Role::SignedManifest},
+                                          std::pair{kSignatureName, Role::Signature}}) {
+            if (parts->front() == known)
+                return file ? Classified{role, {}, {}} : Invalid(name, "is a folder");
         }
     }
-    if (parts->front() != "payload") return {};
-    Classified classified{Role::Payload, {JoinFrom(*parts, 1), folder, 0, 0, std::nullopt}};
-    if (!IsUtf8(classified.payload.path)) return {};
+    if (parts->front() != "payload")
+        return Invalid(name,
+                       "is neither package.json, manifest.json, signature.p7s nor under payload/");
+    Classified classified{Role::Payload, {JoinFrom(*parts, 1), folder, 0, 0, std::nullopt}, {}};
+    if (!IsUtf8(classified.payload.path)) return Invalid(name, "has a name that is not UTF-8");
     if (file) {
         const la_int64_t size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
         classified.payload.size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
@@ -159,20 +247,22 @@ Classified Classify(archive_entry* entry) {
 // Threads: one thread, the scanning one. Owns its copies of the paths.
 class PathClaims {
 public:
-    bool Claim(const PayloadEntry& entry) {
+    // Empty, or why the entry cannot be claimed.
+    std::string Claim(const PayloadEntry& entry) {
         for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
              slash = entry.path.find('/', slash + 1)) {
             const auto [at, added] =
                 m_claims.emplace(entry.path.substr(0, slash), Named::ImpliedFolder);
-            if (!added && at->second == Named::File) return false;
+            if (!added && at->second == Named::File)
+                return "is inside payload/" + PrintableText(at->first) + ", which is a file";
         }
         const auto [at, added] =
             m_claims.emplace(entry.path, entry.folder ? Named::Folder : Named::File);
-        if (added) return true;
+        if (added) return {};
         // A folder's own entry may follow the files inside it.
-        if (!entry.folder || at->second != Named::ImpliedFolder) return false;
+        if (!entry.folder || at->second != Named::ImpliedFolder) return "is named twice";
         at->second = Named::Folder;
-        return true;
+        return {};
     }
 
 private:
@@ -180,26 +270,61 @@ private:
     std::unordered_map<std::string, Named> m_claims;
 };
 
-// Reads one of the package's own small files, once, up to its limit.
-bool ReadSmall(archive* reader, std::optional<std::string>& text, std::size_t limit) {
-    if (text) return false;
+// Reads one of the package's own small files, once, up to its limit. Empty, or what is wrong.
+std::string ReadSmall(archive* reader, const char* name, std::optional<std::string>& text,
+                      std::size_t limit) {
+    if (text) return std::string("the package holds ") + name + " twice";
     text.emplace();
     char buffer[64 * 1024];
     for (;;) {
         const la_ssize_t read = archive_read_data(reader, buffer, sizeof buffer);
-        if (read < 0) return false;
-        if (read == 0) return true;
+        if (read < 0) return ArchiveError(reader, std::string(name) + " is cut short or damaged");
+        if (read == 0) return {};
         text->append(buffer, static_cast<std::size_t>(read));
-        if (text->size() > limit) return false;
+        if (text->size() > limit) {
+            return std::string(name) + " is larger than " + std::to_string(limit >> 20) +
+                   " MiB, the most it may be";
+        }
     }
+}
+
+// Reads past the rest of an entry's body. An uncompressed archive is skipped over without reading;
+// a compressed one must be decompressed all the same, block by block, so that the guard sees it.
+std::uint32_t SkipBody(archive* reader, const std::string& name, ReadGuard& guard,
+                       std::string& problem) {
+    if (archive_filter_count(reader) < kMaxFilters) {
+        if (archive_read_data_skip(reader) == ARCHIVE_OK) return ERROR_SUCCESS;
+        problem = ArchiveError(reader, "the entry \"" + PrintableText(name) + "\" is cut short");
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    for (;;) {
+        const void* block = nullptr;
+        std::size_t size = 0;
+        la_int64_t offset = 0;
+        const int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) return ERROR_SUCCESS;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
+            problem =
+                ArchiveError(reader, "the entry \"" + PrintableText(name) + "\" is cut short");
+            return ERROR_INSTALL_PACKAGE_INVALID;
+        }
+        if (const std::uint32_t code = guard.Check(reader, problem)) return code;
+    }
+}
+
+std::uint32_t Damaged(std::string what, std::string& problem) {
+    problem = std::move(what);
+    return ERROR_INSTALL_PACKAGE_INVALID;
 }
 
 bool SameEntry(const PayloadEntry& a, const PayloadEntry& b) {
     return a.path == b.path && a.folder == b.folder && a.size == b.size && a.mode == b.mode;
 }
 
-std::uint32_t CopyFile(archive* reader, const PayloadEntry& entry, PayloadSink& sink) {
+std::uint32_t CopyFile(archive* reader, const PayloadEntry& entry, PayloadSink& sink,
+                       ReadGuard& guard) {
     if (const std::uint32_t code = sink.BeginFile(entry)) return code;
+    std::string ignored;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -208,8 +333,36 @@ std::uint32_t CopyFile(archive* reader, const PayloadEntry& entry, PayloadSink& 
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return ERROR_INSTALL_PACKAGE_INVALID;
         if (const std::uint32_t code = sink.Write(block, size, offset)) return code;
+        if (const std::uint32_t code = guard.Check(reader, ignored)) return code;
     }
     return sink.EndFile();
+}
+
+// Takes one entry a scan has classified into contents. Empty, or what is wrong with it.
+std::string TakeEntry(archive* reader, Classified& classified, PathClaims& claims,
+                      std::optional<std::string>& packageJson, PackageContents& contents) {
+    switch (classified.role) {
+        case Role::PackageJson:
+            return ReadSmall(reader, "package.json", packageJson, kMaxPackageJsonBytes);
+        case Role::SignedManifest:
+            return ReadSmall(reader, kSignedManifestName, contents.signedManifest,
+                             kMaxSignedManifestBytes);
+        case Role::Signature:
+            return ReadSmall(reader, kSignatureName, contents.signature, kMaxSignatureBytes);
+        case Role::Payload:
+            if (std::string why = claims.Claim(classified.payload); !why.empty()) {
+                return "the entry \"payload/" + PrintableText(classified.payload.path) + "\" " +
+                       why;
+            }
+            contents.payloadBytes += classified.payload.size;
+            contents.payload.push_back(std::move(classified.payload));
+            return {};
+        case Role::Root:
+            return {};
+        case Role::Invalid:
+            break;
+    }
+    return std::move(classified.problem);
 }
 
 }  // namespace
@@ -234,42 +387,33 @@ bool PackageFile::IsStill(const std::string& path) const {
            same(now.st_ctim, m_opened.st_ctim);
 }
 
-std::uint32_t PackageFile::Scan(PackageContents& contents) {
+std::uint32_t PackageFile::Scan(PackageContents& contents, std::string& problem,
+                                const KeepReading& keepReading) {
     const ArchivePtr reader = OpenArchive(m_fd);
-    if (!reader) return ERROR_INSTALL_PACKAGE_INVALID;
+    if (!reader)
+        return Damaged(
+            "it is not a tar archive, uncompressed or compressed with gzip, bzip2, xz or zstd",
+            problem);
+    if (const std::uint32_t code = CheckLayers(reader.get(), problem)) return code;
+    ReadGuard guard(static_cast<std::uint64_t>(m_opened.st_size), keepReading);
     PathClaims claims;
     std::optional<std::string> packageJson;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     while ((status = NextHeader(reader.get(), entry)) == ARCHIVE_OK) {
+        const std::string name = EntryName(entry) != nullptr ? EntryName(entry) : "";
         Classified classified = Classify(entry);
-        switch (classified.role) {
-            case Role::PackageJson:
-                if (!ReadSmall(reader.get(), packageJson, kMaxPackageJsonBytes)) return ERROR_INSTALL_PACKAGE_INVALID;
-                break;
-            case Role::SignedManifest:
-                if (!ReadSmall(reader.get(), contents.signedManifest, kMaxSignedManifestBytes)) {
-                    return ERROR_INSTALL_PACKAGE_INVALID;
-                }
-                break;
-            case Role::Signature:
-                if (!ReadSmall(reader.get(), contents.signature, kMaxSignatureBytes)) return ERROR_INSTALL_PACKAGE_INVALID;
-                break;
-            case Role::Payload:
-                if (!claims.Claim(classified.payload)) return ERROR_INSTALL_PACKAGE_INVALID;
-                contents.payloadBytes += classified.payload.size;
-                contents.payload.push_back(std::move(classified.payload));
-                break;
-            case Role::Root:
-                break;
-            case Role::Invalid:
-                return ERROR_INSTALL_PACKAGE_INVALID;
+        if (std::string why = TakeEntry(reader.get(), classified, claims, packageJson, contents);
+            !why.empty()) {
+            return Damaged(std::move(why), problem);
         }
         // Reaches the next header, and finds a body cut short on the way.
-        if (archive_read_data_skip(reader.get()) != ARCHIVE_OK)
-            return ERROR_INSTALL_PACKAGE_INVALID;
+        if (const std::uint32_t code = SkipBody(reader.get(), name, guard, problem)) return code;
+        if (const std::uint32_t code = guard.Check(reader.get(), problem)) return code;
     }
-    if (status != ARCHIVE_EOF || !packageJson) return ERROR_INSTALL_PACKAGE_INVALID;
+    if (status != ARCHIVE_EOF)
+        return Damaged(ArchiveError(reader.get(), "it is cut short or damaged"), problem);
+    if (!packageJson) return Damaged("it holds no package.json", problem);
     contents.packageJson = std::move(*packageJson);
     return ERROR_SUCCESS;
 }
@@ -278,21 +422,28 @@ std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& s
     // Declared before the reader, so that it is still there when the reader's end lets go of it.
     BufferedSource source{m_fd, buffers, std::nullopt, nullptr};
     const ArchivePtr reader = buffers != nullptr ? OpenArchive(source) : OpenArchive(m_fd);
-    if (!reader) return ERROR_INSTALL_PACKAGE_INVALID;
+    std::string ignored;
+    if (!reader || CheckLayers(reader.get(), ignored) != ERROR_SUCCESS)
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    // The cancel is the sink's to answer, as it reports the copy's progress.
+    const KeepReading always;
+    ReadGuard guard(static_cast<std::uint64_t>(m_opened.st_size), always);
     std::size_t next = 0;
     archive_entry* entry = nullptr;
     int status = ARCHIVE_OK;
     while ((status = NextHeader(reader.get(), entry)) == ARCHIVE_OK) {
         const Classified classified = Classify(entry);
         if (classified.role == Role::Invalid) return ERROR_INSTALL_PACKAGE_INVALID;
-        if (classified.role != Role::Payload) continue;
-        if (next == scanned.payload.size() ||
-            !SameEntry(classified.payload, scanned.payload[next])) {
+        const bool copied = classified.role == Role::Payload && !classified.payload.folder;
+        if (classified.role == Role::Payload &&
+            (next == scanned.payload.size() ||
+             !SameEntry(classified.payload, scanned.payload[next++]))) {
             return ERROR_INSTALL_PACKAGE_INVALID;
         }
-        const PayloadEntry& expected = scanned.payload[next++];
-        if (expected.folder) continue;
-        if (const std::uint32_t code = CopyFile(reader.get(), expected, sink)) return code;
+        const std::uint32_t code =
+            copied ? CopyFile(reader.get(), scanned.payload[next - 1], sink, guard)
+                   : SkipBody(reader.get(), {}, guard, ignored);
+        if (code != ERROR_SUCCESS) return code;
     }
     const bool whole = status == ARCHIVE_EOF && next == scanned.payload.size();
     return whole ? ERROR_SUCCESS : ERROR_INSTALL_PACKAGE_INVALID;
@@ -328,6 +479,16 @@ bool IsUtf8(const std::string& text) {
         at += length;
     }
     return true;
+}
+
+std::string PrintableText(const std::string& text) {
+    // Names come from the package: they reach the log one line each and never longer than this.
+    constexpr std::size_t kMaxShownBytes = 512;
+    std::string shown = text.substr(0, kMaxShownBytes);
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return shown;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +48,22 @@ public:
     virtual std::uint32_t EndFile() = 0;
 };
 
-// A package file, read as an archive (any compression and format the archive library knows) from
-// its start on each pass, block by block: no pass holds more than one block of it in memory.
+// Asked now and then during a long read of a package whether to go on; answering false ends the
+// read with ERROR_INSTALL_USEREXIT. Empty: the read always goes on.
+using KeepReading = std::function<bool()>;
+
+// A read asks whether to go on each time this many more bytes of the archive, uncompressed, have
+// been read.
+inline constexpr std::uint64_t kAskEveryBytes = std::uint64_t{16} << 20;
+// Nothing signed is known while a package is scanned, so what it costs to read is bounded by what
+// was downloaded: the archive, uncompressed, may be at most this many bytes plus kMaxExpansion
+// times the package's size. Ordinary payloads compress far less; more than that is a bomb.
+inline constexpr std::uint64_t kFreeExpansionBytes = std::uint64_t{64} << 20;
+inline constexpr std::uint64_t kMaxExpansion = 128;
+
+// A package file, read as a tar archive (uncompressed, or compressed once with gzip, bzip2, xz or
+// zstd) from its start on each pass, block by block: no pass holds more than one block of it in
+// memory.
 // Threads: one thread. Owns the open file.
 class PackageFile {
 public:
@@ -66,8 +81,11 @@ public:
     // Reads every entry and checks it is one a package may hold: package.json once, at most one
     // manifest.json and one signature.p7s, folders and regular files under payload/, nothing that
     // is absolute, climbs out with "..", links, is a device, or is named twice; the small files
-    // are read, each up to its limit. 0, or ERROR_INSTALL_PACKAGE_INVALID.
-    std::uint32_t Scan(PackageContents& contents);
+    // are read, each up to its limit. 0; ERROR_INSTALL_PACKAGE_INVALID, and problem then names the
+    // entry and what is wrong with it, in an administrator's words; ERROR_INSTALL_USEREXIT once
+    // keepReading answers false.
+    std::uint32_t Scan(PackageContents& contents, std::string& problem,
+                       const KeepReading& keepReading = {});
 
     // Reads the package again and hands the payload's files to sink in archive order. Entries must
     // be those a scan found (the file may have changed since): ERROR_INSTALL_PACKAGE_INVALID if
@@ -82,5 +100,9 @@ private:
 
 // Whether bytes are well-formed UTF-8, as names kept in the product database must be.
 bool IsUtf8(const std::string& text);
+
+// A name or text that came from a package, fit for one line of the log: control characters become
+// '?', and it is cut at 512 bytes.
+std::string PrintableText(const std::string& text);
 
 }  // namespace platform

@@ -12,20 +12,8 @@
 namespace platform {
 namespace {
 
-// Names and subjects come from the package: they reach the log one line each and never longer
-// than this.
-constexpr std::size_t kMaxShownBytes = 512;
-
-std::string Printable(const std::string& text) {
-    std::string shown = text.substr(0, kMaxShownBytes);
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return shown;
-}
-
 std::string PayloadName(const std::string& path) {
-    return "payload/" + Printable(path);
+    return "payload/" + PrintableText(path);
 }
 
 std::string OctalMode(std::uint32_t mode) {
@@ -44,6 +32,10 @@ std::string VerdictText(PublisherVerdict verdict) {
             return "the publisher's certificate has been revoked";
         case PublisherVerdict::RevocationFailed:
             return "the revocation of the publisher's certificate cannot be checked";
+        case PublisherVerdict::WeakCryptography:
+            return "the publisher's certificate chain uses cryptography too weak to be trusted (an "
+                   "MD5 or SHA-1 "
+                   "signature, or a key weaker than RSA of 2048 bits)";
         default:
             return "the package's publisher is not trusted";
     }
@@ -101,7 +93,8 @@ std::string ChangedAfterSigning(const std::string& payloadPath) {
     return PayloadName(payloadPath) + " was changed after the package was signed";
 }
 
-std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudge* judge, std::string& detail) {
+std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudge* judge,
+                                  const KeepReading& keepReading, std::string& detail) {
     if (!contents.signedManifest || !contents.signature) {
         return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
                       contents.signature ? "the package has a signature but no signed manifest"
@@ -109,16 +102,24 @@ std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudg
                       detail);
     }
     PackageSigner signer;
-    if (!VerifyManifestSignature(*contents.signedManifest, *contents.signature, signer)) {
-        return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
-                      "the package's signature does not fit its manifest: the manifest was changed after the "
-                      "package was signed, or the signature is damaged",
-                      detail);
+    std::string problem;
+    if (!VerifyManifestSignature(*contents.signedManifest, *contents.signature, signer, problem)) {
+        return Refuse(ERROR_INSTALL_PACKAGE_INVALID, std::move(problem), detail);
     }
+    if (!signer.weakKey.empty()) {
+        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED,
+                      signer.weakKey + ": signed by " + PrintableText(signer.subject), detail);
+    }
+    problem.clear();
     const PublisherVerdict verdict =
-        judge != nullptr ? judge->Judge(signer.certificate, signer.presented) : PublisherVerdict::Untrusted;
+        judge != nullptr ? judge->Judge(signer.certificate, signer.presented, keepReading, problem)
+                         : PublisherVerdict::Untrusted;
+    if (verdict == PublisherVerdict::PublishersFileUnusable) {
+        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED, problem, detail);
+    }
     if (verdict != PublisherVerdict::Trusted) {
-        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED, VerdictText(verdict) + ": signed by " + Printable(signer.subject),
+        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED,
+                      VerdictText(verdict) + ": signed by " + PrintableText(signer.subject),
                       detail);
     }
     std::optional<SignedManifest> manifest = ParseSignedManifest(*contents.signedManifest);

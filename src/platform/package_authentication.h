@@ -14,9 +14,12 @@ namespace platform {
 // lists; every file then carries its signed digest for the copy to check. Only for a package
 // that has a manifest or a signature.
 // 0; ERROR_INSTALL_PACKAGE_INVALID for a package changed after signing or a signature that is
-// damaged; ERROR_INSTALL_PACKAGE_REJECTED for a publisher the machine does not trust. detail
+// damaged; ERROR_INSTALL_PACKAGE_REJECTED for a publisher the machine does not trust, or whose
+// key or chain is too weak to trust, or when the machine's publishers file cannot be used. detail
 // then says what was wrong, in an administrator's words.
-std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudge* judge, std::string& detail);
+// keepReading is the judge's to ask while it reads a long list of trusted certificates.
+std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudge* judge,
+                                  const KeepReading& keepReading, std::string& detail);
 
 // What the installer says of a payload file whose bytes are not those that were signed.
 std::string ChangedAfterSigning(const std::string& payloadPath);

@@ -121,23 +121,39 @@ std::uint32_t PackageInstaller::ResumeRemoval(std::string& finishedProduct) {
 }
 
 // Opens and scans the package, or takes the one the last check scanned while the path still
-// names it unchanged, and judges its signature under the machine's setup configuration, which
-// may have changed since; announce logs the warning an allowed unsigned package gets.
+// names it unchanged, and judges its signature under the machine's setup configuration; announce
+// logs the warning an allowed unsigned package gets. The check reads setup.conf, and the
+// installation that takes its package over takes its settings too, so a run reads the file once.
 // A package taken over is read once more as it is installed, and each entry and block checked
 // against what the scan found and the manifest signs.
 std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath, Scanned& scanned, bool announce) {
     std::optional<Scanned> verified = std::exchange(m_verified, std::nullopt);
-    const std::optional<SetupConfiguration> settings =
-        ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
-    if (!settings) return ERROR_BAD_CONFIGURATION;
     if (verified && verified->path == packagePath && verified->file->IsStill(packagePath)) {
         scanned = std::move(*verified);
     } else {
-        scanned = Scanned{packagePath, std::make_unique<PackageFile>(), {}};
+        std::optional<SetupConfiguration> settings =
+            ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
+        if (!settings) return ERROR_BAD_CONFIGURATION;
+        scanned = Scanned{packagePath, std::make_unique<PackageFile>(), {}, *settings};
         if (const std::uint32_t code = scanned.file->Open(packagePath)) return code;
-        if (const std::uint32_t code = scanned.file->Scan(scanned.contents)) return code;
+        std::string problem;
+        if (const std::uint32_t code =
+                scanned.file->Scan(scanned.contents, problem, KeepReadingUnlessCancelled())) {
+            if (!problem.empty()) m_lastError = "the package is damaged: " + problem;
+            return code;
+        }
     }
-    return CheckPublisher(scanned.contents, *settings, announce);
+    return CheckPublisher(scanned.contents, scanned.settings, announce);
+}
+
+// A long read asks the handler, with a progress message that moves nothing, whether to go on:
+// that answer is how a cancel reaches the installer.
+KeepReading PackageInstaller::KeepReadingUnlessCancelled() {
+    return [this] {
+        if (m_ui.Send(INSTALLMESSAGE_PROGRESS, "1: 1 2: 0 3: 0") != IDCANCEL) return true;
+        m_cancelled = true;
+        return false;
+    };
 }
 
 std::uint32_t PackageInstaller::VerifyPackage(const std::string& packagePath) {
@@ -155,7 +171,12 @@ std::uint32_t PackageInstaller::VerifyPackage(const std::string& packagePath) {
 std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents, const SetupConfiguration& settings,
                                                bool announce) {
     if (contents.signedManifest || contents.signature) {
-        return AuthenticatePackage(contents, m_publishers.get(), m_lastError);
+        m_cancelled = false;
+        const std::uint32_t code = AuthenticatePackage(contents, m_publishers.get(),
+                                                       KeepReadingUnlessCancelled(), m_lastError);
+        if (!m_cancelled) return code;
+        m_lastError.clear();
+        return ERROR_INSTALL_USEREXIT;
     }
     if (!settings.allowUnsignedPackages) {
         m_lastError = "the package is not signed";

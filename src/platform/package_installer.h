@@ -43,8 +43,9 @@ public:
                        void* context) override;
     void SetPublisherJudge(std::shared_ptr<const PublisherJudge> judge) override;
 
-    // Checks the whole package before it writes anything. Once the properties are resolved, ends
-    // with one information message per property, sorted by name, whatever the result.
+    // Checks the whole package before it writes anything; a cancel answered to a progress message
+    // during that check ends it with ERROR_INSTALL_USEREXIT. Once the properties are resolved,
+    // ends with one information message per property, sorted by name, whatever the result.
     // An unsigned package that setup.conf lets in is announced with a warning message first.
     std::uint32_t InstallProduct(const std::string& packagePath,
                                  const std::string& commandLine) override;
@@ -72,11 +73,12 @@ public:
     std::uint32_t InternalUiLevel() const { return m_uiLevel; }
 
 private:
-    // A package opened and scanned.
+    // A package opened and scanned, and the settings it was checked under.
     struct Scanned {
         std::string path;
         std::unique_ptr<PackageFile> file;
         PackageContents contents;
+        SetupConfiguration settings;
     };
 
     std::uint32_t Install(const std::string& packagePath, const CommandLine& commandLine,
@@ -86,6 +88,7 @@ private:
     void ReportProperties(const PropertyMap& properties) const;
     std::uint32_t ResumeRemoval(std::string& finishedProduct);
     const std::vector<ProductRecord>& RelatedProducts();
+    KeepReading KeepReadingUnlessCancelled();
 
     const std::string m_stateFolder;
     std::uint32_t m_uiLevel = 0;
@@ -100,6 +103,7 @@ private:
         std::vector<ProductRecord> records;
     };
     std::optional<RecordsRead> m_related;
+    bool m_cancelled = false;           // the handler answered a long read with a cancel
 };
 
 }  // namespace platform

@@ -1,20 +1,12 @@
 #include "platform/setup_configuration.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <set>
 
+#include "platform/machine_file.h"
 #include "platform/machine_paths.h"
 
 namespace platform {
 namespace {
-
-// A few settings fit in far less; anything larger is not this file.
-constexpr std::size_t kMaxBytes = 64 * 1024;
 
 std::string Trimmed(const std::string& text) {
     const std::size_t first = text.find_first_not_of(" \t");
@@ -42,21 +34,15 @@ std::string TakeSetting(const std::string& line, std::set<std::string>& seen, Se
     return {};
 }
 
-// The whole file, or nullopt with errno set (EFBIG for one too large to be this file).
-std::optional<std::string> ReadSmallFile(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) return text;
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kMaxBytes) {
-            errno = EFBIG;
-            return std::nullopt;
-        }
-    }
+// The line that begins at start, without its end, which is LF, CR LF or a CR alone (as some
+// editors still write them); next is where the line after it begins.
+std::string LineAt(const std::string& text, std::size_t start, std::size_t& next) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = text.size();
+    next = end + 1;
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
+        ++next;
+    return text.substr(start, end - start);
 }
 
 }  // namespace
@@ -66,23 +52,18 @@ std::string SetupConfigurationPath() {
 }
 
 std::optional<SetupConfiguration> ReadSetupConfiguration(const std::string& path, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) return SetupConfiguration{};
-    struct stat status {};
-    const bool opened = fd >= 0 && fstat(fd, &status) == 0;
-    const bool regular = opened && S_ISREG(status.st_mode);
-    const std::optional<std::string> text = regular ? ReadSmallFile(fd) : std::nullopt;
-    const int readError = errno;
-    if (fd >= 0) close(fd);
-    if (opened && !regular) {
-        error = path + " cannot be read: it is not a regular file";
-        return std::nullopt;
+    std::string text;
+    std::string problem;
+    switch (ReadMachineFile(path, kMaxSetupConfigurationBytes, text, problem)) {
+        case MachineFileRead::Missing:
+            return SetupConfiguration{};
+        case MachineFileRead::Unusable:
+            error = path + " cannot be read: " + problem;
+            return std::nullopt;
+        case MachineFileRead::Read:
+            break;
     }
-    if (!text) {
-        error = path + " cannot be read: " + std::strerror(readError);
-        return std::nullopt;
-    }
-    std::optional<SetupConfiguration> settings = ParseSetupConfiguration(*text, error);
+    std::optional<SetupConfiguration> settings = ParseSetupConfiguration(text, error);
     if (!settings) error = path + " " + error;
     return settings;
 }
@@ -91,13 +72,12 @@ std::optional<SetupConfiguration> ParseSetupConfiguration(const std::string& tex
     SetupConfiguration settings;
     std::set<std::string> seen;
     std::size_t number = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    // Editors on other systems begin a UTF-8 file with a byte order mark; it is no part of a name.
+    static constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+    const std::size_t first = text.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+    for (std::size_t start = first, next = 0; start < text.size(); start = next) {
+        const std::string line = LineAt(text, start, next);
         ++number;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string problem;
         if (line.find('\0') != std::string::npos) {
             problem = "holds a NUL byte";

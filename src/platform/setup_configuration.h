@@ -1,23 +1,29 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 namespace platform {
 
 // The machine's settings for the setup, from setup.conf: lines of Name=value, blank lines, and
-// lines that begin with '#'. A name the setup does not know is an error, not something to skip:
+// lines that begin with '#'; lines end with LF, CR LF or CR, and a UTF-8 byte order mark may begin
+// the file. A name the setup does not know is an error, not something to skip:
 // a misspelt setting would otherwise be silently left at its default.
 struct SetupConfiguration {
     // Packages without a publisher's signature are installed (with a warning) instead of refused.
     bool allowUnsignedPackages = false;
 };
 
+// A few settings fit in far less; anything larger is not this file.
+inline constexpr std::size_t kMaxSetupConfigurationBytes = 64 * 1024;
+
 // /etc/quarn-setup/setup.conf, under QUARN_PLATFORM_ROOT when that is set.
 std::string SetupConfigurationPath();
 
 // The settings in the file at path; the defaults when there is no file. nullopt when a file is
-// there but cannot be read or holds something else, and error then names the file, and the line
+// there but cannot be read (a FIFO, a folder, a link to nothing, larger than the cap) or holds
+// something else, and error then names the file, and the line
 // where there is one, and says what is wrong.
 std::optional<SetupConfiguration> ReadSetupConfiguration(const std::string& path, std::string& error);
 

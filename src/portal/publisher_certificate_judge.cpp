@@ -1,7 +1,6 @@
 #include "portal/publisher_certificate_judge.h"
 
-#include <sys/stat.h>
-
+#include "platform/machine_file.h"
 #include "platform/machine_paths.h"
 #include "portal/certificate_cache_manager.h"
 
@@ -10,16 +9,10 @@ using platform::PublisherVerdict;
 
 namespace {
 
-// The anchors the chain must end in: the publisher file when the machine has one.
-std::string Anchors() {
-    const std::string publishers = PublishersFilePath();
-    struct stat file {};
-    return lstat(publishers.c_str(), &file) == 0 ? publishers : std::string();
-}
-
 // A chain that is not sound, or ends where nobody trusts, is untrusted whatever else it is.
 PublisherVerdict JudgePolicies(const platform::CertificateChain& chain) {
     const std::uint32_t structure = chain.Evaluate(platform::ChainPolicy::Structure);
+    if (structure == status::WeakCryptography) return PublisherVerdict::WeakCryptography;
     if (structure != status::Ok && structure != status::WrongUsage) return PublisherVerdict::Untrusted;
     if (chain.Evaluate(platform::ChainPolicy::RootTrust) != status::Ok) return PublisherVerdict::Untrusted;
     if (structure == status::WrongUsage) return PublisherVerdict::NotForCodeSigning;
@@ -44,10 +37,42 @@ PublisherVerdict JudgeRevocation(const platform::CertificateChain& chain) {
 PublisherCertificateJudge::PublisherCertificateJudge(std::shared_ptr<const platform::CertificateChainEngine> chains)
     : m_chains(std::move(chains)) {}
 
-PublisherVerdict PublisherCertificateJudge::Judge(const platform::EncodedCertificate& signer,
-                                                  const std::vector<platform::EncodedCertificate>& presented) const {
+PublisherCertificateJudge::Anchors PublisherCertificateJudge::ReadAnchors(
+    const std::function<bool()>& keepReading) const {
+    const std::lock_guard lock(m_anchorsLock);
+    if (m_anchors.read) return m_anchors;
+    const std::string path = PublishersFilePath();
+    std::string text;
+    std::string problem;
+    switch (platform::ReadMachineFile(path, kMaxPublishersFileBytes, text, problem)) {
+        case platform::MachineFileRead::Missing:
+            break;
+        case platform::MachineFileRead::Unusable:
+            m_anchors.problem = path + " cannot be used: " + problem;
+            break;
+        case platform::MachineFileRead::Read:
+            m_anchors.certificates = m_chains->ReadAnchors(text, keepReading, problem);
+            // Stopped: read afresh by the next judgement, if there is one.
+            if (!m_anchors.certificates && problem.empty()) return m_anchors;
+            if (!m_anchors.certificates) m_anchors.problem = path + " cannot be used: " + problem;
+            break;
+    }
+    m_anchors.read = true;
+    return m_anchors;
+}
+
+PublisherVerdict PublisherCertificateJudge::Judge(
+    const platform::EncodedCertificate& signer,
+    const std::vector<platform::EncodedCertificate>& presented,
+    const std::function<bool()>& keepReading, std::string& problem) const {
     if (!m_chains || signer.empty()) return PublisherVerdict::Untrusted;
-    const auto chain = m_chains->BuildPublisherChain(signer, presented, Anchors());
+    const Anchors anchors = ReadAnchors(keepReading);
+    if (!anchors.read) return PublisherVerdict::Untrusted;
+    if (!anchors.problem.empty()) {
+        problem = anchors.problem;
+        return PublisherVerdict::PublishersFileUnusable;
+    }
+    const auto chain = m_chains->BuildPublisherChain(signer, presented, anchors.certificates.get());
     if (!chain) return PublisherVerdict::Untrusted;
     if (const PublisherVerdict verdict = JudgePolicies(*chain); verdict != PublisherVerdict::Trusted) return verdict;
     CCertificateCacheManager::Instance().ScheduleRefresh(*chain, m_chains);

@@ -42,6 +42,9 @@ Maker WithManifest(std::string manifest) {
 struct RefusalCase {
     const char* name;
     Maker make;
+    // What the installer says beyond its code: the entry and what is wrong with it. Empty where the
+    // archive is sound and package.json is what is refused.
+    std::string detail = {};
     std::uint32_t code = platform::ERROR_INSTALL_PACKAGE_INVALID;
 };
 
@@ -68,6 +71,9 @@ TEST_P(PackageRefusal, RefusesBeforeWritingAnything) {
 
     EXPECT_EQ(Install(package), GetParam().code);
 
+    if (!GetParam().detail.empty()) {
+        EXPECT_EQ(installer.LastErrorText(), "the package is damaged: " + GetParam().detail);
+    }
     EXPECT_FALSE(fs::exists(Root() / "opt"));
     EXPECT_FALSE(fs::exists(Root() / "evil"));
     EXPECT_FALSE(fs::exists(fs::path(sandbox.Machine().string()) / "var/lib/quarn-setup/products"));
@@ -78,69 +84,79 @@ const std::string kManifestWithout = R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E5
 
 INSTANTIATE_TEST_SUITE_P(
     BadPackages, PackageRefusal,
-    ::testing::
-        Values(
-            RefusalCase{"AbsolutePath", GoodThen([](auto& w) { w.AddFile("/tmp/evil", "x"); })},
-            RefusalCase{"AbsolutePayloadPath",
-                        GoodThen([](auto& w) { w.AddFile("/payload/x", "x"); })},
-            RefusalCase{"ClimbsOut",
-                        GoodThen([](auto& w) { w.AddFile("payload/../../evil", "x"); })},
-            RefusalCase{"ClimbsOutFromDeeper",
-                        GoodThen([](auto& w) { w.AddFile("payload/a/../../../evil", "x"); })},
-            RefusalCase{"ClimbingFolder", GoodThen([](auto& w) { w.AddFolder("payload/.."); })},
-            RefusalCase{"Symlink", GoodThen([](auto& w) {
-                            w.AddSpecial("payload/link", SpecialEntry::Symlink, "/etc");
-                        })},
-            RefusalCase{"HardLink", GoodThen([](auto& w) {
-                            w.AddSpecial("payload/hard", SpecialEntry::HardLink,
-                                         "payload/good.txt");
-                        })},
-            RefusalCase{"CharacterDevice", GoodThen([](auto& w) {
-                            w.AddSpecial("payload/null", SpecialEntry::CharacterDevice);
-                        })},
-            RefusalCase{"BlockDevice", GoodThen([](auto& w) {
-                            w.AddSpecial("payload/disk", SpecialEntry::BlockDevice);
-                        })},
-            RefusalCase{"Fifo", GoodThen([](auto& w) {
-                            w.AddSpecial("payload/pipe", SpecialEntry::Fifo);
-                        })},
-            RefusalCase{"OutsideThePayload",
-                        GoodThen([](auto& w) { w.AddFile("etc/extra", "x"); })},
-            RefusalCase{"SameFileTwice",
-                        GoodThen([](auto& w) { w.AddFile("payload/good.txt", "again"); })},
-            RefusalCase{"FileWhereAFolderIs",
-                        GoodThen([](auto& w) { w.AddFile("payload/bin", "x"); })},
-            RefusalCase{"PathThroughAFile",
-                        GoodThen([](auto& w) { w.AddFile("payload/good.txt/x", "x"); })},
-            RefusalCase{"SecondManifest",
-                        GoodThen([](auto& w) { w.AddFile("package.json", "{}"); })},
-            RefusalCase{
-                "ManifestFolder",
-                [](ArchiveWriter& w, const std::string&) {
-                    w.AddFolder("package.json");
-                    w.AddFile("payload/good.txt", "good");
-                    return std::string();
-                }},
-            RefusalCase{"NoManifest",
-                        [](ArchiveWriter& w, const std::string&) {
-                            w.AddFile("payload/good.txt", "good");
-                            return std::string();
-                        }},
-            RefusalCase{"ManifestNotJson", WithManifest("ProductCode = x")},
-            RefusalCase{"ManifestNotAnObject", WithManifest("[1, 2]")},
-            RefusalCase{"NoProductCode", WithManifest(R"({"Properties": {"INSTALLDIR": "/x"}})")},
-            RefusalCase{
-                "MalformedProductCode",
-                WithManifest(
-                    R"({"ProductCode": "{6F1C2E4A}", "Properties": {"INSTALLDIR": "/x"}})")},
-            RefusalCase{"MalformedUpgradeCode",
-                        WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
+    ::testing::Values(
+        RefusalCase{"AbsolutePath", GoodThen([](auto& w) { w.AddFile("/tmp/evil", "x"); }),
+                    R"(the entry "/tmp/evil" has an absolute name)"},
+        RefusalCase{"AbsolutePayloadPath", GoodThen([](auto& w) { w.AddFile("/payload/x", "x"); }),
+                    R"(the entry "/payload/x" has an absolute name)"},
+        RefusalCase{"ClimbsOut", GoodThen([](auto& w) { w.AddFile("payload/../../evil", "x"); }),
+                    R"(the entry "payload/../../evil" climbs out of its folder with "..")"},
+        RefusalCase{"ClimbsOutFromDeeper",
+                    GoodThen([](auto& w) { w.AddFile("payload/a/../../../evil", "x"); }),
+                    R"(the entry "payload/a/../../../evil" climbs out of its folder with "..")"},
+        RefusalCase{"ClimbingFolder", GoodThen([](auto& w) { w.AddFolder("payload/.."); }),
+                    R"(the entry "payload/../" climbs out of its folder with "..")"},
+        RefusalCase{"Symlink", GoodThen([](auto& w) {
+                        w.AddSpecial("payload/link", SpecialEntry::Symlink, "/etc");
+                    }),
+                    R"(the entry "payload/link" is a symbolic link, which a package may not hold)"},
+        RefusalCase{"HardLink", GoodThen([](auto& w) {
+                        w.AddSpecial("payload/hard", SpecialEntry::HardLink, "payload/good.txt");
+                    }),
+                    R"(the entry "payload/hard" is a hard link, which a package may not hold)"},
+        RefusalCase{"CharacterDevice", GoodThen([](auto& w) {
+                        w.AddSpecial("payload/null", SpecialEntry::CharacterDevice);
+                    }),
+                    R"(the entry "payload/null" is a device, which a package may not hold)"},
+        RefusalCase{"BlockDevice", GoodThen([](auto& w) {
+                        w.AddSpecial("payload/disk", SpecialEntry::BlockDevice);
+                    }),
+                    R"(the entry "payload/disk" is a device, which a package may not hold)"},
+        RefusalCase{"Fifo",
+                    GoodThen([](auto& w) { w.AddSpecial("payload/pipe", SpecialEntry::Fifo); }),
+                    R"(the entry "payload/pipe" is a FIFO, which a package may not hold)"},
+        RefusalCase{
+            "OutsideThePayload", GoodThen([](auto& w) { w.AddFile("etc/extra", "x"); }),
+            R"(the entry "etc/extra" is neither package.json, manifest.json, signature.p7s nor under payload/)"},
+        RefusalCase{"SameFileTwice",
+                    GoodThen([](auto& w) { w.AddFile("payload/good.txt", "again"); }),
+                    R"(the entry "payload/good.txt" is named twice)"},
+        RefusalCase{"FileWhereAFolderIs", GoodThen([](auto& w) { w.AddFile("payload/bin", "x"); }),
+                    R"(the entry "payload/bin" is named twice)"},
+        RefusalCase{
+            "PathThroughAFile", GoodThen([](auto& w) { w.AddFile("payload/good.txt/x", "x"); }),
+            R"(the entry "payload/good.txt/x" is inside payload/good.txt, which is a file)"},
+        RefusalCase{"SecondManifest", GoodThen([](auto& w) { w.AddFile("package.json", "{}"); }),
+                    R"(the package holds package.json twice)"},
+        RefusalCase{"ManifestFolder",
+                    [](ArchiveWriter& w, const std::string&) {
+                        w.AddFolder("package.json");
+                        w.AddFile("payload/good.txt", "good");
+                        return std::string();
+                    },
+                    R"(the entry "package.json/" is a folder)"},
+        RefusalCase{"NoManifest",
+                    [](ArchiveWriter& w, const std::string&) {
+                        w.AddFile("payload/good.txt", "good");
+                        return std::string();
+                    },
+                    R"(it holds no package.json)"},
+        RefusalCase{"ManifestNotJson", WithManifest("ProductCode = x")},
+        RefusalCase{"ManifestNotAnObject", WithManifest("[1, 2]")},
+        RefusalCase{"NoProductCode", WithManifest(R"({"Properties": {"INSTALLDIR": "/x"}})")},
+        RefusalCase{
+            "MalformedProductCode",
+            WithManifest(R"({"ProductCode": "{6F1C2E4A}", "Properties": {"INSTALLDIR": "/x"}})")},
+        RefusalCase{"MalformedUpgradeCode",
+                    WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
                                      "UpgradeCode": "1", "Properties": {"INSTALLDIR": "/x"}})")},
-            RefusalCase{"NoInstallDir", WithManifest(kManifestWithout)},
-            RefusalCase{"PropertyNotAString",
-                        WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
+        RefusalCase{"NoInstallDir", WithManifest(kManifestWithout)},
+        RefusalCase{"PropertyNotAString",
+                    WithManifest(R"({"ProductCode": "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}",
                                      "Properties": {"INSTALLDIR": "/x", "N": 1}})")},
-            RefusalCase{"EmptyArchive", [](ArchiveWriter&, const std::string&) { return std::string(); }}),
+        RefusalCase{"EmptyArchive",
+                    [](ArchiveWriter&, const std::string&) { return std::string(); },
+                    R"(it holds no package.json)"}),
     [](const auto& test) { return test.param.name; });
 
 // Files that are no package at all.
@@ -163,6 +179,11 @@ TEST_P(PackageFileRefusal, RefusesBeforeWritingAnything) {
 
     EXPECT_EQ(Install(package), GetParam().code);
 
+    // A file that is no package is named for what it is, never only as damaged.
+    if (GetParam().code == platform::ERROR_INSTALL_PACKAGE_INVALID) {
+        EXPECT_EQ(installer.LastErrorText().rfind("the package is damaged: ", 0), 0u)
+            << installer.LastErrorText();
+    }
     EXPECT_FALSE(fs::exists(Root() / "opt"));
     EXPECT_FALSE(fs::exists(RecordPath()));
     EXPECT_TRUE(recorder.Progress().empty());

@@ -1,17 +1,23 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
 #include <ostream>
+#include <stdexcept>
 
 #include <gmock/gmock.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include "pack/package_signer.h"
 #include "platform/block_digests.h"
 #include "platform/package_fixture.h"
 #include "platform/setup_configuration.h"
+#include "portal/publisher_certificate_judge.h"
 #include "support/crl_cache.h"
 
 using ::testing::HasSubstr;
@@ -38,6 +44,45 @@ void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A detached CMS signature (DER) of bytes by leaf, with digest, carrying leaf's chain.
+std::string CmsSignature(const IssuedLeaf& leaf, const char* digest, const std::string& bytes) {
+    const auto read = [](const boost::filesystem::path& path) {
+        return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_file(path.c_str(), "r"),
+                                                         &BIO_free);
+    };
+    const auto keyFile = read(leaf.key);
+    const auto chainFile = read(leaf.chain);
+    EVP_PKEY* key =
+        keyFile ? PEM_read_bio_PrivateKey(keyFile.get(), nullptr, nullptr, nullptr) : nullptr;
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    X509* certificate =
+        chainFile ? PEM_read_bio_X509(chainFile.get(), nullptr, nullptr, nullptr) : nullptr;
+    while (X509* issuer = chainFile ? PEM_read_bio_X509(chainFile.get(), nullptr, nullptr, nullptr)
+                                    : nullptr) {
+        sk_X509_push(chain, issuer);
+    }
+    BIO* content = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+    const int flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, chain, nullptr, flags);
+    const bool made = cms != nullptr && key != nullptr && certificate != nullptr &&
+                      CMS_add1_signer(cms, certificate, key, EVP_get_digestbyname(digest),
+                                      CMS_BINARY) != nullptr &&
+                      CMS_final(cms, content, nullptr, flags) == 1;
+    unsigned char* der = nullptr;
+    const int length = made ? i2d_CMS_ContentInfo(cms, &der) : 0;
+    std::string signature =
+        length > 0 ? std::string(reinterpret_cast<char*>(der), static_cast<std::size_t>(length))
+                   : "";
+    OPENSSL_free(der);
+    CMS_ContentInfo_free(cms);
+    BIO_free(content);
+    X509_free(certificate);
+    sk_X509_pop_free(chain, X509_free);
+    EVP_PKEY_free(key);
+    EXPECT_FALSE(signature.empty()) << "OpenSSL cannot sign with " << digest;
+    return signature;
+}
+
 class PackageSignature : public PackageTest {
 protected:
     // The package of kFiles as a publisher signs it, with a hook to tamper with the archive as it
@@ -50,6 +95,8 @@ protected:
             [](std::vector<platform::SignedEntry>&) {};
         std::vector<PayloadFile> files = kFiles;
         const pack::Signer* signer = nullptr;  // the fixture's publisher when null
+        // Signs the manifest's text instead of a signer, as pack would refuse to.
+        std::function<std::string(const std::string& manifest)> sign = {};
         std::uint64_t blockSize = platform::kDefaultBlockSize;
     };
 
@@ -74,8 +121,17 @@ protected:
         std::vector<platform::SignedEntry> listed = writer.PayloadWritten();
         parts.extra(writer);
         parts.signedList(listed);
-        const pack::Signer& signer = parts.signer != nullptr ? *parts.signer : publisher.Signer();
-        EXPECT_TRUE(writer.AddSignedManifest(parts.signedPackageJson, listed, signer)) << writer.Error();
+        if (parts.sign) {
+            const std::string manifest = platform::SignedManifestText(
+                {parts.blockSize, *platform::Sha256Of(parts.signedPackageJson), std::move(listed)});
+            writer.AddFile(platform::kSignedManifestName, manifest);
+            writer.AddFile(platform::kSignatureName, parts.sign(manifest));
+        } else {
+            const pack::Signer& signer =
+                parts.signer != nullptr ? *parts.signer : publisher.Signer();
+            EXPECT_TRUE(writer.AddSignedManifest(parts.signedPackageJson, listed, signer))
+                << writer.Error();
+        }
         EXPECT_TRUE(writer.Close()) << writer.Error();
         return package;
     }
@@ -93,6 +149,17 @@ protected:
         m_others.push_back(std::make_unique<TestPublisher>(pki, name, options));
         Parts parts = Good();
         parts.signer = &m_others.back()->Signer();
+        return Write(parts);
+    }
+
+    // A good package whose signature OpenSSL makes with digest, by a leaf of the test PKI that
+    // options describe: cryptography pack refuses to sign with.
+    fs::path SignedWith(const std::string& name, const LeafOptions& options, const char* digest) {
+        const IssuedLeaf leaf = pki.IssueLeaf(name, options);
+        Parts parts = Good();
+        parts.sign = [leaf, digest](const std::string& manifest) {
+            return CmsSignature(leaf, digest, manifest);
+        };
         return Write(parts);
     }
 
@@ -136,6 +203,7 @@ public:
     // Reachable from the cases' makers.
     using PackageSignature::Good;
     using PackageSignature::SignedBy;
+    using PackageSignature::SignedWith;
     using PackageSignature::Unsigned;
     using PackageSignature::Write;
     using PackageTest::pki;
@@ -183,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                             {kProductCode, kUpgradeCode, "Quarn Host", "1.0.0", {{"INSTALLDIR", "/usr/local/evil"}}});
                         return test.Write(parts);
                     },
-                    platform::ERROR_INSTALL_PACKAGE_INVALID, "package.json was changed after the package was signed"},
+                    platform::ERROR_INSTALL_PACKAGE_INVALID,
+                    "package.json was changed after the package was signed"},
         RefusalCase{"OnePayloadByteChanged",
                     [](SignatureRefusal& test) {
                         return ChangedInPlace(test.Write(test.Good()), "echo the signed program");
@@ -211,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
                         };
                         return test.Write(parts);
                     },
-                    platform::ERROR_INSTALL_PACKAGE_INVALID, "payload/bin/extra is not listed in the signed manifest"},
+                    platform::ERROR_INSTALL_PACKAGE_INVALID,
+                    "payload/bin/extra is not listed in the signed manifest"},
         RefusalCase{"FileMissing",
                     [](SignatureRefusal& test) {
                         auto parts = test.Good();
@@ -235,7 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                         return test.Write(parts);
                     },
                     // Refused for holding a link at all, before any signature is looked at.
-                    platform::ERROR_INSTALL_PACKAGE_INVALID, ""},
+                    platform::ERROR_INSTALL_PACKAGE_INVALID,
+                    "the package is damaged: the entry \"payload/bin/run\" is a symbolic link, "
+                    "which a package may "
+                    "not hold"},
         RefusalCase{"ModeChanged",
                     [](SignatureRefusal& test) {
                         auto parts = test.Good();
@@ -245,7 +318,8 @@ INSTANTIATE_TEST_SUITE_P(
                         return test.Write(parts);
                     },
                     platform::ERROR_INSTALL_PACKAGE_INVALID,
-                    "payload/bin/run was changed after the package was signed: its mode is 0755 where 0644 was signed"},
+                    "payload/bin/run was changed after the package was signed: its mode is 0755 "
+                    "where 0644 was signed"},
         RefusalCase{"ManifestEditedAfterSigning",
                     [](SignatureRefusal& test) {
                         const fs::path package = test.Write(test.Good());
@@ -259,7 +333,8 @@ INSTANTIATE_TEST_SUITE_P(
                         std::ofstream(package, std::ios::binary | std::ios::trunc) << bytes;
                         return package;
                     },
-                    platform::ERROR_INSTALL_PACKAGE_INVALID, "the package's signature does not fit its manifest"},
+                    platform::ERROR_INSTALL_PACKAGE_INVALID,
+                    "the package's signature does not fit its manifest"},
         RefusalCase{"SignerNotTrusted",
                     [](SignatureRefusal& test) {
                         return test.SignedBy(
@@ -276,14 +351,16 @@ INSTANTIATE_TEST_SUITE_P(
                             }));
                     },
                     platform::ERROR_INSTALL_PACKAGE_REJECTED,
-                    "the publisher's certificate has expired or is not yet valid" + SignerText("Expired Publisher")},
+                    "the publisher's certificate has expired or is not yet valid" +
+                        SignerText("Expired Publisher")},
         RefusalCase{"SignerWithoutCodeSigning",
                     [](SignatureRefusal& test) {
                         return test.SignedBy(
                             "Web Server", Options([](LeafOptions& o) { o.usage = LeafOptions::Usage::ServerAuth; }));
                     },
                     platform::ERROR_INSTALL_PACKAGE_REJECTED,
-                    "the publisher's certificate is not for code signing" + SignerText("Web Server")},
+                    "the publisher's certificate is not for code signing" +
+                        SignerText("Web Server")},
         RefusalCase{"SignerRevokedInTheCache",
                     [](SignatureRefusal& test) {
                         const fs::path package = test.SignedBy("Revoked Publisher", TestPublisher::CodeSigning());
@@ -294,7 +371,61 @@ INSTANTIATE_TEST_SUITE_P(
                         return package;
                     },
                     platform::ERROR_INSTALL_PACKAGE_REJECTED,
-                    "the publisher's certificate has been revoked" + SignerText("Revoked Publisher")}),
+                    "the publisher's certificate has been revoked" +
+                        SignerText("Revoked Publisher")},
+        // Cryptography that can be broken, or forged with collisions, vouches for nobody.
+        RefusalCase{"SignerKeyRsa1024",
+                    [](SignatureRefusal& test) {
+                        return test.SignedWith("RSA-1024 Publisher",
+                                               Options([](LeafOptions& o) { o.rsaBits = 1024; }),
+                                               "SHA256");
+                    },
+                    platform::ERROR_INSTALL_PACKAGE_REJECTED,
+                    "the publisher's key is too weak to be trusted (RSA of 1024 bits; RSA of 2048 "
+                    "bits or EC of 224 "
+                    "bits at least)" +
+                        SignerText("RSA-1024 Publisher")},
+        RefusalCase{"SignerKeyRsa512",
+                    [](SignatureRefusal& test) {
+                        return test.SignedWith("RSA-512 Publisher",
+                                               Options([](LeafOptions& o) { o.rsaBits = 512; }),
+                                               "SHA256");
+                    },
+                    platform::ERROR_INSTALL_PACKAGE_REJECTED,
+                    "the publisher's key is too weak to be trusted (RSA of 512"},
+        RefusalCase{"SignerCertificateSignedWithSha1",
+                    [](SignatureRefusal& test) {
+                        return test.SignedWith(
+                            "SHA-1 Publisher",
+                            Options([](LeafOptions& o) { o.signatureDigest = "SHA1"; }), "SHA256");
+                    },
+                    platform::ERROR_INSTALL_PACKAGE_REJECTED,
+                    "the publisher's certificate chain uses cryptography too weak to be trusted"},
+        RefusalCase{"SignerCertificateSignedWithMd5",
+                    [](SignatureRefusal& test) {
+                        return test.SignedWith("MD5 Publisher", Options([](LeafOptions& o) {
+                                                   o.issuer = LeafOptions::Issuer::RsaIntermediate;
+                                                   o.signatureDigest = "MD5";
+                                               }),
+                                               "SHA256");
+                    },
+                    platform::ERROR_INSTALL_PACKAGE_REJECTED,
+                    "the publisher's certificate chain uses cryptography too weak to be trusted"},
+        RefusalCase{"SignatureDigestSha1",
+                    [](SignatureRefusal& test) {
+                        return test.SignedWith("Publisher Of SHA-1", TestPublisher::CodeSigning(),
+                                               "SHA1");
+                    },
+                    platform::ERROR_INSTALL_PACKAGE_INVALID,
+                    "the package's signature was made with the digest SHA1, which is not accepted"},
+        RefusalCase{"SignatureDigestMd5",
+                    [](SignatureRefusal& test) {
+                        return test.SignedWith("Publisher Of MD5",
+                                               Options([](LeafOptions& o) { o.rsaBits = 2048; }),
+                                               "MD5");
+                    },
+                    platform::ERROR_INSTALL_PACKAGE_INVALID,
+                    "the package's signature was made with the digest MD5, which is not accepted"}),
     [](const auto& test) { return test.param.name; });
 
 // The fixture's publisher is issued by the PKI's intermediate, which its signature carries: the
@@ -341,7 +472,7 @@ TEST_F(PackageSignature, UnsignedPackageAllowedBySetupConfInstallsWithAWarning) 
 }
 
 // The installation takes over the package its check scanned, but only while the path still names
-// that file, and judges it again under the machine's settings of the moment.
+// that file, and judges it again under the settings the check read: a run reads setup.conf once.
 TEST_F(PackageSignature, InstallationAfterACheckJudgesWhatThePathNamesThen) {
     const fs::path checked = Write(Good());
     ASSERT_EQ(installer.VerifyPackage(checked.string()), platform::ERROR_SUCCESS);
@@ -360,9 +491,13 @@ TEST_F(PackageSignature, InstallationAfterACheckJudgesWhatThePathNamesThen) {
     const fs::path unsignedPackage = Unsigned();
     WriteText(SettingsPath(sandbox), "AllowUnsignedPackages=true\n");
     ASSERT_EQ(installer.VerifyPackage(unsignedPackage.string()), platform::ERROR_SUCCESS);
+    // A FIFO now would hold a second read for ever.
+    fs::remove(SettingsPath(sandbox));
+    ASSERT_EQ(mkfifo(SettingsPath(sandbox).c_str(), 0644), 0);
+    EXPECT_EQ(Install(unsignedPackage), platform::ERROR_SUCCESS) << installer.LastErrorText();
+    fs::remove(SettingsPath(sandbox));
     WriteText(SettingsPath(sandbox), "AllowUnsignedPackages=false\n");
-    EXPECT_EQ(Install(unsignedPackage), platform::ERROR_INSTALL_PACKAGE_REJECTED);
-    EXPECT_FALSE(fs::exists(InstallDir()));
+    EXPECT_EQ(Install(Unsigned()), platform::ERROR_INSTALL_PACKAGE_REJECTED);
 }
 
 TEST_F(PackageSignature, CheckedUnsignedPackageIsAnnouncedOnceAsItIsInstalled) {
@@ -544,12 +679,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SettingsCase {
     const char* name;
-    const char* text;  // nullptr: a folder stands where the file should be
-    std::string detail;  // after the file's path
+    std::function<void(const fs::path&)> make;  // puts what the case has where setup.conf is read
+    std::string detail;                         // after the file's path
 };
 
 void PrintTo(const SettingsCase& value, std::ostream* out) {
     *out << value.name;
+}
+
+std::function<void(const fs::path&)> Text(std::string text) {
+    return [text](const fs::path& path) { WriteText(path, text); };
 }
 
 class BadSettings : public PackageSignature, public ::testing::WithParamInterface<SettingsCase> {};
@@ -557,11 +696,8 @@ class BadSettings : public PackageSignature, public ::testing::WithParamInterfac
 // A setting that cannot be read is never taken for its default: nothing is installed, signed or not.
 TEST_P(BadSettings, FailTheInstallationNamingTheFileAndTheLine) {
     const fs::path settings = SettingsPath(sandbox);
-    if (GetParam().text == nullptr) {
-        fs::create_directories(settings);
-    } else {
-        WriteText(settings, GetParam().text);
-    }
+    fs::create_directories(settings.parent_path());
+    GetParam().make(settings);
 
     EXPECT_EQ(Install(BuildPackage(kFiles)), platform::ERROR_BAD_CONFIGURATION);
 
@@ -572,15 +708,52 @@ TEST_P(BadSettings, FailTheInstallationNamingTheFileAndTheLine) {
 INSTANTIATE_TEST_SUITE_P(
     Settings, BadSettings,
     ::testing::Values(
-        SettingsCase{"UnknownName", "# unsigned packages\nAllowUnsigned=true\n", "line 2: unknown setting \"AllowUnsigned\""},
-        SettingsCase{"NotTrueOrFalse", "AllowUnsignedPackages=yes\n",
+        SettingsCase{"UnknownName", Text("# unsigned packages\nAllowUnsigned=true\n"),
+                     "line 2: unknown setting \"AllowUnsigned\""},
+        SettingsCase{"NotTrueOrFalse", Text("AllowUnsignedPackages=yes\n"),
                      "line 1: AllowUnsignedPackages must be true or false, not \"yes\""},
-        SettingsCase{"NoEquals", "\n\nAllowUnsignedPackages\n",
+        SettingsCase{"NoEquals", Text("\n\nAllowUnsignedPackages\n"),
                      "line 3: \"AllowUnsignedPackages\" is not of the form Name=value"},
-        SettingsCase{"SetTwice", "AllowUnsignedPackages=false\r\nAllowUnsignedPackages=true\r\n",
+        SettingsCase{"SetTwice",
+                     Text("AllowUnsignedPackages=false\r\nAllowUnsignedPackages=true\r\n"),
                      "line 2: AllowUnsignedPackages is set twice"},
-        SettingsCase{"Unreadable", nullptr, "cannot be read: it is not a regular file"}),
+        // Lines ended by a CR alone are lines, not one long comment.
+        SettingsCase{"UnknownNameAfterCrOnlyLineEnds",
+                     Text("# unsigned packages\rAllowUnsigned=true\r"),
+                     "line 2: unknown setting \"AllowUnsigned\""},
+        SettingsCase{"Folder", [](const fs::path& path) { fs::create_directories(path); },
+                     "cannot be read: it is not a regular file but a folder"},
+        // Opened as a plain read would be, a FIFO nobody writes to would hold the run for ever.
+        SettingsCase{"Fifo", [](const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); },
+                     "cannot be read: it is not a regular file but a FIFO"},
+        SettingsCase{"Device", [](const fs::path& path) { fs::create_symlink("/dev/zero", path); },
+                     "cannot be read: it is not a regular file but a device"},
+        SettingsCase{
+            "LinkToNothing",
+            [](const fs::path& path) { fs::create_symlink(path.string() + ".gone", path); },
+            "cannot be read: it is a link to nothing"},
+        SettingsCase{"TooLarge",
+                     Text("# " + std::string(platform::kMaxSetupConfigurationBytes, 'x') + "\n"),
+                     "cannot be read: it is larger than 64 KiB, the most it may be"}),
     [](const auto& test) { return test.param.name; });
+
+// What editors on other systems write is read as the administrator meant it.
+TEST_F(PackageSignature, SettingsWithAByteOrderMarkOrCrLineEndsAreRead) {
+    for (const std::string text :
+         {"\xEF\xBB\xBF"
+          "AllowUnsignedPackages=true\n",
+          "# our build server does not sign yet\rAllowUnsignedPackages=true\r",
+          "\xEF\xBB\xBF# CR LF\r\nAllowUnsignedPackages = true\r\n"}) {
+        std::string error;
+        const auto settings = platform::ParseSetupConfiguration(text, error);
+        ASSERT_TRUE(settings) << error;
+        EXPECT_TRUE(settings->allowUnsignedPackages) << text;
+    }
+    WriteText(SettingsPath(sandbox),
+              "\xEF\xBB\xBF"
+              "AllowUnsignedPackages=true\r");
+    EXPECT_EQ(Install(Unsigned()), platform::ERROR_SUCCESS) << installer.LastErrorText();
+}
 
 // The publisher file replaces the machine's trust store for packages: a publisher the machine
 // trusts but the file does not list is refused, and one the file lists is taken.
@@ -597,6 +770,184 @@ TEST_F(PackageSignature, PublishersFileRestrictsTrustToItsCertificates) {
 
     EXPECT_EQ(Install(listed), platform::ERROR_SUCCESS);
     EXPECT_EQ(installer.LastErrorText(), "");
+}
+
+// A publisher of RSA, strong enough, is trusted like one of EC: what is refused is weakness.
+TEST_F(PackageSignature, PublisherWithAnRsaKeyOf2048BitsInstalls) {
+    const fs::path package = SignedWith(
+        "RSA-2048 Publisher", Options([](LeafOptions& o) { o.rsaBits = 2048; }), "SHA256");
+
+    EXPECT_EQ(Install(package), platform::ERROR_SUCCESS) << installer.LastErrorText();
+}
+
+// Self-signed certificates of one key, each of its own name: a publishers file as long as an
+// attacker or a careless script makes it, PEM text.
+std::string ManyCertificates(int count) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new(BIO_s_mem()), &BIO_free);
+    for (int i = 0; i < count; ++i) {
+        std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), &X509_free);
+        X509* made = certificate.get();
+        const std::string name = "Stranger " + std::to_string(i);
+        X509_NAME* subject = X509_get_subject_name(made);
+        const bool built =
+            ASN1_INTEGER_set(X509_get_serialNumber(made), i + 1) == 1 &&
+            X509_gmtime_adj(X509_getm_notBefore(made), -3600) != nullptr &&
+            X509_gmtime_adj(X509_getm_notAfter(made), 3600) != nullptr &&
+            X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(name.c_str()), -1, -1,
+                                       0) == 1 &&
+            X509_set_issuer_name(made, subject) == 1 && X509_set_pubkey(made, key.get()) == 1 &&
+            X509_sign(made, key.get(), EVP_sha256()) > 0 &&
+            PEM_write_bio_X509(out.get(), made) == 1;
+        if (!built) throw std::runtime_error("cannot make certificate " + name);
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+// The trust a run has in publishers is the publishers file as the run first read it: read once,
+// in time that grows with its length and no faster, and a cancel answered while it is read.
+TEST_F(PackageSignature, LongPublishersFileIsReadOnceAndCanBeCancelled) {
+    const std::string strangers = ManyCertificates(20000);
+    WriteText(PublishersPath(sandbox), strangers + ReadFile(pki.RootFile().string()));
+    const fs::path package = BuildPackage(kFiles);
+
+    recorder.cancelAt = 1;
+    EXPECT_EQ(installer.VerifyPackage(package.string()), platform::ERROR_INSTALL_USEREXIT);
+    EXPECT_EQ(installer.LastErrorText(), "");
+    ASSERT_EQ(recorder.Progress().size(), 1u);
+    EXPECT_EQ(recorder.Progress().front(), "1: 1 2: 0 3: 0");
+
+    recorder.cancelAt = 0;
+    EXPECT_EQ(installer.VerifyPackage(package.string()), platform::ERROR_SUCCESS)
+        << installer.LastErrorText();
+    // Read already: what the file holds now counts from the next run on.
+    WriteText(PublishersPath(sandbox), "");
+    EXPECT_EQ(Install(package), platform::ERROR_SUCCESS) << installer.LastErrorText();
+    EXPECT_EQ(Snapshot(InstallDir()).size(), 5u);
+}
+
+struct PublishersCase {
+    const char* name;
+    std::function<void(const fs::path& file, const TestPki& pki)> make;
+    std::string why;  // after "<file> cannot be used: "
+};
+
+void PrintTo(const PublishersCase& value, std::ostream* out) {
+    *out << value.name;
+}
+
+class UnusablePublishersFile : public PackageSignature,
+                               public ::testing::WithParamInterface<PublishersCase> {};
+
+// A publishers file the installer cannot use is named with what is wrong with it, never taken for
+// a publisher that is not trusted, and never waited on.
+TEST_P(UnusablePublishersFile, RefusesThePackageNamingTheFileAndWhy) {
+    const fs::path publishers = PublishersPath(sandbox);
+    fs::create_directories(publishers.parent_path());
+    GetParam().make(publishers, pki);
+
+    EXPECT_EQ(Install(BuildPackage(kFiles)), platform::ERROR_INSTALL_PACKAGE_REJECTED);
+
+    EXPECT_EQ(installer.LastErrorText(),
+              publishers.string() + " cannot be used: " + GetParam().why);
+    EXPECT_FALSE(fs::exists(InstallDir()));
+}
+
+std::string DerOf(const boost::filesystem::path& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(pem.c_str(), "r"), &BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> certificate(
+        PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr), &X509_free);
+    unsigned char* der = nullptr;
+    const int length = certificate ? i2d_X509(certificate.get(), &der) : 0;
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<std::size_t>(std::max(length, 0)));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnusablePublishersFile,
+    ::testing::Values(
+        PublishersCase{"Empty", [](const fs::path& file, const TestPki&) { WriteText(file, ""); },
+                       "it holds no PEM certificate (a DER file must be converted to PEM)"},
+        PublishersCase{"Der",
+                       [](const fs::path& file, const TestPki& pki) {
+                           WriteText(file, DerOf(pki.RootFile()));
+                       },
+                       "it holds no PEM certificate (a DER file must be converted to PEM)"},
+        PublishersCase{
+            "Garbage",
+            [](const fs::path& file, const TestPki&) {
+                WriteText(
+                    file,
+                    "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n");
+            },
+            "certificate 1 in it is damaged or is not a certificate"},
+        PublishersCase{
+            "DamagedAfterAGoodOne",
+            [](const fs::path& file, const TestPki& pki) {
+                WriteText(file,
+                          ReadFile(pki.RootFile().string()) +
+                              "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+            },
+            "certificate 2 in it is damaged or is not a certificate"},
+        PublishersCase{"Folder",
+                       [](const fs::path& file, const TestPki&) { fs::create_directories(file); },
+                       "it is not a regular file but a folder"},
+        PublishersCase{"LinkToNothing",
+                       [](const fs::path& file, const TestPki&) {
+                           fs::create_symlink(file.string() + ".gone", file);
+                       },
+                       "it is a link to nothing"},
+        PublishersCase{
+            "Fifo",
+            [](const fs::path& file, const TestPki&) { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); },
+            "it is not a regular file but a FIFO"},
+        PublishersCase{"TooLarge",
+                       [](const fs::path& file, const TestPki&) {
+                           WriteText(file, std::string(kMaxPublishersFileBytes + 1, '\n'));
+                       },
+                       "it is larger than 16 MiB, the most it may be"}),
+    [](const auto& test) { return test.param.name; });
+
+// pack signs with nothing an installer would refuse, and says so instead of writing a package
+// nobody can install.
+TEST_F(PackageSignature, PackRefusesWeakSigningIdentities) {
+    struct Case {
+        const char* name;
+        LeafOptions options;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"RSA-1024", Options([](LeafOptions& o) { o.rsaBits = 1024; }),
+         "the signing key is too weak: RSA of 1024 bits; use RSA of 2048 bits or more, or EC of "
+         "224 bits or more"},
+        {"RSA-512", Options([](LeafOptions& o) { o.rsaBits = 512; }),
+         "the signing key is too weak: RSA of 512 bits; use RSA of 2048 bits or more, or EC of 224 "
+         "bits or more"},
+        {"SHA-1", Options([](LeafOptions& o) { o.signatureDigest = "SHA1"; }),
+         "the signing certificate is signed with SHA1, which installers refuse; have it issued "
+         "with SHA-256 or "
+         "stronger"},
+        {"MD5", Options([](LeafOptions& o) {
+             o.issuer = LeafOptions::Issuer::RsaIntermediate;
+             o.signatureDigest = "MD5";
+         }),
+         "the signing certificate is signed with MD5, which installers refuse; have it issued with "
+         "SHA-256 or "
+         "stronger"},
+    };
+    for (const Case& weak : cases) {
+        SCOPED_TRACE(weak.name);
+        const IssuedLeaf leaf = pki.IssueLeaf(std::string("Weak ") + weak.name, weak.options);
+        std::string error;
+        EXPECT_EQ(pack::Signer::Load(
+                      {leaf.key.string(), leaf.certificate.string(), leaf.chain.string()}, error),
+                  nullptr);
+        EXPECT_EQ(error, weak.error);
+    }
 }
 
 }  // namespace

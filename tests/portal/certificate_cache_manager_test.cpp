@@ -112,9 +112,14 @@ public:
                                                            const std::string&) const override {
         return nullptr;
     }
-    std::unique_ptr<platform::CertificateChain> BuildPublisherChain(const EncodedCertificate&,
-                                                                    const std::vector<EncodedCertificate>&,
-                                                                    const std::string&) const override {
+    std::shared_ptr<const platform::TrustAnchors> ReadAnchors(const std::string&,
+                                                              const std::function<bool()>&,
+                                                              std::string&) const override {
+        return nullptr;
+    }
+    std::unique_ptr<platform::CertificateChain> BuildPublisherChain(
+        const EncodedCertificate&, const std::vector<EncodedCertificate>&,
+        const platform::TrustAnchors*) const override {
         return nullptr;
     }
 

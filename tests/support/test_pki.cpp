@@ -42,9 +42,9 @@ void Check(bool done, const std::string& what) {
     if (!done) Fail(what);
 }
 
-KeyPtr NewKey() {
-    KeyPtr key(EVP_EC_gen("P-256"));
-    Check(key != nullptr, "cannot make an EC key");
+KeyPtr NewKey(int rsaBits = 0) {
+    KeyPtr key(rsaBits == 0 ? EVP_EC_gen("P-256") : EVP_RSA_gen(static_cast<unsigned>(rsaBits)));
+    Check(key != nullptr, "cannot make a key");
     return key;
 }
 
@@ -63,7 +63,7 @@ struct Subject {
 
 // issuer and issuerKey null for a self-signed certificate.
 CertificatePtr MakeCertificate(const Subject& subject, EVP_PKEY* key, X509* issuer,
-                               EVP_PKEY* issuerKey) {
+                               EVP_PKEY* issuerKey, const std::string& digest = "SHA256") {
     CertificatePtr certificate(X509_new());
     Check(certificate != nullptr, "cannot make a certificate");
     X509* const made = certificate.get();
@@ -94,7 +94,9 @@ CertificatePtr MakeCertificate(const Subject& subject, EVP_PKEY* key, X509* issu
         Check(extension != nullptr && X509_add_ext(made, extension.get(), -1) == 1,
               "cannot add the extension " + wanted.value);
     }
-    Check(X509_sign(made, issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0,
+    const EVP_MD* algorithm = EVP_get_digestbyname(digest.c_str());
+    Check(algorithm != nullptr &&
+              X509_sign(made, issuerKey != nullptr ? issuerKey : key, algorithm) > 0,
           "cannot sign " + subject.commonName);
     return certificate;
 }
@@ -200,9 +202,33 @@ const TestPki::Authority& TestPki::UntrustedRoot() {
     return *m_untrustedRoot;
 }
 
+const TestPki::Authority& TestPki::RsaIntermediate() {
+    if (!m_rsaIntermediate) {
+        const auto year = std::chrono::seconds(365 * 24 * 3600);
+        KeyPtr key = NewKey(2048);
+        const std::uint64_t serial = ++m_lastSerial;
+        CertificatePtr certificate =
+            MakeCertificate(Subject{"Quarn Test RSA Intermediate CA",
+                                    serial,
+                                    -year,
+                                    5 * year,
+                                    {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+                                     {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                     {NID_subject_key_identifier, "hash"},
+                                     {NID_authority_key_identifier, "keyid:always"}}},
+                            key.get(), m_root->certificate.get(), m_root->key.get());
+        m_rsaIntermediate.reset(new Authority{std::move(key), std::move(certificate), serial});
+        WriteCertificates(m_folder / "rsa-intermediate.pem",
+                          {m_rsaIntermediate->certificate.get()});
+    }
+    return *m_rsaIntermediate;
+}
+
 IssuedLeaf TestPki::IssueLeaf(const std::string& name, const LeafOptions& options) {
-    const Authority& issuer =
-        options.issuer == LeafOptions::Issuer::UntrustedRoot ? UntrustedRoot() : *m_intermediate;
+    const Authority& issuer = options.issuer == LeafOptions::Issuer::UntrustedRoot ? UntrustedRoot()
+                              : options.issuer == LeafOptions::Issuer::RsaIntermediate
+                                  ? RsaIntermediate()
+                                  : *m_intermediate;
     std::vector<Extension> extensions = {
         {NID_basic_constraints, "critical,CA:FALSE"},
         {NID_key_usage, "critical,digitalSignature"},
@@ -218,12 +244,12 @@ IssuedLeaf TestPki::IssueLeaf(const std::string& name, const LeafOptions& option
         extensions.push_back({NID_crl_distribution_points, "URI:" + options.crlDistributionPoint});
     }
 
-    const KeyPtr key = NewKey();
+    const KeyPtr key = NewKey(options.rsaBits);
     IssuedLeaf leaf{m_folder / (name + ".key"), m_folder / (name + ".pem"),
                     m_folder / (name + "-chain.pem"), ++m_lastSerial};
     const CertificatePtr certificate = MakeCertificate(
         Subject{name, leaf.serial, options.validFrom, options.validUntil, std::move(extensions)},
-        key.get(), issuer.certificate.get(), issuer.key.get());
+        key.get(), issuer.certificate.get(), issuer.key.get(), options.signatureDigest);
 
     {
         const BioPtr file = OpenForWriting(leaf.key);

@@ -12,7 +12,9 @@
 // trusting the PKI's root accepts for the names given.
 struct LeafOptions {
     enum class Usage { ServerAuth, ClientAuthOnly, CodeSigning };
-    enum class Issuer { Intermediate, UntrustedRoot };
+    // RsaIntermediate: a second intermediate of the trusted root, with an RSA key of 2048 bits, for
+    // signatures only RSA has (MD5).
+    enum class Issuer { Intermediate, UntrustedRoot, RsaIntermediate };
 
     std::vector<std::string> ipAddresses{};  // subject alternative names
     std::vector<std::string> dnsNames{};
@@ -21,6 +23,8 @@ struct LeafOptions {
     Usage usage = Usage::ServerAuth;
     std::string crlDistributionPoint{};  // a URL; none when empty
     Issuer issuer = Issuer::Intermediate;
+    int rsaBits = 0;  // the leaf's key: RSA of this many bits; EC P-256 when 0
+    std::string signatureDigest = "SHA256";  // what the issuer signs the leaf with ("SHA1", "MD5")
 };
 
 struct IssuedLeaf {
@@ -35,7 +39,8 @@ enum class CrlEncoding { Pem, Der };
 
 // A certificate authority made for one test, with EC P-256 keys: a root (root.pem, the file for
 // SSL_CERT_FILE), an intermediate (intermediate.pem) that issues the leaves, and, once a leaf asks
-// for it, a root nobody trusts (untrusted-root.pem). The CA keys stay in memory.
+// for them, a root nobody trusts (untrusted-root.pem) and an RSA intermediate of the trusted root
+// (rsa-intermediate.pem). The CA keys stay in memory.
 // Throws std::runtime_error when OpenSSL or a file fails.
 class TestPki {
 public:
@@ -61,6 +66,7 @@ public:
 private:
     struct Authority;
     const Authority& UntrustedRoot();
+    const Authority& RsaIntermediate();
 
     boost::filesystem::path m_folder;
     std::uint64_t m_lastSerial = 0;
@@ -68,4 +74,5 @@ private:
     std::unique_ptr<Authority> m_root;
     std::unique_ptr<Authority> m_intermediate;
     std::unique_ptr<Authority> m_untrustedRoot;
+    std::unique_ptr<Authority> m_rsaIntermediate;
 };

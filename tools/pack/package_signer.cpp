@@ -4,10 +4,12 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "platform/openssl_pointers.h"
+#include "platform/package_signature.h"
 
 namespace pack {
 namespace {
@@ -19,6 +21,27 @@ BioPtr OpenPem(const std::filesystem::path& path, const char* what, std::string&
     BioPtr file(BIO_new_file(path.c_str(), "r"));
     if (!file) error = "cannot read the " + std::string(what) + " " + path.string();
     return file;
+}
+
+// An installer refuses a publisher whose key, or whose certificate's signature, gives less than
+// this: signing with one would only make packages nobody can install.
+std::string WeakCryptography(EVP_PKEY* key, X509* certificate) {
+    if (EVP_PKEY_get_security_bits(key) < platform::kMinSecurityBits) {
+        const char* type = EVP_PKEY_get0_type_name(key);
+        return "the signing key is too weak: " + std::string(type != nullptr ? type : "a key") +
+               " of " + std::to_string(EVP_PKEY_get_bits(key)) +
+               " bits; use RSA of 2048 bits or more, or EC of 224 bits or more";
+    }
+    int digest = NID_undef;
+    int bits = 0;
+    if (X509_get_signature_info(certificate, &digest, nullptr, &bits, nullptr) == 1 &&
+        bits < platform::kMinSecurityBits) {
+        const char* name = OBJ_nid2sn(digest);
+        return "the signing certificate is signed with " +
+               std::string(name != nullptr ? name : "a weak digest") +
+               ", which installers refuse; have it issued with SHA-256 or stronger";
+    }
+    return {};
 }
 
 }  // namespace
@@ -55,6 +78,8 @@ std::unique_ptr<Signer> Signer::Load(const SigningFiles& files, std::string& err
         error = "the signing key does not belong to the signing certificate";
         return nullptr;
     }
+    if (error = WeakCryptography(identity->key, identity->certificate); !error.empty())
+        return nullptr;
     if (!files.chain.empty()) {
         const BioPtr chain = OpenPem(files.chain, "certificate chain", error);
         if (!chain) return nullptr;

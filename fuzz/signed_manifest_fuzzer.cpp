@@ -1,0 +1,38 @@
+// manifest.json of a signed package, as any bytes: it is read only after the signature over it
+// has been checked, but a publisher's mistake or a broken build must never be more than a refusal.
+
+#include "fuzz_input.h"
+#include "platform/block_digests.h"
+#include "platform/signed_manifest.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::optional<platform::SignedManifest> manifest =
+        platform::ParseSignedManifest(InputText(data, size));
+    if (!manifest) return 0;
+    Require(manifest->blockSize >= platform::kMinBlockSize &&
+                manifest->blockSize <= platform::kMaxBlockSize,
+            "the block size is one a manifest may choose");
+    for (const platform::SignedEntry& entry : manifest->payload) {
+        Require(!entry.path.empty(), "every entry has a path");
+        Require(entry.mode <= 07777, "modes are permission bits");
+        Require(entry.folder
+                    ? entry.blocks.empty()
+                    : entry.blocks.size() == platform::BlockCount(entry.size, manifest->blockSize),
+                "a file has one digest per block, a folder none");
+    }
+    // What a manifest holds, written again, reads back the same.
+    const std::optional<platform::SignedManifest> again =
+        platform::ParseSignedManifest(platform::SignedManifestText(*manifest));
+    Require(again.has_value() && again->blockSize == manifest->blockSize &&
+                again->packageJson == manifest->packageJson &&
+                again->payload.size() == manifest->payload.size(),
+            "a manifest reads back whole");
+    for (std::size_t i = 0; i < manifest->payload.size(); ++i) {
+        const platform::SignedEntry& a = manifest->payload[i];
+        const platform::SignedEntry& b = again->payload[i];
+        Require(a.path == b.path && a.folder == b.folder && a.mode == b.mode && a.size == b.size &&
+                    a.blocks == b.blocks,
+                "each entry reads back as it was");
+    }
+    return 0;
+}

@@ -1,0 +1,108 @@
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "platform/package_fixture.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+struct FreeWriter {
+    void operator()(archive* writer) const { archive_write_free(writer); }
+};
+
+// A tar archive of one entry, payload/zeros, declared as size bytes of which written are written
+// (the rest is never produced: the package stops there), compressed by gzip layers times.
+fs::path Bomb(const fs::path& path, std::int64_t size, std::int64_t written, int layers) {
+    const std::unique_ptr<archive, FreeWriter> writer(archive_write_new());
+    EXPECT_EQ(archive_write_set_format_gnutar(writer.get()), ARCHIVE_OK);
+    for (int layer = 0; layer < layers; ++layer)
+        EXPECT_EQ(archive_write_add_filter_gzip(writer.get()), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_open_filename(writer.get(), path.c_str()), ARCHIVE_OK);
+    const std::string packageJson = pack::ManifestText(
+        {kProductCode, kUpgradeCode, "Bomb", "1.0.0", {{"INSTALLDIR", "/opt/bomb"}}});
+    const auto add = [&](const char* name, std::int64_t declared) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, name);
+        archive_entry_set_filetype(entry, AE_IFREG);
+        archive_entry_set_perm(entry, 0644);
+        archive_entry_set_size(entry, declared);
+        EXPECT_EQ(archive_write_header(writer.get(), entry), ARCHIVE_OK);
+        archive_entry_free(entry);
+    };
+    add("package.json", static_cast<std::int64_t>(packageJson.size()));
+    archive_write_data(writer.get(), packageJson.data(), packageJson.size());
+    add("payload/zeros", size);
+    const std::vector<char> zeros(1 << 20, '\0');
+    for (std::int64_t done = 0; done < written; done += static_cast<std::int64_t>(zeros.size())) {
+        EXPECT_EQ(archive_write_data(writer.get(), zeros.data(), zeros.size()),
+                  static_cast<la_ssize_t>(zeros.size()));
+    }
+    if (written == size) {
+        EXPECT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
+    } else {
+        // Closing would pad the entry to its declared size; the file holds what was written so
+        // far, and the installer must stop long before it would notice the end.
+        archive_write_fail(writer.get());
+    }
+    return path;
+}
+
+class PackageReading : public PackageTest {};
+
+// What a few downloaded bytes may cost before anything is known of their publisher is bounded:
+// the package is refused, quickly, for what it is, before its end is ever reached.
+TEST_F(PackageReading, DecompressionBombsAreRefusedForWhatTheyAre) {
+    struct Case {
+        const char* name;
+        std::int64_t size;
+        std::int64_t written;
+        int layers;
+        std::string detail;
+    };
+    const std::int64_t gib = std::int64_t{1} << 30;
+    const std::vector<Case> cases = {
+        // tar in gzip in gzip: each layer multiplies what a few bytes expand to.
+        {"CompressedTwice", 64 << 20, 64 << 20, 2,
+         "the package is damaged: it is compressed more than once"},
+        // Once compressed, but expanding to more than any payload does.
+        {"CompressedOnce", 64 * gib, 320 << 20, 1,
+         "the package is damaged: it expands to more than "},
+    };
+    for (const Case& bomb : cases) {
+        SCOPED_TRACE(bomb.name);
+        recorder.Clear();
+        const fs::path package =
+            Bomb(Root() / (std::string(bomb.name) + ".pkg"), bomb.size, bomb.written, bomb.layers);
+
+        EXPECT_EQ(installer.VerifyPackage(package.string()),
+                  platform::ERROR_INSTALL_PACKAGE_INVALID);
+
+        EXPECT_THAT(installer.LastErrorText(), HasSubstr(bomb.detail));
+        EXPECT_FALSE(fs::exists(Root() / "opt"));
+    }
+}
+
+// A long scan of a sound package asks the handler as it goes, so a cancel (the wizard's button, a
+// SIGTERM) ends it there, before anything is written.
+TEST_F(PackageReading, CancelDuringTheScanOfALargePackageEndsIt) {
+    // Compressed, so that the scan must decompress it all to see its entries.
+    const fs::path package =
+        BuildPackage({{"a.txt", "a"}, {"big.bin", Pattern(3 * platform::kAskEveryBytes)}},
+                     Product(), pack::Compression::Gzip);
+    recorder.cancelAt = 1;
+
+    EXPECT_EQ(Install(package), platform::ERROR_INSTALL_USEREXIT);
+
+    // One question, answered with the cancel; the copy's progress never began.
+    EXPECT_EQ(recorder.Progress(), std::vector<std::string>{"1: 1 2: 0 3: 0"});
+    EXPECT_FALSE(fs::exists(InstallDir()));
+    EXPECT_FALSE(fs::exists(RecordPath()));
+}
+
+}  // namespace
