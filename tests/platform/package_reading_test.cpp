@@ -1,6 +1,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,40 +17,56 @@ struct FreeWriter {
     void operator()(archive* writer) const { archive_write_free(writer); }
 };
 
-// A tar archive of one entry, payload/zeros, declared as size bytes of which written are written
-// (the rest is never produced: the package stops there), compressed by gzip layers times.
-fs::path Bomb(const fs::path& path, std::int64_t size, std::int64_t written, int layers) {
-    const std::unique_ptr<archive, FreeWriter> writer(archive_write_new());
-    EXPECT_EQ(archive_write_set_format_gnutar(writer.get()), ARCHIVE_OK);
-    for (int layer = 0; layer < layers; ++layer)
-        EXPECT_EQ(archive_write_add_filter_gzip(writer.get()), ARCHIVE_OK);
-    EXPECT_EQ(archive_write_open_filename(writer.get(), path.c_str()), ARCHIVE_OK);
-    const std::string packageJson = pack::ManifestText(
-        {kProductCode, kUpgradeCode, "Bomb", "1.0.0", {{"INSTALLDIR", "/opt/bomb"}}});
-    const auto add = [&](const char* name, std::int64_t declared) {
-        archive_entry* entry = archive_entry_new();
-        archive_entry_set_pathname(entry, name);
-        archive_entry_set_filetype(entry, AE_IFREG);
-        archive_entry_set_perm(entry, 0644);
-        archive_entry_set_size(entry, declared);
-        EXPECT_EQ(archive_write_header(writer.get(), entry), ARCHIVE_OK);
-        archive_entry_free(entry);
+// The 512 bytes of a ustar header of a regular file.
+std::string UstarHeader(const std::string& name, std::int64_t size) {
+    std::string header(512, '\0');
+    const auto put = [&](std::size_t at, std::size_t width, const std::string& text) { header.replace(at, text.size(), text); static_cast<void>(width); };
+    const auto octal = [](std::int64_t value, int digits) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%0*llo", digits, static_cast<long long>(value));
+        return std::string(text);
     };
-    add("package.json", static_cast<std::int64_t>(packageJson.size()));
-    archive_write_data(writer.get(), packageJson.data(), packageJson.size());
-    add("payload/zeros", size);
+    put(0, 100, name);
+    put(100, 8, octal(0644, 7));
+    put(108, 8, octal(0, 7));
+    put(116, 8, octal(0, 7));
+    put(124, 12, octal(size, 11));
+    put(136, 12, octal(0, 11));
+    header.replace(148, 8, 8, ' ');
+    header[156] = '0';
+    put(257, 6, std::string("ustar") + '\0');
+    put(263, 2, "00");
+    unsigned sum = 0;
+    for (const char c : header) sum += static_cast<unsigned char>(c);
+    put(148, 8, octal(sum, 6) + '\0');
+    return header;
+}
+
+// A tar archive whose last entry, payload/zeros, is declared as size bytes of which only written
+// are there (the installer must stop long before it would notice), compressed by gzip layers
+// times.
+fs::path Bomb(const fs::path& path, std::int64_t size, std::int64_t written, int layers) {
+    const std::string packageJson =
+        pack::ManifestText({kProductCode, kUpgradeCode, "Bomb", "1.0.0", {{"INSTALLDIR", "/opt/bomb"}}});
+    std::string start = UstarHeader("package.json", static_cast<std::int64_t>(packageJson.size())) + packageJson;
+    start.resize((start.size() + 511) / 512 * 512, '\0');
+    start += UstarHeader("payload/zeros", size);
+    // The compression is all the archive library does here: the bytes are one raw entry.
+    const std::unique_ptr<archive, FreeWriter> writer(archive_write_new());
+    EXPECT_EQ(archive_write_set_format_raw(writer.get()), ARCHIVE_OK);
+    for (int layer = 0; layer < layers; ++layer) EXPECT_EQ(archive_write_add_filter_gzip(writer.get()), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_open_filename(writer.get(), path.c_str()), ARCHIVE_OK);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, "bomb");
+    archive_entry_set_filetype(entry, AE_IFREG);
+    EXPECT_EQ(archive_write_header(writer.get(), entry), ARCHIVE_OK);
+    archive_entry_free(entry);
+    archive_write_data(writer.get(), start.data(), start.size());
     const std::vector<char> zeros(1 << 20, '\0');
     for (std::int64_t done = 0; done < written; done += static_cast<std::int64_t>(zeros.size())) {
-        EXPECT_EQ(archive_write_data(writer.get(), zeros.data(), zeros.size()),
-                  static_cast<la_ssize_t>(zeros.size()));
+        EXPECT_EQ(archive_write_data(writer.get(), zeros.data(), zeros.size()), static_cast<la_ssize_t>(zeros.size()));
     }
-    if (written == size) {
-        EXPECT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
-    } else {
-        // Closing would pad the entry to its declared size; the file holds what was written so
-        // far, and the installer must stop long before it would notice the end.
-        archive_write_fail(writer.get());
-    }
+    EXPECT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
     return path;
 }
 
