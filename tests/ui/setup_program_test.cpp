@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <boost/filesystem/operations.hpp>
 
 #include "child_process.h"
@@ -178,6 +180,59 @@ TEST_F(SetupProgram, WithADisplayItShowsTheWizardAndAnInterruptThereEndsIt) {
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
+
+// The bytes that base64 text stands for.
+std::string FromBase64(const std::string& text) {
+    std::string bytes(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (length < 0) return "(not base64)";
+    const auto padding = static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(text.size(), 2), text.end(), '='));
+    bytes.resize(static_cast<std::size_t>(length) - padding);
+    return bytes;
+}
+
+struct FolderCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool json;
+
+    friend std::ostream& operator<<(std::ostream& out, const FolderCase& row) { return out << row.name; }
+};
+
+class OddWorkingFolder : public SetupProgram, public ::testing::WithParamInterface<FolderCase> {};
+
+// A current folder whose name is not UTF-8 and holds a terminal control: the JSON outcome gives a
+// program the log file's exact path back, and a person reading the terminal sees it escaped.
+TEST_P(OddWorkingFolder, NamesTheLogFileSoItCanBeFound) {
+    const fs::path folder = sandbox.Root() / "run\xff\x1b[31m";
+    fs::create_directories(folder);
+    const fs::path log = folder / "QuarnSetup.log";
+    const std::string shown = sandbox.Root().string() + "/run\\xff\\x1b[31m/QuarnSetup.log";
+    fs::current_path(folder);
+    const auto result = Run({.arguments = GetParam().arguments, .input = "yes\n"});
+    fs::current_path(sandbox.Root());
+
+    ASSERT_TRUE(fs::exists(log)) << result.output << result.errors;
+    if (!GetParam().json) {
+        EXPECT_TRUE(result.output.ends_with("\nThe setup did not complete. Read " + shown + " for what happened.\n"))
+            << result.output;
+        return;
+    }
+    std::string last = result.output.substr(0, result.output.size() - 1);
+    last = last.substr(last.rfind('\n') + 1);
+    const auto outcome = nlohmann::json::parse(last, nullptr, false);
+    ASSERT_TRUE(outcome.is_object()) << result.output;
+    EXPECT_EQ(outcome.value("type", ""), "outcome");
+    EXPECT_EQ(outcome.value("log_file", ""), shown);
+    EXPECT_EQ(FromBase64(outcome.value("log_file_base64", "")), log.string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OddWorkingFolder,
+                         ::testing::Values(FolderCase{"Install", {"--accept-license", "--json"}, true},
+                                           FolderCase{"Uninstall", {"--uninstall", "--yes", "--json"}, true},
+                                           FolderCase{"InstallInText", {}, false}),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // Qt and the libraries it brings took longer to load than a small installation's download: only
 // the wizard's module brings them, never the program's start.
