@@ -1,5 +1,6 @@
-// The setup's start as far as its wizard showing, for wizard_start_bench: the display check, the
-// application with the setup's style, the window with its pages, title and icon.
+// The setup's start as far as its wizard showing, for wizard_start_bench: the application with the
+// setup's style, the window with its pages, title and icon. The display check is left out: the
+// bench runs on Qt's offscreen platform, which needs no X display.
 #include <cstdio>
 #include <cstdlib>
 
@@ -9,11 +10,9 @@
 
 #include "platform/platform.h"
 #include "ui/caption_frame.h"
-#include "ui/display.h"
 #include "ui/wizard_window.h"
 
 int main(int argc, char** argv) {
-    if (!ui::DisplayAvailable()) return 1;
     QApplication application(argc, argv);
     ui::UseWizardStyle(application);
     ui::WizardWindow window(platform::LinuxPlatform());

@@ -7,6 +7,8 @@ packages=(
     libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev
     libgtest-dev libgmock-dev
     qt6-base-dev qt6-qpa-plugins libxcb1-dev fonts-dejavu-core
+    # The wizard tests show the program's wizard on an X server of their own.
+    xvfb
     curl tar openssl
     # The proxy runs start tinyproxy themselves, on addresses and a port of their own; the service
     # the package may start beside it plays no part.

@@ -1,8 +1,8 @@
 #include "logging/init_logging.h"
 
 #include <filesystem>
-
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include <boost/log/core/core.hpp>
@@ -15,6 +15,7 @@
 #include "logging/crlf_file_stream.h"
 #include "logging/gui_log_sink.h"
 #include "logging/report_level.h"
+#include "logging/visible_text.h"
 
 namespace {
 
@@ -22,13 +23,26 @@ namespace expr = boost::log::expressions;
 namespace sinks = boost::log::sinks;
 
 const auto severity = expr::attr<report_level>("Severity");
+
+// A statement's text as the file and the page show it. Parts of it come from outside (server
+// texts, package and record fields, file names), so nothing in it may start a line of its own or
+// act on whoever reads it: every control shows as an escape. Only a line feed that ends the text
+// stays, as a step's "OK\n" leaves its empty line; the setup's own texts hold no other control.
+std::string ShownText(std::string_view message) {
+    const bool ended = message.ends_with('\n');
+    if (ended) message.remove_suffix(1);
+    return VisibleText(message) + (ended ? "\n" : "");
+}
+
 // Both outputs carry the statement's text alone: no time, level or thread.
-const auto message_only = expr::stream << expr::smessage;
+void MessageOnly(const boost::log::record_view& record, boost::log::formatting_ostream& out) {
+    if (const auto message = record[expr::smessage]) out << ShownText(*message);
+}
 
 boost::shared_ptr<sinks::sink> MakeWindowSink(std::shared_ptr<platform::MessageTarget> window) {
     auto sink = boost::make_shared<sinks::synchronous_sink<gui_log_sink>>(
         boost::make_shared<gui_log_sink>(std::move(window)));
-    sink->set_formatter(message_only);
+    sink->set_formatter(&MessageOnly);
     sink->set_filter(severity >= file_and_window);
     return sink;
 }
@@ -41,7 +55,7 @@ boost::shared_ptr<sinks::sink> MakeFileSink() {
     // A text that ends in a line feed still gets its own, leaving an empty line.
     backend->set_auto_newline_mode(sinks::auto_newline_mode::always_insert);
     auto sink = boost::make_shared<sinks::synchronous_sink<sinks::text_ostream_backend>>(backend);
-    sink->set_formatter(message_only);
+    sink->set_formatter(&MessageOnly);
     sink->set_filter(severity <= file_and_window);
     return sink;
 }

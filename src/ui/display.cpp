@@ -16,7 +16,6 @@ bool Set(const char* name) {
 }  // namespace
 
 bool DisplayAvailable() {
-    if (Set("QT_QPA_PLATFORM")) return true;
     if (!Set("DISPLAY")) return false;
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const bool reached = xcb_connection_has_error(connection) == 0;

@@ -36,7 +36,7 @@ int ImageFile() {
 
 }  // namespace
 
-std::optional<int> RunEmbeddedWizard(int& argc, char** argv, std::string& reason) {
+std::optional<int> RunEmbeddedWizard(std::string& reason) {
     const int image = ImageFile();
     if (image < 0) {
         reason = std::strerror(errno);
@@ -56,7 +56,11 @@ std::optional<int> RunEmbeddedWizard(int& argc, char** argv, std::string& reason
         reason = error != nullptr ? error : "no wizard in the module";
         return std::nullopt;
     }
-    return entry(&argc, argv);
+    char why[512] = "";
+    const int status = entry(why, sizeof why);
+    if (status != kWizardNotStarted) return status;
+    reason = why;
+    return std::nullopt;
 }
 
 }  // namespace ui

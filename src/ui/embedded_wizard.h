@@ -7,7 +7,7 @@ namespace ui {
 
 // Loads the wizard module the program carries and runs the wizard in it (RunWizardFrontEnd's
 // contract); the process's exit status. Nothing, with why in reason, when the module cannot be
-// loaded, as when Qt is not installed: the wizard did not start then.
-std::optional<int> RunEmbeddedWizard(int& argc, char** argv, std::string& reason);
+// loaded, as when Qt is not installed, or the wizard cannot start safely: it did not start then.
+std::optional<int> RunEmbeddedWizard(std::string& reason);
 
 }  // namespace ui

@@ -112,9 +112,9 @@ std::optional<int> TakeInstanceLock(platform::InstanceLock& lock) {
 
 // The wizard, or the terminal when the wizard cannot be loaded (Qt missing, say): the run can
 // still be had there.
-int RunWizardOrTerminal(int& argc, char* argv[], const Options& options) {
+int RunWizardOrTerminal(const Options& options) {
     std::string reason;
-    if (const auto status = RunEmbeddedWizard(argc, argv, reason)) return *status;
+    if (const auto status = RunEmbeddedWizard(reason)) return *status;
     Complain("QuarnSetup could not load its wizard (" + reason +
              "); it works in the terminal instead.\n");
     return RunTerminalFrontEnd(options);
@@ -124,10 +124,10 @@ using FrontEnd = std::function<int()>;
 
 // How the setup talks to its user: the wizard where a display can show it, the terminal elsewhere
 // (a server without one, a remote shell) and whenever nobody is there to answer a wizard.
-FrontEnd ChooseFrontEnd(int& argc, char* argv[], const Options& options) {
+FrontEnd ChooseFrontEnd(const Options& options) {
     const bool unattended = options.acceptLicense || options.json;
     if (!unattended && DisplayAvailable()) {
-        return [&argc, argv, options] { return RunWizardOrTerminal(argc, argv, options); };
+        return [options] { return RunWizardOrTerminal(options); };
     }
     return [options] { return RunTerminalFrontEnd(options); };
 }
@@ -137,7 +137,7 @@ std::string ExecutablePath(char* argv[]) {
     return platform::LinuxKernel().ExecutablePath().value_or(argv[0]);
 }
 
-int Start(int& argc, char* argv[]) {
+int Start(int argc, char* argv[]) {
     const auto taken = TakeArguments(argc, argv);
     if (const auto* status = std::get_if<int>(&taken)) return *status;
     const Options& options = std::get<Options>(taken);
@@ -151,7 +151,7 @@ int Start(int& argc, char* argv[]) {
     if (const auto status = TakeInstanceLock(lock)) return *status;
     // A removal has nothing to show that a wizard would add, so it always works in the terminal.
     if (options.uninstall) return RunUninstallCommand(options, ExecutablePath(argv));
-    return ChooseFrontEnd(argc, argv, options)();
+    return ChooseFrontEnd(options)();
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include "install/installed_products.h"
 #include "platform/linux_processes.h"
 #include "platform/machine_paths.h"
+#include "logging/visible_text.h"
 #include "portal/installer_name.h"
+#include "ui/json_line.h"
 #include "ui/terminal_text.h"
 
 namespace ui {
@@ -45,13 +47,13 @@ const char* YesNo(std::optional<bool> answer) {
 }
 
 // A record's texts come from a package or from whoever edited the file, so none may drive the
-// terminal.
+// terminal or start a line of its own.
 std::string ProductText(const InstalledProduct& product) {
-    if (product.damaged) return "Damaged installer record: " + HarmlessText(product.recordFile) + "\n";
-    return "Quarn " + std::string(SideName(product.side)) + ": " + HarmlessText(product.name) +
-           ", version " + HarmlessText(product.version) + "\n" +
-           "  Product code: " + HarmlessText(product.productCode) + "\n" +
-           "  Folder: " + HarmlessText(product.folder) + "\n" +
+    if (product.damaged) return "Damaged installer record: " + VisibleText(product.recordFile) + "\n";
+    return "Quarn " + std::string(SideName(product.side)) + ": " + VisibleText(product.name) +
+           ", version " + VisibleText(product.version) + "\n" +
+           "  Product code: " + VisibleText(product.productCode) + "\n" +
+           "  Folder: " + VisibleText(product.folder) + "\n" +
            "  Running: " + YesNo(product.running) + "\n" +
            "  Enrolled: " + YesNo(product.enrolled) + "\n";
 }
@@ -67,29 +69,26 @@ std::string StatusText(const Products& products) {
 }
 
 Json ProductJson(const InstalledProduct& product) {
+    Json line{{"type", "product"}};
     if (product.damaged) {
-        return Json{{"type", "product"}, {"damaged", true}, {"record", product.recordFile}};
+        line["damaged"] = true;
+        PutPath(line, "record", product.recordFile);
+        return line;
     }
-    return Json{{"type", "product"},
-                {"side", SideName(product.side)},
-                {"name", product.name},
-                {"product_code", product.productCode},
-                {"version", product.version},
-                {"folder", product.folder},
-                {"running", product.running ? Json(*product.running) : Json(nullptr)},
-                {"enrolled", product.enrolled}};
+    line["side"] = SideName(product.side);
+    line["name"] = product.name;
+    line["product_code"] = product.productCode;
+    line["version"] = product.version;
+    PutPath(line, "folder", product.folder);
+    line["running"] = product.running ? Json(*product.running) : Json(nullptr);
+    line["enrolled"] = product.enrolled;
+    return line;
 }
 
 Json StatusJson(const Products& products) {
     Json status{{"type", "status"}, {"installed", InstalledSides(products)}};
     if (!products) status["error"] = "records unreadable";
     return status;
-}
-
-// One object a line. Text that is not UTF-8 cannot be written as JSON; it is replaced rather than
-// letting the whole listing fail.
-std::string JsonLine(const Json& object) {
-    return object.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string StatusJsonLines(const Products& products) {

@@ -6,6 +6,7 @@
 
 #include "engine/setup_engine.h"
 #include "logging/init_logging.h"
+#include "logging/visible_text.h"
 #include "platform/platform.h"
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
@@ -35,20 +36,21 @@ RunOutcome Run(RunView& view) {
 
 // The last line of a run as JSON: how it ended, for a program to act on. Never a key.
 void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
-    WriteJsonLine(STDOUT_FILENO, {{"type", "outcome"},
-                                  {"action", "install"},
-                                  {"exit_status", exitStatus},
-                                  {"succeeded", outcome.succeeded},
-                                  {"cancelled", outcome.cancelled},
-                                  {"step", StepName(outcome.step)},
-                                  {"source", SourceName(outcome.source)},
-                                  {"code", outcome.code},
-                                  {"side", SideName(outcome.kind)},
-                                  {"product_code", outcome.productCode},
-                                  {"product_name", outcome.productName},
-                                  {"product_version", outcome.productVersion},
-                                  {"install_folder", outcome.installFolder},
-                                  {"log_file", LogFilePath()}});
+    nlohmann::ordered_json line{{"type", "outcome"},
+                                {"action", "install"},
+                                {"exit_status", exitStatus},
+                                {"succeeded", outcome.succeeded},
+                                {"cancelled", outcome.cancelled},
+                                {"step", StepName(outcome.step)},
+                                {"source", SourceName(outcome.source)},
+                                {"code", outcome.code},
+                                {"side", SideName(outcome.kind)},
+                                {"product_code", outcome.productCode},
+                                {"product_name", outcome.productName},
+                                {"product_version", outcome.productVersion}};
+    PutPath(line, "install_folder", outcome.installFolder);
+    PutPath(line, "log_file", LogFilePath());
+    WriteJsonLine(STDOUT_FILENO, line);
 }
 
 }  // namespace
@@ -63,7 +65,8 @@ int RunTerminalFrontEnd(const Options& options) {
     if (options.json) {
         WriteOutcome(outcome, status);
     } else if (!outcome.succeeded) {
-        WriteAll(STDOUT_FILENO, "The setup did not complete. Read " + LogFilePath() + " for what happened.\n");
+        WriteAll(STDOUT_FILENO,
+                 "The setup did not complete. Read " + VisibleText(LogFilePath()) + " for what happened.\n");
     }
     return status;
 }

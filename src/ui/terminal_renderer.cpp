@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "logging/visible_text.h"
 #include "ui/page_message_decoder.h"
 #include "ui/terminal_text.h"
 
@@ -89,7 +90,7 @@ void TerminalRenderer::Finish() {
 
 void TerminalRenderer::Text(const std::string& line) {
     StartLine();
-    WriteAll(m_fd, HarmlessText(line));
+    WriteAll(m_fd, VisibleLines(line));
 }
 
 void TerminalRenderer::Marquee(bool on) {

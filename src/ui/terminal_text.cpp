@@ -16,18 +16,6 @@ std::string Hex(unsigned char byte, const char* prefix) {
     return text;
 }
 
-bool IsControl(unsigned char byte) {
-    return byte < 0x20 || byte == 0x7f;
-}
-
-// Whether a C1 control (U+0080..U+009F, two bytes in UTF-8) starts at text[i]: some terminals
-// act on those as they do on ESC sequences.
-bool IsC1At(std::string_view text, std::size_t i) {
-    if (i + 1 >= text.size() || static_cast<unsigned char>(text[i]) != 0xc2) return false;
-    const auto tail = static_cast<unsigned char>(text[i + 1]);
-    return tail >= 0x80 && tail <= 0x9f;
-}
-
 }  // namespace
 
 bool WriteAll(int fd, std::string_view text) {
@@ -62,21 +50,6 @@ std::string HarmlessUrl(std::string_view url) {
             shown += character;
         } else {
             shown += Hex(byte, "%");
-        }
-    }
-    return shown;
-}
-
-std::string HarmlessText(std::string_view text) {
-    std::string shown;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (IsC1At(text, i)) {
-            shown += Hex(byte, "\\x") + Hex(static_cast<unsigned char>(text[++i]), "\\x");
-        } else if (byte == '\n' || byte == '\t' || !IsControl(byte)) {
-            shown += text[i];
-        } else {
-            shown += Hex(byte, "\\x");
         }
     }
     return shown;

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Small helpers of the terminal front-end: whole writes and text that is safe to show.
+// Small helpers of the terminal front-end: whole writes and addresses that are safe to show.
+// Other text from outside goes through VisibleText (logging/visible_text.h).
 namespace ui {
 
 // Writes all of text to fd, through interruptions and short writes; false when the output is gone.
@@ -17,9 +18,5 @@ std::string FormatBytes(std::uint64_t bytes);
 // and the other controls a terminal would act on, is percent-encoded. Encoding keeps the address
 // usable, which dropping the bytes would not.
 std::string HarmlessUrl(std::string_view url);
-
-// A line of text with every terminal control written as a visible "\xHH" escape, line feeds and
-// tabs kept: the page's lines are plain text, so nothing in them may move the cursor or recolour.
-std::string HarmlessText(std::string_view text);
 
 }  // namespace ui

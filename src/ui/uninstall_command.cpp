@@ -7,6 +7,7 @@
 
 #include "engine/run_outcome.h"
 #include "logging/init_logging.h"
+#include "logging/visible_text.h"
 #include "platform/linux_processes.h"
 #include "platform/machine_paths.h"
 #include "platform/package_installer.h"
@@ -66,24 +67,26 @@ UninstallOutcome Run(RunView& view, UninstallRequest request) {
 Json RemovedJson(const std::vector<InstalledProduct>& removed) {
     Json products = Json::array();
     for (const InstalledProduct& product : removed) {
-        products.push_back({{"side", SideName(product.side)},
-                            {"product_code", product.productCode},
-                            {"product_name", product.name},
-                            {"product_version", product.version},
-                            {"install_folder", product.folder}});
+        Json entry{{"side", SideName(product.side)},
+                   {"product_code", product.productCode},
+                   {"product_name", product.name},
+                   {"product_version", product.version}};
+        PutPath(entry, "install_folder", product.folder);
+        products.push_back(std::move(entry));
     }
     return products;
 }
 
 // The last line as JSON: how the removal ended and what it took away, for a program to act on.
 void WriteOutcome(const UninstallOutcome& outcome, int exitStatus) {
-    WriteJsonLine(STDOUT_FILENO, {{"type", "outcome"},
-                                  {"action", "uninstall"},
-                                  {"exit_status", exitStatus},
-                                  {"succeeded", outcome.succeeded},
-                                  {"cancelled", outcome.cancelled},
-                                  {"removed", RemovedJson(outcome.removed)},
-                                  {"log_file", LogFilePath()}});
+    Json line{{"type", "outcome"},
+              {"action", "uninstall"},
+              {"exit_status", exitStatus},
+              {"succeeded", outcome.succeeded},
+              {"cancelled", outcome.cancelled},
+              {"removed", RemovedJson(outcome.removed)}};
+    PutPath(line, "log_file", LogFilePath());
+    WriteJsonLine(STDOUT_FILENO, line);
 }
 
 }  // namespace
@@ -102,7 +105,7 @@ int RunUninstallCommand(const Options& options, const std::string& executablePat
         WriteOutcome(outcome, status);
     } else if (!outcome.succeeded) {
         WriteAll(STDOUT_FILENO,
-                 "The removal did not complete. Read " + LogFilePath() + " for what happened.\n");
+                 "The removal did not complete. Read " + VisibleText(LogFilePath()) + " for what happened.\n");
     }
     return status;
 }

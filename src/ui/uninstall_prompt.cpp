@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "logging/visible_text.h"
 #include "ui/terminal_question.h"
 #include "ui/terminal_text.h"
 
@@ -10,10 +11,10 @@ namespace ui {
 namespace {
 
 // A record's texts come from a package or from whoever edited the file, so none may drive the
-// terminal.
+// terminal or add a product of its own to the list.
 std::string ProductLine(const InstalledProduct& product) {
-    return "  " + HarmlessText(product.name) + " " + HarmlessText(product.version) + " (" +
-           HarmlessText(product.productCode) + ") in " + HarmlessText(product.folder) + "\n";
+    return "  " + VisibleText(product.name) + " " + VisibleText(product.version) + " (" +
+           VisibleText(product.productCode) + ") in " + VisibleText(product.folder) + "\n";
 }
 
 }  // namespace

@@ -4,15 +4,22 @@
 #include <QSocketNotifier>
 
 #include "platform/platform.h"
-#include "ui/setup_wizard.h"
 #include "ui/cancel_signals.h"
+#include "ui/setup_wizard.h"
+#include "ui/system_qt.h"
 #include "ui/wizard_window.h"
 
 namespace ui {
 
-int RunWizardFrontEnd(int& argc, char** argv) {
+std::optional<int> RunWizardFrontEnd(std::string& reason) {
     const CancelSignals signals;
-    QApplication application(argc, argv);
+    SystemQt qt;
+    if (QString why; !qt.Prepare(why)) {
+        reason = why.toStdString();
+        return std::nullopt;
+    }
+    QApplication application(qt.Argc(), qt.Argv());
+    qt.KeepToSystemFolder();
     UseWizardStyle(application);
     WizardWindow window(platform::LinuxPlatform());
     QSocketNotifier interrupts(signals.Fd(), QSocketNotifier::Read);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace ui {
 
-// Shows the setup's wizard and runs until it closes; the process's exit status. argc and argv go
-// to Qt, which keeps them. Interrupt signals (SIGINT, SIGTERM, SIGHUP) act as Cancel, or as Finish
-// once the run has ended.
-int RunWizardFrontEnd(int& argc, char** argv);
+// Shows the setup's wizard and runs until it closes; the process's exit status. Nothing, with why
+// in reason, when Qt cannot be kept to the system's plugins (system_qt.h): the wizard did not
+// start then. Qt never sees the program's command line. Interrupt signals (SIGINT, SIGTERM,
+// SIGHUP) act as Cancel, or as Finish once the run has ended.
+std::optional<int> RunWizardFrontEnd(std::string& reason);
 
 }  // namespace ui

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <cstddef>
+
 // The wizard lives in a module of its own inside the program (embedded_wizard.h), so that only a
 // run that shows it loads Qt and the libraries Qt brings. This is the one function the module
-// offers, found by its name: RunWizardFrontEnd of the module's own copy of the setup.
-extern "C" int quarn_setup_run_wizard(int* argc, char** argv);
+// offers, found by its name: RunWizardFrontEnd of the module's own copy of the setup. It returns
+// the process's exit status, or kWizardNotStarted with why in reason (size bytes at most, its
+// terminating zero included).
+extern "C" int quarn_setup_run_wizard(char* reason, std::size_t size);
 
 #define QUARN_WIZARD_ENTRY "quarn_setup_run_wizard"
+
+inline constexpr int kWizardNotStarted = -1;

@@ -68,18 +68,56 @@ TEST_F(LoggingTest, FileEndsEveryLineInCrLfAndKeepsOtherBytes) {
     SETUP_LOG(file_and_window) << "OK";
     SETUP_LOG(window_only) << "Registering URI scheme...";
     SETUP_LOG(file_and_window) << "OK\n";
-    SETUP_LOG(file_only) << "carriage\rreturn, tab\t, umlaut \xC3\xA4";
+    SETUP_LOG(file_only) << "umlaut \xC3\xA4, dash \xE2\x80\x94, backslash \\n";
+    // Only the statement's own last line feed keeps its empty line.
+    SETUP_LOG(file_only) << "Server said: " << "x\n\n";
 
     EXPECT_EQ(sandbox.LogFile(),
               "Updating configuration...\r\n"
               "Update configuration result: 0\r\n"
               "OK\r\n"
               "OK\r\n\r\n"
-              "carriage\rreturn, tab\t, umlaut \xC3\xA4\r\n");
+              "umlaut \xC3\xA4, dash \xE2\x80\x94, backslash \\n\r\n"
+              "Server said: x\\n\r\n\r\n");
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
               (std::vector<std::string>{"Updating configuration...\n", "OK\n",
                                         "Registering URI scheme...\n", "OK\n\n"}));
 }
+
+struct OutsideTextCase {
+    const char* name;
+    std::string text;   // from a server, a package or a record, in the middle of a line
+    std::string shown;  // what the file and the page show of it
+
+    friend std::ostream& operator<<(std::ostream& out, const OutsideTextCase& row) { return out << row.name; }
+};
+
+class OutsideText : public LoggingTest, public ::testing::WithParamInterface<OutsideTextCase> {};
+
+// Text from outside can neither add a line of its own nor act on whoever reads the file or the
+// page; only the line feed that ends a statement keeps its empty line.
+TEST_P(OutsideText, ShowsEscapedInTheFileAndOnThePage) {
+    init_logging(page);
+    SETUP_LOG(file_and_window) << "Removing " << GetParam().text << " from /opt/quarn/host...";
+    SETUP_LOG(file_and_window) << "Server said: " << GetParam().text;
+
+    const std::string line = "Removing " + GetParam().shown + " from /opt/quarn/host...";
+    const std::string last = "Server said: " + GetParam().shown;
+    EXPECT_EQ(sandbox.LogFile(), line + "\r\n" + last + "\r\n");
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), (std::vector<std::string>{line + "\n", last + "\n"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, OutsideText,
+    ::testing::Values(
+        OutsideTextCase{"LineFeed", "Quarn Host\nOK", "Quarn Host\\nOK"},
+        OutsideTextCase{"CarriageReturn", "Quarn\rOK", "Quarn\\rOK"},
+        OutsideTextCase{"TitleAndClear", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+        OutsideTextCase{"C1Csi", "red \xc2\x9b" "31m", "red \\u009b31m"},
+        OutsideTextCase{"BidiOverride", "exe.\xe2\x80\xae" "txt", "exe.\\u202etxt"},
+        OutsideTextCase{"LineSeparator", "one\xe2\x80\xa8two", "one\\u2028two"},
+        OutsideTextCase{"NotUtf8", "caf\xe9 \xff", "caf\\xe9 \\xff"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(LoggingTest, WithoutPageOnlyTheFileLogsAndPageLinesAreNeverBuilt) {
     init_logging(nullptr);

@@ -12,30 +12,28 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 #include <boost/filesystem/operations.hpp>
 
 #include "child_process.h"
 #include "platform/linux_instance_lock.h"
 #include "resources/license.h"
+#include "support/eventually.h"
 #include "support/sandbox.h"
+#include "support/x_display.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
 
 const char* const kQuestion = "I accept the terms in the License Agreement [y/N] ";
-
-// Whether the process handles the signal itself (its SigCgt mask in /proc).
-bool Catches(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("SigCgt:")) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1u;
-    }
-    return false;
-}
+// The wizard's title for a program whose name asks for no side.
+const char* const kTitle = "Quarn Remote Control Setup";
 
 class SetupProgram : public ::testing::Test {
 protected:
@@ -50,6 +48,15 @@ protected:
     fs::path Runtime() const { return sandbox.Root() / "runtime"; }
 
     ChildResult Run(ChildOptions options) const { return RunChild(Program().string(), options); }
+
+    // What the wizard needs of its environment on the display, and the variables given.
+    std::vector<std::string> WizardEnvironment(const XDisplay& display, std::vector<std::string> variables) const {
+        fs::create_directories(Runtime());
+        fs::permissions(Runtime(), fs::owner_all);
+        variables.push_back("DISPLAY=" + display.Name());
+        variables.push_back("XDG_RUNTIME_DIR=" + Runtime().string());
+        return variables;
+    }
 
     // Everything in the sandbox but the program itself, and the empty temporary folder.
     std::vector<std::string> Leftovers() const {
@@ -158,18 +165,15 @@ TEST_F(SetupProgram, ASecondSetupLeavesAtOnceWhileTheFirstRuns) {
 }
 
 TEST_F(SetupProgram, WithADisplayItShowsTheWizardAndAnInterruptThereEndsIt) {
-    fs::create_directories(Runtime());
-    fs::permissions(Runtime(), fs::owner_all);
+    const XDisplay display;
     // The answer a terminal would take: a wizard leaves it unread. Every symbol the wizard's module
     // takes from the program is bound when the module loads, so one that the program does not
     // offer fails here, not at some later click.
     const auto result = Run({.input = "yes\n",
-                             .limit = std::chrono::seconds(30),
-                             .environment = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + Runtime().string(),
-                                             "LD_BIND_NOW=1"},
-                             .started = [](pid_t pid) {
-                                 for (int i = 0; i < 1000 && !Catches(pid, SIGTERM); ++i)
-                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                             .limit = std::chrono::seconds(60),
+                             .environment = WizardEnvironment(display, {"LD_BIND_NOW=1"}),
+                             .started = [&display](pid_t pid) {
+                                 Eventually([&] { return display.ShowsWindowWithIcon(kTitle); });
                                  kill(pid, SIGTERM);
                              }});
 
@@ -178,6 +182,160 @@ TEST_F(SetupProgram, WithADisplayItShowsTheWizardAndAnInterruptThereEndsIt) {
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
+
+// Qt picks its platform from QT_QPA_PLATFORM when the program lets it; the setup's root process
+// does not, so without an X display the variable leaves the setup in the terminal.
+TEST_F(SetupProgram, AQtPlatformWithoutADisplayKeepsItInTheTerminal) {
+    const auto result = Run({.input = "no\n", .environment = {"QT_QPA_PLATFORM=offscreen"}});
+
+    EXPECT_EQ(result.exitCode, 2) << result.errors;
+    EXPECT_TRUE(result.output.starts_with(std::string(resources::LicenseText()))) << result.output;
+}
+
+enum class Plant { ProgramFolder, PluginPathVariable, PlatformPluginPathVariable, QtConfBesideProgram };
+
+struct PluginCase {
+    const char* name;
+    Plant plant;
+
+    friend std::ostream& operator<<(std::ostream& out, const PluginCase& row) { return out << row.name; }
+};
+
+class WizardPlugins : public SetupProgram, public ::testing::WithParamInterface<PluginCase> {
+protected:
+    // Harmless plugins where Qt would look for image formats and platform themes below folder;
+    // each one leaves a file beside itself if it is ever loaded.
+    std::vector<fs::path> PlantMarkers(const fs::path& folder) const {
+        std::vector<fs::path> planted;
+        for (const auto& [kind, plugin] : {std::pair{"imageformats", QUARN_MARKER_IMAGE_FORMAT_PATH},
+                                           std::pair{"platformthemes", QUARN_MARKER_PLATFORM_THEME_PATH}}) {
+            fs::create_directories(folder / kind);
+            planted.push_back(folder / kind / fs::path(plugin).filename());
+            fs::copy_file(plugin, planted.back());
+        }
+        return planted;
+    }
+
+    // Plants the markers as the row says, with what else that takes; the variables to run with.
+    std::vector<std::string> PlantAsTheRowSays(std::vector<fs::path>& planted) const {
+        const fs::path elsewhere = sandbox.Root() / "elsewhere";
+        switch (GetParam().plant) {
+            case Plant::ProgramFolder:
+                planted = PlantMarkers(sandbox.Root());
+                return {};
+            case Plant::PluginPathVariable:
+                planted = PlantMarkers(elsewhere);
+                return {"QT_PLUGIN_PATH=" + elsewhere.string()};
+            case Plant::PlatformPluginPathVariable:
+                // Qt looks for platform and theme plugins right in that folder.
+                planted = PlantMarkers(elsewhere);
+                planted.push_back(elsewhere / fs::path(QUARN_MARKER_PLATFORM_THEME_PATH).filename());
+                fs::copy_file(QUARN_MARKER_PLATFORM_THEME_PATH, planted.back());
+                return {"QT_QPA_PLATFORM_PLUGIN_PATH=" + elsewhere.string(), "QT_QPA_PLATFORMTHEME=marker"};
+            case Plant::QtConfBesideProgram:
+                planted = PlantMarkers(elsewhere / "plugins");
+                // The system's platforms, so that a Qt that took the folder would still start.
+                fs::create_symlink(fs::path(QUARN_SYSTEM_QT_PLUGINS) / "platforms", elsewhere / "plugins/platforms");
+                std::ofstream((sandbox.Root() / "qt.conf").string())
+                    << "[Paths]\nPrefix=" << elsewhere.string() << "\nPlugins=plugins\n";
+                return {};
+        }
+        return {};
+    }
+};
+
+// The wizard runs as root, in a folder anybody may write to (a download folder, /tmp): whatever
+// plugin is planted there or named by the environment must never run, not while Qt starts nor
+// while the licence page shows its icon.
+TEST_P(WizardPlugins, OnlyTheSystemsPluginsEverLoad) {
+    fs::permissions(sandbox.Root(), fs::all_all);
+    std::vector<fs::path> planted;
+    const std::vector<std::string> variables = PlantAsTheRowSays(planted);
+    const XDisplay display;
+    const auto loaded = [&planted] {
+        std::vector<std::string> found;
+        for (const fs::path& plugin : planted) {
+            if (fs::exists(plugin.string() + ".loaded")) found.push_back(plugin.string());
+        }
+        return found;
+    };
+
+    bool shown = false;
+    std::vector<std::string> loadedWhileShown;
+    const auto result = Run({.input = "yes\n",
+                             .limit = std::chrono::seconds(60),
+                             .environment = WizardEnvironment(display, variables),
+                             .started = [&](pid_t pid) {
+                                 shown = Eventually([&] { return display.ShowsWindowWithIcon(kTitle); });
+                                 loadedWhileShown = loaded();
+                                 kill(pid, SIGTERM);
+                             }});
+
+    EXPECT_TRUE(shown) << "the licence page never showed: " << result.errors << result.output.substr(0, 200);
+    EXPECT_EQ(loadedWhileShown, std::vector<std::string>{});
+    EXPECT_EQ(result.exitCode, 2) << result.errors;
+    EXPECT_EQ(loaded(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Plants, WizardPlugins,
+                         ::testing::Values(PluginCase{"ProgramFolder", Plant::ProgramFolder},
+                                           PluginCase{"PluginPathVariable", Plant::PluginPathVariable},
+                                           PluginCase{"PlatformPluginPathVariable", Plant::PlatformPluginPathVariable},
+                                           PluginCase{"QtConfBesideProgram", Plant::QtConfBesideProgram}),
+                         [](const auto& tested) { return std::string(tested.param.name); });
+
+// The bytes that base64 text stands for.
+std::string FromBase64(const std::string& text) {
+    std::string bytes(text.size() / 4 * 3, '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                       reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (length < 0) return "(not base64)";
+    const auto padding = static_cast<std::size_t>(std::count(text.end() - std::min<std::size_t>(text.size(), 2), text.end(), '='));
+    bytes.resize(static_cast<std::size_t>(length) - padding);
+    return bytes;
+}
+
+struct FolderCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool json;
+
+    friend std::ostream& operator<<(std::ostream& out, const FolderCase& row) { return out << row.name; }
+};
+
+class OddWorkingFolder : public SetupProgram, public ::testing::WithParamInterface<FolderCase> {};
+
+// A current folder whose name is not UTF-8 and holds a terminal control: the JSON outcome gives a
+// program the log file's exact path back, and a person reading the terminal sees it escaped.
+TEST_P(OddWorkingFolder, NamesTheLogFileSoItCanBeFound) {
+    const fs::path folder = sandbox.Root() / "run\xff\x1b[31m";
+    fs::create_directories(folder);
+    const fs::path log = folder / "QuarnSetup.log";
+    const std::string shown = sandbox.Root().string() + "/run\\xff\\x1b[31m/QuarnSetup.log";
+    fs::current_path(folder);
+    const auto result = Run({.arguments = GetParam().arguments, .input = "yes\n"});
+    fs::current_path(sandbox.Root());
+
+    ASSERT_TRUE(fs::exists(log)) << result.output << result.errors;
+    if (!GetParam().json) {
+        EXPECT_TRUE(result.output.ends_with("\nThe setup did not complete. Read " + shown + " for what happened.\n"))
+            << result.output;
+        return;
+    }
+    std::string last = result.output.substr(0, result.output.size() - 1);
+    last = last.substr(last.rfind('\n') + 1);
+    const auto outcome = nlohmann::json::parse(last, nullptr, false);
+    ASSERT_TRUE(outcome.is_object()) << result.output;
+    EXPECT_EQ(outcome.value("type", ""), "outcome");
+    EXPECT_EQ(outcome.value("log_file", ""), shown);
+    EXPECT_EQ(FromBase64(outcome.value("log_file_base64", "")), log.string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OddWorkingFolder,
+                         ::testing::Values(FolderCase{"Install", {"--accept-license", "--json"}, true},
+                                           FolderCase{"Uninstall", {"--uninstall", "--yes", "--json"}, true},
+                                           FolderCase{"InstallInText", {}, false}),
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 // Qt and the libraries it brings took longer to load than a small installation's download: only
 // the wizard's module brings them, never the program's start.

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "install/installed_products.h"
 #include "install/upgrade_codes.h"
 #include "integration/profile_files.h"
 #include "pack/package_writer.h"
@@ -35,6 +36,7 @@
 #include "support/sandbox.h"
 #include "support/test_publisher.h"
 #include "ui/status_command.h"
+#include "ui/uninstall_prompt.h"
 
 namespace fs = boost::filesystem;
 using Json = nlohmann::json;
@@ -397,6 +399,87 @@ TEST_F(StatusCommand, TextSaysPlainlyWhenNoProductIsInstalled) {
     EXPECT_EQ(status.output, "No Quarn Remote Control product is installed on this machine.\n");
     EXPECT_EQ(status.exit, 1);
 }
+
+struct HostileCase {
+    const char* name;
+    std::string text;   // the record's product name and version, as whoever edited it wrote them
+    std::string shown;  // what the terminal shows of it
+
+    friend std::ostream& operator<<(std::ostream& out, const HostileCase& row) { return out << row.name; }
+};
+
+class HostileRecord : public StatusCommand, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    void Rewrite(Product product, const std::string& text) const {
+        const fs::path record = RecordsFolder() / (kCodes.at(product) + ".json");
+        Json document = Json::parse(ReadFile(record));
+        document["ProductName"] = text;
+        document["ProductVersion"] = text;
+        std::ofstream(record.string(), std::ios::trunc) << document.dump(2) << "\n";
+    }
+
+    // The lines of output, each ended; a byte a terminal would act on fails the test.
+    static std::vector<std::string> ShownLines(const std::string& output) {
+        for (const std::string part : {"\x1b", "\r", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
+            EXPECT_EQ(output.find(part), std::string::npos) << output;
+        }
+        std::vector<std::string> lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+};
+
+// A line feed in a record's name would add a product of its own to the listing, and the rest
+// would act on the terminal: each text stays on its line and shows escaped, while JSON gives a
+// program the text itself.
+TEST_P(HostileRecord, KeepsToItsOwnLinesAndActsOnNothing) {
+    const auto& row = GetParam();
+    Install(Product::Host);
+    Rewrite(Product::Host, row.text);
+    const std::string code = kCodes.at(Product::Host);
+    const std::string folder = Folder(Product::Host).string();
+
+    const Status text = Run(false, kHostName);
+    EXPECT_EQ(ShownLines(text.output),
+              (std::vector<std::string>{"Quarn host: " + row.shown + ", version " + row.shown, "  Product code: " + code,
+                                        "  Folder: " + folder, "  Running: no", "  Enrolled: no"}));
+
+    const Status json = Run(true, kHostName);
+    ShownLines(json.output);
+    const std::vector<Json> lines = JsonLines(json.output);
+    ASSERT_EQ(lines.size(), 2u) << json.output;
+    EXPECT_EQ(lines[0].value("name", ""), row.text);
+    EXPECT_EQ(lines[0].value("version", ""), row.text);
+
+    const auto products =
+        FindInstalledProducts(platform::ProductDatabase(platform::InstallerStateFolder()), platform::LinuxProcesses());
+    ASSERT_TRUE(products.has_value());
+    const fs::path asked = sandbox.Root() / "question.out";
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int out = open(asked.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    EXPECT_FALSE(ui::ConfirmRemoval(*products, in, out));
+    close(in);
+    close(out);
+    const std::vector<std::string> question = ShownLines(ReadFile(asked));
+    ASSERT_GE(question.size(), 3u) << ReadFile(asked);
+    EXPECT_EQ(question[0], "This removes from this machine:");
+    EXPECT_EQ(question[1], "  " + row.shown + " " + row.shown + " (" + code + ") in " + folder);
+    EXPECT_TRUE(question[2].starts_with("Remove it? [y/N] ")) << question[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HostileRecord,
+    ::testing::Values(HostileCase{"LineFeed", "Quarn Host\nQuarn guest: Forged", "Quarn Host\\nQuarn guest: Forged"},
+                      HostileCase{"CarriageReturn", "Quarn Host\rForged", "Quarn Host\\rForged"},
+                      HostileCase{"TitleAndClear", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+                      HostileCase{"C1Csi", "Quarn \xc2\x9b" "31m", "Quarn \\u009b31m"},
+                      HostileCase{"BidiOverride", "Quarn \xe2\x80\xae" "tsoH", "Quarn \\u202etsoH"},
+                      // Letters of other languages are no threat and stay as they are.
+                      HostileCase{"OtherLetters", "Quarn H\xc3\xb4te", "Quarn H\xc3\xb4te"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 // Records that cannot be listed say nothing about what is installed, and must not pass for "none".
 TEST_F(StatusCommand, UnreadableRecordsAreReportedAndCountAsNotInstalled) {

@@ -214,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"TextWithControls",
                    {Text("Failed\x1b[2J\r\tnow \xc2\x9b"
                          "31m\n")},
-                   "Failed\\x1B[2J\\x0D\tnow \\xC2\\x9B31m\n",
-                   "Failed\\x1B[2J\\x0D\tnow \\xC2\\x9B31m\n"}),
+                   "Failed\\x1b[2J\\r\\tnow \\u009b31m\n",
+                   "Failed\\x1b[2J\\r\\tnow \\u009b31m\n"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(RenderingPace, ABusyTransferRedrawsAtMostEveryTenthOfASecond) {

@@ -374,6 +374,33 @@ TEST_F(UninstallRun, ADamagedRecordOfTheSideIsRefused) {
     EXPECT_EQ(Uninstall(Name::Guest).exitCode, 0);
 }
 
+// Whoever can edit a record chooses the product's name: a line feed in it would add a line of its
+// own to the log and to the run's lines, and the rest would act on whoever reads them.
+TEST_F(UninstallRun, ANameFromTheRecordShowsEscapedInTheLogAndTheLines) {
+    Install(Side::Guest);
+    const std::string name = "Quarn\nOK\x1b]0;owned\x07\xc2\x9b" "2J\xe2\x80\xae" "tseuG";
+    const std::string shown = "Quarn\\nOK\\x1b]0;owned\\x07\\u009b2J\\u202etseuG";
+    Json record = Json::parse(ReadFile(Record(Side::Guest)));
+    record["ProductName"] = name;
+    std::ofstream(Record(Side::Guest).string(), std::ios::trunc) << record.dump(2) << "\n";
+
+    const auto run = Uninstall(Name::Guest);
+
+    ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
+    const std::string header = "Removing " + shown + " 2.0.0 from " + Folder(Side::Guest).string() + "...";
+    const auto lines = JsonLines(run.output);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(Contains(TextLines(lines), header)) << run.output;
+    EXPECT_EQ(lines.back().at("removed").at(0).value("product_name", ""), name);
+    const std::string log = sandbox.LogFile();
+    EXPECT_TRUE(Contains(sandbox.LogLines(), header)) << log;
+    for (const std::string& output : {run.output, log}) {
+        for (const std::string part : {"\x1b", "\x07", "\xc2\x9b", "\xe2\x80\xae"}) {
+            EXPECT_EQ(output.find(part), std::string::npos) << output;
+        }
+    }
+}
+
 struct DefaultCase {
     const char* name;
     const char* takenBy;  // the program that made itself the default since; empty: still ours
