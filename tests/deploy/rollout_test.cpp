@@ -86,6 +86,9 @@ struct Machine {
     fs::path Home() const { return folder / "home"; }
     fs::path WorkFolder() const { return folder / "work"; }
     fs::path InstallFolder(const std::string& side) const { return Root() / "opt/quarn" / side; }
+    std::string HostInstallerName() const {
+        return "host," + portal->Address() + "," + code + ".exe";
+    }
 
     // What the role hands the machine's runs.
     json Environment(const fs::path& authority) const {
@@ -168,11 +171,12 @@ public:
         mode_t mode = 0;
     };
 
-    // whenFound is called on the watch's thread with the program's file, once it is found, while the
-    // run still waits.
+    // whenFound is called on the watch's thread with the program's file, once it is found, while
+    // the run still waits.
     using WhenFound = std::function<void(const fs::path&)>;
 
-    CommandLineWatch(std::vector<std::string> secrets, std::string programName, pid_t held, WhenFound whenFound = {})
+    CommandLineWatch(std::vector<std::string> secrets, std::string programName, pid_t held,
+                     WhenFound whenFound = {})
         : m_secrets(std::move(secrets)),
           m_programName(std::move(programName)),
           m_held(held),
@@ -212,7 +216,8 @@ private:
     void Sweep() {
         // On this thread nothing may throw: the error codes' forms only.
         boost::system::error_code error;
-        for (fs::directory_iterator entry("/proc", error), end; !error && entry != end; entry.increment(error)) {
+        for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+             entry.increment(error)) {
             const fs::path process = entry->path();
             const std::string id = process.filename().string();
             if (id.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -619,7 +624,8 @@ TEST_F(Rollout, HighestVerbosityShowsNoCode) {
     const Playbook install = RunPlaybook();
     EXPECT_EQ(install.Of(machines[0].name).changed, 1) << install.Output();
     EXPECT_EQ(install.Of(machines[1].name).failed, 1);
-    EXPECT_NE(install.Output().find("Step: get_configuration, code: "), std::string::npos) << install.Output();
+    EXPECT_NE(install.Output().find("Step: get_configuration, code: "), std::string::npos)
+        << install.Output();
     ExpectNoCode(install);
 
     const Playbook removal = RunRemoval();
@@ -634,9 +640,9 @@ TEST_F(Rollout, HighestVerbosityShowsNoCode) {
 TEST_F(Rollout, NoProcessShowsTheCodeWhileAHostIsInstalled) {
     MakeMachines(1);
     const Machine& machine = machines.front();
-    const std::string installerName = "host," + machine.portal->Address() + "," + machine.code + ".exe";
     ASSERT_EQ(::kill(machine.portal->Pid(), SIGSTOP), 0);
-    CommandLineWatch watch({SecretPart(machine.code)}, installerName, machine.portal->Pid());
+    CommandLineWatch watch({SecretPart(machine.code)}, machine.HostInstallerName(),
+                           machine.portal->Pid());
 
     const Playbook install = RunPlaybook();
     watch.Stop();
@@ -644,7 +650,9 @@ TEST_F(Rollout, NoProcessShowsTheCodeWhileAHostIsInstalled) {
     ASSERT_EQ(install.child.exitCode, 0) << install.Output();
     ExpectInstalled(machine);
     ASSERT_TRUE(watch.Program()) << "the utility was never seen at work";
-    for (const auto& leak : watch.Leaks()) ADD_FAILURE() << "process " << leak.pid << ": " << leak.commandLine;
+    for (const auto& leak : watch.Leaks()) {
+        ADD_FAILURE() << "process " << leak.pid << ": " << leak.commandLine;
+    }
     for (const auto& folder : watch.ProgramFolders()) {
         EXPECT_EQ(folder.owner, 0u) << folder.path;
         EXPECT_EQ(folder.mode & 077, 0u) << folder.path << " has mode " << std::oct << folder.mode;
@@ -656,11 +664,11 @@ TEST_F(Rollout, NoProcessShowsTheCodeWhileAHostIsInstalled) {
 TEST_F(Rollout, FolderThatCannotBeRemovedFailsTheMachineWithoutTheCode) {
     MakeMachines(1);
     const Machine& machine = machines.front();
-    const std::string installerName = "host," + machine.portal->Address() + "," + machine.code + ".exe";
     PinnedFile pinned;
     ASSERT_EQ(::kill(machine.portal->Pid(), SIGSTOP), 0);
-    CommandLineWatch watch({}, installerName, machine.portal->Pid(),
-                           [&pinned](const fs::path& program) { static_cast<void>(pinned.Pin(program)); });
+    CommandLineWatch watch(
+        {}, machine.HostInstallerName(), machine.portal->Pid(),
+        [&pinned](const fs::path& program) { static_cast<void>(pinned.Pin(program)); });
 
     const Playbook install = RunPlaybook();
     watch.Stop();

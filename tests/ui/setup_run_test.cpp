@@ -299,12 +299,15 @@ TEST_F(SetupRun, StartedThroughALinkItGoesByTheNameTheLinkLeadsTo) {
     const fs::path bin = sandbox.Root() / "bin";
     fs::create_directories(bin);
     fs::create_directories(RunFolder());
-    for (const std::string& name : {HostName(), GuestName()}) fs::copy_file(QUARN_SETUP_PATH, bin / name);
+    for (const std::string& name : {HostName(), GuestName()}) {
+        fs::copy_file(QUARN_SETUP_PATH, bin / name);
+    }
     fs::create_symlink(HostName(), bin / "QuarnSetup");
     fs::create_directories(bin / "guest");
     fs::create_symlink("../" + GuestName(), bin / "guest" / "QuarnSetup");
 
-    const Finished installed = SetupProcess(bin / "QuarnSetup", RunFolder(), {"--accept-license", "--json"}).Wait();
+    const Finished installed =
+        SetupProcess(bin / "QuarnSetup", RunFolder(), {"--accept-license", "--json"}).Wait();
 
     ASSERT_EQ(installed.status, 0) << installed.output;
     const nlohmann::json outcome = JsonLines(installed.output).back();
@@ -312,7 +315,8 @@ TEST_F(SetupRun, StartedThroughALinkItGoesByTheNameTheLinkLeadsTo) {
     EXPECT_EQ(outcome["install_folder"], InstallFolder("host").string());
     EXPECT_TRUE(fs::exists(InstallFolder("host") / "comprof.xml"));
     EXPECT_EQ(SetupProcess(bin / "QuarnSetup", RunFolder(), {"--status"}).Wait().status, 0);
-    EXPECT_EQ(SetupProcess(bin / "guest" / "QuarnSetup", RunFolder(), {"--status"}).Wait().status, 1);
+    EXPECT_EQ(SetupProcess(bin / "guest" / "QuarnSetup", RunFolder(), {"--status"}).Wait().status,
+              1);
 }
 
 struct RefusedPackageCase {
