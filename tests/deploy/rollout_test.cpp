@@ -2,16 +2,28 @@
 // simulated on this one: each machine has a folder of its own for its machine root, temporary
 // folder, home and working folder, trusts the test's authority, and enrols with a development portal
 // of its own on a loopback address of its own. The runs are the real utility's.
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem/operations.hpp>
@@ -32,12 +44,33 @@ using nlohmann::json;
 namespace {
 
 const std::string kKey = "enrol&key-7";
+
+// Random characters, the same throughout this process: whatever else runs on the machine (another
+// checkout's tests, say) holds codes without them, so a code found in a process list is one of
+// this test's.
+const std::string& RunMark() {
+    static const std::string mark = [] {
+        const std::string alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+        std::random_device source;
+        std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+        std::string text;
+        for (int count = 0; count < 25; ++count) text += alphabet[pick(source)];
+        return text;
+    }();
+    return mark;
+}
+
 // Codes differ only where the request signer does not look, so each one signs.
 std::string CodeOf(char variant) {
-    return std::string("09KEYSECTIONabcdefghijklmnopqrstuvwx") + variant + "00";
+    return "09KEYSECTION" + RunMark() + variant + "00";
 }
 // A code that signs like the others but that no portal of the test knows.
 const std::string kUnknownCode = CodeOf('z');
+
+// What a code may not show anywhere: the whole of it but its two selectors, which are no secret.
+std::string SecretPart(const std::string& code) {
+    return code.substr(2, code.size() - 4);
+}
 
 // One simulated machine: everything it keeps lies in its folder.
 struct Machine {
@@ -53,6 +86,9 @@ struct Machine {
     fs::path Home() const { return folder / "home"; }
     fs::path WorkFolder() const { return folder / "work"; }
     fs::path InstallFolder(const std::string& side) const { return Root() / "opt/quarn" / side; }
+    std::string HostInstallerName() const {
+        return "host," + portal->Address() + "," + code + ".exe";
+    }
 
     // What the role hands the machine's runs.
     json Environment(const fs::path& authority) const {
@@ -115,6 +151,147 @@ std::vector<pid_t> ProgramsRunningFrom(const fs::path& folder) {
     }
     return found;
 }
+
+// The command lines of all the machine's processes, as any local user reads them (ps), read over
+// and over on a thread of its own until Stop(). The run under watch waits for the process held
+// (stopped with SIGSTOP) until a sweep has found the process that runs the program of the name
+// watched for, and one more sweep has read every process of that moment: only then does the held
+// process go on. So the sweeps are sure to have covered the run at work, however short it is.
+class CommandLineWatch {
+public:
+    struct Sighting {
+        pid_t pid = 0;
+        std::string commandLine;  // its arguments joined by blanks
+    };
+    // A folder that gives away the program's real name: its own, and the one its command line
+    // names it by.
+    struct Folder {
+        std::string path;
+        uid_t owner = 0;
+        mode_t mode = 0;
+    };
+
+    // whenFound is called on the watch's thread with the program's file, once it is found, while
+    // the run still waits.
+    using WhenFound = std::function<void(const fs::path&)>;
+
+    CommandLineWatch(std::vector<std::string> secrets, std::string programName, pid_t held,
+                     WhenFound whenFound = {})
+        : m_secrets(std::move(secrets)),
+          m_programName(std::move(programName)),
+          m_held(held),
+          m_whenFound(std::move(whenFound)) {
+        m_thread = std::thread([this] { Watch(); });
+    }
+    ~CommandLineWatch() { Stop(); }
+
+    CommandLineWatch(const CommandLineWatch&) = delete;
+    CommandLineWatch& operator=(const CommandLineWatch&) = delete;
+
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+        if (!m_released) ::kill(m_held, SIGCONT);
+        m_released = true;
+    }
+
+    // After Stop(): each command line that held a secret, once per process.
+    const std::vector<Sighting>& Leaks() const { return m_leaks; }
+    // After Stop(): the program's process as first found, and the folders that name it.
+    const std::optional<Sighting>& Program() const { return m_program; }
+    const std::vector<Folder>& ProgramFolders() const { return m_folders; }
+
+private:
+    void Watch() {
+        while (!m_stop) {
+            const bool foundBefore = m_program.has_value();
+            Sweep();
+            if (foundBefore && !m_released) {
+                ::kill(m_held, SIGCONT);
+                m_released = true;
+            }
+        }
+    }
+
+    void Sweep() {
+        // On this thread nothing may throw: the error codes' forms only.
+        boost::system::error_code error;
+        for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+             entry.increment(error)) {
+            const fs::path process = entry->path();
+            const std::string id = process.filename().string();
+            if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+            // A process that ended meanwhile has nothing left to show.
+            std::string line = ReadFileIfPresent(process / "cmdline");
+            if (line.empty()) continue;
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            const pid_t pid = std::stoi(id);
+            for (const std::string& secret : m_secrets) {
+                if (line.find(secret) != std::string::npos && m_leaked.insert(pid).second) {
+                    m_leaks.push_back({pid, line});
+                }
+            }
+            if (!m_program) LookForProgram(process, pid, line);
+        }
+    }
+
+    void LookForProgram(const fs::path& process, pid_t pid, const std::string& line) {
+        boost::system::error_code error;
+        const fs::path program = fs::read_symlink(process / "exe", error);
+        if (error || program.filename() != m_programName) return;
+        m_program = Sighting{pid, line};
+        fs::path calledBy = line.substr(0, line.find(' '));
+        if (calledBy.is_relative()) calledBy = fs::read_symlink(process / "cwd", error) / calledBy;
+        if (error) calledBy = "(unknown)/QuarnSetup";
+        for (const fs::path& folder : {program.parent_path(), calledBy.parent_path()}) {
+            struct stat status {};
+            if (::stat(folder.c_str(), &status) != 0) status.st_mode = 07777;
+            m_folders.push_back({folder.string(), status.st_uid, status.st_mode & 07777});
+        }
+        if (m_whenFound) m_whenFound(program);
+    }
+
+    const std::vector<std::string> m_secrets;
+    const std::string m_programName;
+    const pid_t m_held;
+    const WhenFound m_whenFound;
+    std::thread m_thread;
+    std::atomic<bool> m_stop = false;
+    bool m_released = false;
+    std::set<pid_t> m_leaked;
+    std::vector<Sighting> m_leaks;
+    std::optional<Sighting> m_program;
+    std::vector<Folder> m_folders;
+};
+
+// A file that not even root can delete while it is pinned; unpinned again when this ends.
+class PinnedFile {
+public:
+    ~PinnedFile() {
+        if (!m_path.empty()) static_cast<void>(SetImmutable(m_path, false));
+    }
+    // Called once at most.
+    bool Pin(const fs::path& path) {
+        if (!SetImmutable(path, true)) return false;
+        m_path = path;
+        return true;
+    }
+    const fs::path& Path() const { return m_path; }
+
+private:
+    static bool SetImmutable(const fs::path& path, bool immutable) {
+        const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(file);
+        return done;
+    }
+
+    fs::path m_path;
+};
 
 // The machine's answer to --status, line by line.
 std::vector<json> Status(const Machine& machine) {
@@ -203,7 +380,7 @@ protected:
         WriteInventory();
         ChildOptions options;
         // Verbose: every task's result is in the output, where no code may be.
-        options.arguments = {"-i", Inventory().string(), "--forks", "4", "-v", "site.yml"};
+        options.arguments = {"-i", Inventory().string(), "--forks", "4", verbosity, "site.yml"};
         options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
         options.limit = std::chrono::seconds(600);
         Playbook playbook;
@@ -267,7 +444,7 @@ protected:
         std::vector<std::string> codes = {kUnknownCode};
         for (const Machine& machine : machines) codes.push_back(machine.code);
         for (const std::string& code : codes) {
-            EXPECT_EQ(playbook.Output().find(code.substr(2, code.size() - 4)), std::string::npos) << code;
+            EXPECT_EQ(playbook.Output().find(SecretPart(code)), std::string::npos) << code;
         }
     }
 
@@ -276,6 +453,7 @@ protected:
     TestPublisher publisher{pki};
     fs::path controller = sandbox.Root() / "controller";
     std::vector<Machine> machines;
+    std::string verbosity = "-v";
 };
 
 // Installs, finds everything there on the next run, removes, and finds nothing to remove.
@@ -434,6 +612,76 @@ TEST_F(Rollout, RemovalRefusedWhileAnotherSetupRunsSaysWhatIsLeft) {
     EXPECT_FALSE(fs::exists(ControllerLog(machine)));
     EXPECT_EQ(Status(machine).back()["installed"], json{"host"});
     EXPECT_TRUE(fs::is_empty(machine.Temp()));
+}
+
+// At the highest verbosity every task shows its arguments and its whole result, its clean-up's
+// included; still no task shows a code, whether it installs, fails or removes.
+TEST_F(Rollout, HighestVerbosityShowsNoCode) {
+    MakeMachines(2);
+    machines[1].code = kUnknownCode;
+    verbosity = "-vvvvvv";
+
+    const Playbook install = RunPlaybook();
+    EXPECT_EQ(install.Of(machines[0].name).changed, 1) << install.Output();
+    EXPECT_EQ(install.Of(machines[1].name).failed, 1);
+    EXPECT_NE(install.Output().find("Step: get_configuration, code: "), std::string::npos)
+        << install.Output();
+    ExpectNoCode(install);
+
+    const Playbook removal = RunRemoval();
+    EXPECT_EQ(removal.child.exitCode, 0) << removal.Output();
+    EXPECT_EQ(removal.Of(machines[0].name).changed, 1);
+    ExpectNoCode(removal);
+}
+
+// While the rollout installs a host, no process on the machine (ansible's on both sides, the time
+// bound, the utility and whatever it starts) has the code in its command line, where any local
+// user reads it; and the utility's real name lies in folders only root may look into.
+TEST_F(Rollout, NoProcessShowsTheCodeWhileAHostIsInstalled) {
+    MakeMachines(1);
+    const Machine& machine = machines.front();
+    ASSERT_EQ(::kill(machine.portal->Pid(), SIGSTOP), 0);
+    CommandLineWatch watch({SecretPart(machine.code)}, machine.HostInstallerName(),
+                           machine.portal->Pid());
+
+    const Playbook install = RunPlaybook();
+    watch.Stop();
+
+    ASSERT_EQ(install.child.exitCode, 0) << install.Output();
+    ExpectInstalled(machine);
+    ASSERT_TRUE(watch.Program()) << "the utility was never seen at work";
+    for (const auto& leak : watch.Leaks()) {
+        ADD_FAILURE() << "process " << leak.pid << ": " << leak.commandLine;
+    }
+    for (const auto& folder : watch.ProgramFolders()) {
+        EXPECT_EQ(folder.owner, 0u) << folder.path;
+        EXPECT_EQ(folder.mode & 077, 0u) << folder.path << " has mode " << std::oct << folder.mode;
+    }
+}
+
+// The utility's folder holds the installer name until it is removed; a removal that fails on that
+// very file fails the machine with the folder and the reason, the code blotted out of it.
+TEST_F(Rollout, FolderThatCannotBeRemovedFailsTheMachineWithoutTheCode) {
+    MakeMachines(1);
+    const Machine& machine = machines.front();
+    PinnedFile pinned;
+    ASSERT_EQ(::kill(machine.portal->Pid(), SIGSTOP), 0);
+    CommandLineWatch watch(
+        {}, machine.HostInstallerName(), machine.portal->Pid(),
+        [&pinned](const fs::path& program) { static_cast<void>(pinned.Pin(program)); });
+
+    const Playbook install = RunPlaybook();
+    watch.Stop();
+
+    ASSERT_FALSE(pinned.Path().empty()) << "the utility's file could not be pinned";
+    EXPECT_EQ(install.Of(machine.name).failed, 1) << install.Output();
+    EXPECT_NE(install.Output().find("The utility's folder " + pinned.Path().parent_path().string() +
+                                    " could not be removed:"),
+              std::string::npos)
+        << install.Output();
+    EXPECT_NE(install.Output().find("[configuration code]"), std::string::npos);
+    ExpectNoCode(install);
+    EXPECT_EQ(Status(machine).back()["installed"], json{"host"});
 }
 
 }  // namespace

@@ -376,6 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
     Arguments, SetupArguments,
     ::testing::Values(ArgumentCase{{"--help"}, 0, "host,<portal address>,<configuration code>.exe", ""},
                       ArgumentCase{{"--help"}, 0, "https_proxy", ""},
+                      ArgumentCase{{"--help"}, 0, "through a symbolic link of another name", ""},
                       // Usage errors: one line on standard error, status 4, and nothing done.
                       ArgumentCase{{"--quiet"}, 4, "", "QuarnSetup: unknown option --quiet"},
                       ArgumentCase{{"--accept-license", "-y"}, 4, "", "unknown option -y"},

@@ -292,6 +292,33 @@ INSTANTIATE_TEST_SUITE_P(
                        ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// Started through a link of a neutral name, so that no command line on the machine shows the code,
+// the utility still goes by its real name: the one the link leads to. The host's code enrols it,
+// and --status answers for the side the real name names (a neutral name would ask for either).
+TEST_F(SetupRun, StartedThroughALinkItGoesByTheNameTheLinkLeadsTo) {
+    const fs::path bin = sandbox.Root() / "bin";
+    fs::create_directories(bin);
+    fs::create_directories(RunFolder());
+    for (const std::string& name : {HostName(), GuestName()}) {
+        fs::copy_file(QUARN_SETUP_PATH, bin / name);
+    }
+    fs::create_symlink(HostName(), bin / "QuarnSetup");
+    fs::create_directories(bin / "guest");
+    fs::create_symlink("../" + GuestName(), bin / "guest" / "QuarnSetup");
+
+    const Finished installed =
+        SetupProcess(bin / "QuarnSetup", RunFolder(), {"--accept-license", "--json"}).Wait();
+
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const nlohmann::json outcome = JsonLines(installed.output).back();
+    EXPECT_EQ(outcome["side"], "host");
+    EXPECT_EQ(outcome["install_folder"], InstallFolder("host").string());
+    EXPECT_TRUE(fs::exists(InstallFolder("host") / "comprof.xml"));
+    EXPECT_EQ(SetupProcess(bin / "QuarnSetup", RunFolder(), {"--status"}).Wait().status, 0);
+    EXPECT_EQ(SetupProcess(bin / "guest" / "QuarnSetup", RunFolder(), {"--status"}).Wait().status,
+              1);
+}
+
 struct RefusedPackageCase {
     const char* name;
     std::optional<LeafOptions> publisher;  // who signs the host package; nobody when empty
