@@ -11,14 +11,17 @@
 namespace platform {
 namespace {
 
-// Closes the descriptor it holds when it goes.
+// Closes the descriptor it holds when it goes, keeping errno for the caller's message.
 // Threads: one thread. Owns the descriptor.
 class OpenFile {
 public:
-    explicit OpenFile(const std::string& path)
-        : m_fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC)) {}
+    OpenFile(const std::string& path, LinkAtPath links)
+        : m_fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                      (links == LinkAtPath::Refuse ? O_NOFOLLOW : 0))) {}
     ~OpenFile() {
+        const int error = errno;
         if (m_fd >= 0) close(m_fd);
+        errno = error;
     }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -31,7 +34,7 @@ private:
 
 RegularFileRead OpenFailure(int error) {
     if (error == ENOENT) return RegularFileRead::Missing;
-    // O_NOFOLLOW meets a link at the path itself.
+    // O_NOFOLLOW meets a link at the path itself; ENXIO is a socket or a FIFO without a writer.
     if (error == ELOOP || error == ENXIO) return RegularFileRead::NotRegular;
     return RegularFileRead::Unreadable;
 }
@@ -58,8 +61,10 @@ RegularFileRead ReadAll(int fd, std::size_t limit, std::string& text) {
 
 }  // namespace
 
-RegularFileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& text) {
-    const OpenFile file(path);
+RegularFileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& text,
+                                LinkAtPath links) {
+    text.clear();
+    const OpenFile file(path, links);
     if (file.Get() < 0) return OpenFailure(errno);
     struct stat status {};
     if (fstat(file.Get(), &status) != 0) return RegularFileRead::Unreadable;
