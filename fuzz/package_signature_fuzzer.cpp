@@ -3,6 +3,7 @@
 // small set of trusted certificates, as a publishers file gives them.
 
 #include "fuzz_input.h"
+#include "fuzz_root.h"
 #include "platform/openssl_chain_engine.h"
 #include "platform/package_signature.h"
 
@@ -12,21 +13,6 @@ namespace {
 // the signature covers their digest only.
 const std::string kManifest = "manifest.json as the fuzz target signs it\n";
 
-// The root that issued the seeds' publisher; its key signed nothing else and is kept nowhere.
-const std::string kTrustedRoot = R"(-----BEGIN CERTIFICATE-----
-MIIBzTCCAXOgAwIBAgIUUwY3vP5jrWdNTctHNRl1kAD+RUwwCgYIKoZIzj0EAwIw
-MzEXMBUGA1UECgwOUXVhcm4gRnV6eiBQS0kxGDAWBgNVBAMMD1F1YXJuIEZ1enog
-Um9vdDAgFw0yNjEyMTUxMTA1MjZaGA8yMTI2MTEyMTExMDUyNlowMzEXMBUGA1UE
-CgwOUXVhcm4gRnV6eiBQS0kxGDAWBgNVBAMMD1F1YXJuIEZ1enogUm9vdDBZMBMG
-ByqGSM49AgEGCCqGSM49AwEHA0IABOIS1wV7PeXO7eYHAl/FFwXx4t+YlWPfl3xz
-di+5vS8HbqUYZYrjn475AlI4y9nEJgxwwOssdiAo7P68BOAiNPujYzBhMB0GA1Ud
-DgQWBBRnCsMPv25QDe005mOAZ6kyZETn9zAfBgNVHSMEGDAWgBRnCsMPv25QDe00
-5mOAZ6kyZETn9zAPBgNVHRMBAf8EBTADAQH/MA4GA1UdDwEB/wQEAwICBDAKBggq
-hkjOPQQDAgNIADBFAiB3ohu9spkQXQdTmEglmspk/0PkGER6rutKyAUhOQFeqQIh
-AJjRSSSn6UTIXlHjkjqmIr3bYYrGvlkS/G5glnm2kxzv
------END CERTIFICATE-----
-)";
-
 const platform::OpenSslChainEngine& Engine() {
     static const platform::OpenSslChainEngine engine;
     return engine;
@@ -35,7 +21,7 @@ const platform::OpenSslChainEngine& Engine() {
 const platform::TrustAnchors& Anchors() {
     static const std::shared_ptr<const platform::TrustAnchors> anchors = [] {
         std::string problem;
-        auto read = Engine().ReadAnchors(kTrustedRoot, {}, problem);
+        auto read = Engine().ReadAnchors(kFuzzRoot, {}, problem);
         Require(read != nullptr, "the fixed root is read");
         return read;
     }();
