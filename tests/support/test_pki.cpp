@@ -157,26 +157,31 @@ TestPki::TestPki(fs::path folder) : m_folder(std::move(folder)) {
                                           rootKey.get(), nullptr, nullptr);
     m_root.reset(new Authority{std::move(rootKey), std::move(root), rootSerial});
 
-    KeyPtr intermediateKey = NewKey();
-    const std::uint64_t intermediateSerial = ++m_lastSerial;
-    CertificatePtr intermediate =
-        MakeCertificate(Subject{"Quarn Test Intermediate CA",
-                                intermediateSerial,
-                                -year,
-                                5 * year,
-                                {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
-                                 {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                                 {NID_subject_key_identifier, "hash"},
-                                 {NID_authority_key_identifier, "keyid:always"}}},
-                        intermediateKey.get(), m_root->certificate.get(), m_root->key.get());
-    m_intermediate.reset(
-        new Authority{std::move(intermediateKey), std::move(intermediate), intermediateSerial});
+    m_intermediate = MakeIntermediate("Quarn Test Intermediate CA", 0);
 
     WriteCertificates(RootFile(), {m_root->certificate.get()});
     WriteCertificates(m_folder / "intermediate.pem", {m_intermediate->certificate.get()});
 }
 
 TestPki::~TestPki() = default;
+
+std::unique_ptr<TestPki::Authority> TestPki::MakeIntermediate(const std::string& name,
+                                                              int rsaBits) {
+    KeyPtr key = NewKey(rsaBits);
+    const auto year = std::chrono::seconds(365 * 24 * 3600);
+    const std::uint64_t serial = ++m_lastSerial;
+    CertificatePtr certificate =
+        MakeCertificate(Subject{name,
+                                serial,
+                                -year,
+                                5 * year,
+                                {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
+                                 {NID_key_usage, "critical,keyCertSign,cRLSign"},
+                                 {NID_subject_key_identifier, "hash"},
+                                 {NID_authority_key_identifier, "keyid:always"}}},
+                        key.get(), m_root->certificate.get(), m_root->key.get());
+    return std::unique_ptr<Authority>(new Authority{std::move(key), std::move(certificate), serial});
+}
 
 std::uint64_t TestPki::IntermediateSerial() const {
     return m_intermediate->serial;
@@ -204,20 +209,7 @@ const TestPki::Authority& TestPki::UntrustedRoot() {
 
 const TestPki::Authority& TestPki::RsaIntermediate() {
     if (!m_rsaIntermediate) {
-        const auto year = std::chrono::seconds(365 * 24 * 3600);
-        KeyPtr key = NewKey(2048);
-        const std::uint64_t serial = ++m_lastSerial;
-        CertificatePtr certificate =
-            MakeCertificate(Subject{"Quarn Test RSA Intermediate CA",
-                                    serial,
-                                    -year,
-                                    5 * year,
-                                    {{NID_basic_constraints, "critical,CA:TRUE,pathlen:0"},
-                                     {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                                     {NID_subject_key_identifier, "hash"},
-                                     {NID_authority_key_identifier, "keyid:always"}}},
-                            key.get(), m_root->certificate.get(), m_root->key.get());
-        m_rsaIntermediate.reset(new Authority{std::move(key), std::move(certificate), serial});
+        m_rsaIntermediate = MakeIntermediate("Quarn Test RSA Intermediate CA", 2048);
         WriteCertificates(m_folder / "rsa-intermediate.pem",
                           {m_rsaIntermediate->certificate.get()});
     }

@@ -67,6 +67,8 @@ private:
     struct Authority;
     const Authority& UntrustedRoot();
     const Authority& RsaIntermediate();
+    // An intermediate of the trusted root: an EC key, or RSA of rsaBits when they are not 0.
+    std::unique_ptr<Authority> MakeIntermediate(const std::string& name, int rsaBits);
 
     boost::filesystem::path m_folder;
     std::uint64_t m_lastSerial = 0;

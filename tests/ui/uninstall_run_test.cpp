@@ -128,6 +128,19 @@ protected:
                          sandbox.Root(), portal->FilesFolder(), publisher);
     }
 
+    // A guest of 20,000 files, so that its removal runs long enough for a signal to land in its
+    // middle.
+    void BuildGuestOfManyFiles() {
+        const fs::path data = sandbox.Root() / "payload-guest" / "data";
+        fs::create_directories(data);
+        for (int i = 0; i < 20000; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%05d", i);
+            std::ofstream((data / name).string()) << name;
+        }
+        BuildPackage(Side::Guest);
+    }
+
     // The host programs that run from the host's folder; a program that has ended counts no more.
     std::vector<pid_t> HostsRunning() const {
         const platform::LinuxProcesses processes;
@@ -475,15 +488,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, Confirmation,
 // A guest of many files, so that its removal runs long enough for a signal to land in the middle of
 // it, once the first file has been moved aside.
 TEST_F(UninstallRun, TerminateDuringTheRemovalLeavesTheProductAsItWas) {
-    const fs::path data = sandbox.Root() / "payload-guest" / "data";
-    fs::create_directories(data);
-    constexpr int kFiles = 20000;
-    for (int i = 0; i < kFiles; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%05d", i);
-        std::ofstream((data / name).string()) << name;
-    }
-    BuildPackage(Side::Guest);
+    BuildGuestOfManyFiles();
     Install(Side::Guest);
     const Kept kept = Keep(Side::Guest);
     const fs::path first = Folder(Side::Guest) / "data/f00000";
@@ -518,15 +523,7 @@ TEST_F(UninstallRun, TerminateDuringTheRemovalLeavesTheProductAsItWas) {
 // of a guest of many files: the next removal puts back what was moved aside, then removes the
 // guest whole, and no hidden file is left behind.
 TEST_F(UninstallRun, KillDuringTheRemovalIsMadeGoodByTheNextOne) {
-    const fs::path data = sandbox.Root() / "payload-guest" / "data";
-    fs::create_directories(data);
-    constexpr int kFiles = 20000;
-    for (int i = 0; i < kFiles; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%05d", i);
-        std::ofstream((data / name).string()) << name;
-    }
-    BuildPackage(Side::Guest);
+    BuildGuestOfManyFiles();
     Install(Side::Guest);
     const fs::path first = Folder(Side::Guest) / "data/f00000";
     ASSERT_TRUE(fs::exists(first));
