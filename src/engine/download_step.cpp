@@ -9,7 +9,7 @@ std::int32_t SetupEngine::Download(const std::string& name, const std::string& u
     // Whatever the transfer does to the bar, it starts and ends as a normal bar.
     PostValues(*m_page, WM_SETUP_MARQUEE, 0, 0);
     m_downloader = std::make_shared<Downloader>(url, m_workFolder + name, this, &TransferProgress,
-                                                m_platform.certificates);
+                                                m_platform.certificates, m_stallSeconds);
     const std::int32_t result = ReportOutcome(m_downloader->Download());
     PostValues(*m_page, WM_SETUP_MARQUEE, 0, 0);
     return result;

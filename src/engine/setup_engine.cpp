@@ -10,8 +10,9 @@
 #include "install/installer.h"
 #include "portal/configurator.h"
 
-SetupEngine::SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform)
-    : m_page(std::move(page)), m_platform(std::move(platform)) {
+SetupEngine::SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform,
+                         Attendance attendance)
+    : m_page(std::move(page)), m_platform(std::move(platform)), m_attendance(attendance) {
     init_logging(m_page);
 }
 
@@ -65,6 +66,7 @@ RunOutcome SetupEngine::Outcome() const {
 }
 
 bool SetupEngine::Run() {
+    m_stallSeconds = MachineStallLimitSeconds(m_attendance);
     const bool succeeded = RunSteps();
     CleanUp();
     return succeeded;
@@ -152,7 +154,7 @@ void SetupEngine::KeepOutcome(RunStep step, CodeSource source, std::int32_t code
 std::int32_t SetupEngine::GetConfiguration() {
     SETUP_LOG(file_and_window) << "Getting configuration...";
     m_configurator = std::make_shared<Configurator>(this, m_installerName, &TransferProgress,
-                                                    m_platform.certificates);
+                                                    m_platform.certificates, m_stallSeconds);
     return ReportOutcome(m_configurator->RetrieveConfiguration(m_kind));
 }
 

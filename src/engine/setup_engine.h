@@ -10,6 +10,7 @@
 
 
 #include "engine/run_outcome.h"
+#include "engine/stall_limit.h"
 #include "install/install_progress.h"
 #include "platform/message_target.h"
 #include "platform/platform.h"
@@ -25,7 +26,9 @@ class Installer;
 // on the background task. The two share only m_stop, m_page, the log and the outcome.
 class SetupEngine {
 public:
-    SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform);
+    // attendance decides, with setup.conf, how long a transfer may receive nothing.
+    SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform,
+                Attendance attendance = Attendance::Watched);
     ~SetupEngine();
 
     SetupEngine(const SetupEngine&) = delete;
@@ -84,6 +87,8 @@ private:
     std::future<bool> m_task;
     InstallerKind m_kind = InstallerKind::Other;
     const platform::Platform m_platform;
+    const Attendance m_attendance;
+    long m_stallSeconds = 0;  // of every transfer; read from setup.conf as the run starts
     mutable std::mutex m_outcomeMutex;
     RunOutcome m_outcome;  // under m_outcomeMutex
 };

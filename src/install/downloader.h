@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -7,14 +8,26 @@
 #include "platform/certificate_chain_engine.h"
 #include "platform/https_client.h"
 
+// How a download goes on once its connection is lost part-way: at most `most` more times, each
+// after a wait that starts at firstWait and doubles up to longestWait.
+struct DownloadResumption {
+    int most = 5;
+    std::chrono::milliseconds firstWait{1000};
+    std::chrono::milliseconds longestWait{4000};
+};
+
 // Fetches one URL into one file over HTTPS, reporting progress to a callback; the body streams to
-// disk, never held in memory. Redirects are followed to HTTPS locations; an HTTP error status fails.
-// Threads: Download runs on the caller's thread, which receives every callback.
+// disk, never held in memory. Redirects are followed to HTTPS locations; an HTTP error status
+// fails. A connection lost once data has come is taken up again where the file ends, when the
+// server can send the rest of the same file, and from the start otherwise, a bounded number of
+// times. Threads: Download runs on the caller's thread, which receives every callback.
 class Downloader {
 public:
+    // stallSeconds: how long a transfer may receive nothing before it fails; 0 for ever.
     Downloader(std::string url, std::string filePath, void* progressContext,
                platform::TransferProgressFunction progressCallback,
-               std::shared_ptr<const platform::CertificateChainEngine> chains);
+               std::shared_ptr<const platform::CertificateChainEngine> chains,
+               long stallSeconds = 0, DownloadResumption resumption = {});
 
     Downloader(const Downloader&) = delete;
     Downloader& operator=(const Downloader&) = delete;
@@ -23,8 +36,14 @@ public:
     std::int32_t Download();
 
 private:
+    platform::TransferResult Attempt(platform::HeldBody& held);
+    bool WaitBeforeResuming(int resumption, const platform::HeldBody& held);
+    std::chrono::milliseconds WaitBefore(int resumption) const;
+
     const std::string m_url;
     const std::string m_filePath;
     platform::ProgressFunctionObserver m_progress;
     const platform::HttpsClient m_client;
+    const long m_stallSeconds;
+    const DownloadResumption m_resumption;
 };

@@ -20,18 +20,47 @@ std::optional<bool> Boolean(const std::string& value) {
     return std::nullopt;
 }
 
+// Plain decimal digits within the bounds: no sign, no blanks inside, no unit, no leading zero.
+std::optional<std::uint32_t> Seconds(const std::string& value) {
+    if (value.empty() || value.size() > 5 || value.front() == '0') return std::nullopt;
+    std::uint32_t seconds = 0;
+    for (const char digit : value) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        seconds = seconds * 10 + static_cast<std::uint32_t>(digit - '0');
+    }
+    if (seconds < kMinTransferStallSeconds || seconds > kMaxTransferStallSeconds)
+        return std::nullopt;
+    return seconds;
+}
+
+std::string TakeValue(const std::string& name, const std::string& value,
+                      SetupConfiguration& settings) {
+    if (name == "AllowUnsignedPackages") {
+        const std::optional<bool> allowed = Boolean(value);
+        if (!allowed) return name + " must be true or false, not \"" + value + "\"";
+        settings.allowUnsignedPackages = *allowed;
+        return {};
+    }
+    const std::optional<std::uint32_t> seconds = Seconds(value);
+    if (!seconds) {
+        return name + " must be a whole number of seconds from " +
+               std::to_string(kMinTransferStallSeconds) + " to " +
+               std::to_string(kMaxTransferStallSeconds) + ", not \"" + value + "\"";
+    }
+    settings.transferStallSeconds = *seconds;
+    return {};
+}
+
 // One Name=value line into settings; empty, or what is wrong with it.
 std::string TakeSetting(const std::string& line, std::set<std::string>& seen, SetupConfiguration& settings) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) return "\"" + line + "\" is not of the form Name=value";
     const std::string name = Trimmed(line.substr(0, equals));
     const std::string value = Trimmed(line.substr(equals + 1));
-    if (name != "AllowUnsignedPackages") return "unknown setting \"" + name + "\"";
+    if (name != "AllowUnsignedPackages" && name != "TransferStallSeconds")
+        return "unknown setting \"" + name + "\"";
     if (!seen.insert(name).second) return name + " is set twice";
-    const std::optional<bool> allowed = Boolean(value);
-    if (!allowed) return name + " must be true or false, not \"" + value + "\"";
-    settings.allowUnsignedPackages = *allowed;
-    return {};
+    return TakeValue(name, value, settings);
 }
 
 // The line that begins at start, without its end, which is LF, CR LF or a CR alone (as some

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,14 @@ namespace platform {
 struct SetupConfiguration {
     // Packages without a publisher's signature are installed (with a warning) instead of refused.
     bool allowUnsignedPackages = false;
+    // Seconds a portal request or download may receive nothing before it fails; unset: the
+    // front-end's default (a limit for runs nobody watches, none for the wizard).
+    std::optional<std::uint32_t> transferStallSeconds;
 };
+
+// The bounds of TransferStallSeconds: a second at least, a day at most.
+inline constexpr std::uint32_t kMinTransferStallSeconds = 1;
+inline constexpr std::uint32_t kMaxTransferStallSeconds = 86400;
 
 // A few settings fit in far less; anything larger is not this file.
 inline constexpr std::size_t kMaxSetupConfigurationBytes = 64 * 1024;

@@ -23,11 +23,14 @@ std::string Text(const ptree& document, const char* path) {
 
 }  // namespace
 
-Configurator::Configurator(void* context, std::string installerName, platform::TransferProgressFunction progress,
-                           std::shared_ptr<const platform::CertificateChainEngine> chains)
+Configurator::Configurator(void* context, std::string installerName,
+                           platform::TransferProgressFunction progress,
+                           std::shared_ptr<const platform::CertificateChainEngine> chains,
+                           long stallSeconds)
     : m_progress(context, progress),
       m_client(PortalHttpsClient(std::move(chains))),
-      m_installerName(std::move(installerName)) {}
+      m_installerName(std::move(installerName)),
+      m_stallSeconds(stallSeconds) {}
 
 std::int32_t Configurator::RetrieveConfiguration(InstallerKind& kindOut) {
     const std::int32_t parsed = ParseName(kindOut);
@@ -169,6 +172,7 @@ platform::TransferResult Configurator::Request(const std::string& url, std::vect
                                                bool explicitGet, std::string& body) {
     platform::HttpsRequest request{url, std::move(headers), m_address};
     request.explicitGet = explicitGet;
+    request.stallSeconds = m_stallSeconds;
     return m_client.FetchToMemory(request, body, kMaxPortalAnswerBytes + 1, &m_progress);
 }
 

@@ -25,9 +25,12 @@ public:
     // Which set of codes a result belongs to: the same number means different things in each.
     enum class Source { Portal, Transfer, PortalRefusal };
 
-    // context goes to progress with every transfer's progress; chains judges every server.
-    Configurator(void* context, std::string installerName, platform::TransferProgressFunction progress,
-                 std::shared_ptr<const platform::CertificateChainEngine> chains);
+    // context goes to progress with every transfer's progress; chains judges every server; a
+    // request that receives nothing for stallSeconds fails (0: never).
+    Configurator(void* context, std::string installerName,
+                 platform::TransferProgressFunction progress,
+                 std::shared_ptr<const platform::CertificateChainEngine> chains,
+                 long stallSeconds = 0);
 
     // The whole exchange: name, endpoints, then the configuration. Returns a Portal code, a
     // transfer library code or the portal's own error code.
@@ -69,6 +72,7 @@ private:
     platform::ProgressFunctionObserver m_progress;
     const platform::HttpsClient m_client;
     const std::string m_installerName;
+    const long m_stallSeconds;
     std::string m_address;
     std::string m_configurationCode;
     std::string m_deviceGetTimeUrl;

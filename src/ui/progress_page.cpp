@@ -34,7 +34,7 @@ ProgressPage::~ProgressPage() {
 
 void ProgressPage::initializePage() {
     if (m_engine) return;
-    m_engine = std::make_unique<SetupEngine>(m_relay, m_platform);
+    m_engine = std::make_unique<SetupEngine>(m_relay, m_platform, Attendance::Watched);
     m_engine->Start();
 }
 

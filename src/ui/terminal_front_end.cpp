@@ -23,10 +23,10 @@ namespace ui {
 namespace {
 
 // Torn down in reverse: the engine first, waiting for its task while signals still reach the pipe.
-RunOutcome Run(RunView& view) {
+RunOutcome Run(RunView& view, Attendance attendance) {
     const auto queue = std::make_shared<TerminalMessageQueue>();
     const CancelSignals signals;
-    SetupEngine engine(queue, platform::LinuxPlatform());
+    SetupEngine engine(queue, platform::LinuxPlatform(), attendance);
     engine.Start();
     SurviveLostOutput();
     RunUntilFinished(*queue, signals, view, [&engine] { engine.Cancel(); });
@@ -60,7 +60,9 @@ int RunTerminalFrontEnd(const Options& options) {
         return exit_status::LicenseDeclined;
     }
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
-    const RunOutcome outcome = Run(*view);
+    // A licence accepted beforehand means nobody is there to cancel a transfer that hangs.
+    const RunOutcome outcome =
+        Run(*view, options.acceptLicense ? Attendance::Unattended : Attendance::Watched);
     const int status = outcome.succeeded ? exit_status::Succeeded : exit_status::Failed;
     if (options.json) {
         WriteOutcome(outcome, status);

@@ -471,6 +471,133 @@ TEST_F(FileServingTest, ServesFilesWholeWithTheirLength) {
     }
 }
 
+// A part is served only of the file as it is: the If-Range must name it by ETag or date.
+TEST_F(FileServingTest, ServesOnePartOfTheFileItStillHas) {
+    const std::string bytes = Pattern(200000);
+    const std::string size = std::to_string(bytes.size());
+    struct Case {
+        const char* name;
+        std::vector<std::string> faults;
+        std::string range;
+        std::string ifRange;  // "etag", "date", another text, or none
+        long status;
+        std::size_t first;  // of the body sent, for 200 and 206
+        std::size_t length;
+        std::string contentRange;
+    };
+    const Case cases[] = {
+        {"whole", {}, "", "", 200, 0, bytes.size(), ""},
+        {"rest",
+         {},
+         "bytes=70000-",
+         "",
+         206,
+         70000,
+         bytes.size() - 70000,
+         "bytes 70000-199999/" + size},
+        {"span", {}, "bytes=10-19", "", 206, 10, 10, "bytes 10-19/" + size},
+        {"span_past_end",
+         {},
+         "bytes=199990-300000",
+         "",
+         206,
+         199990,
+         10,
+         "bytes 199990-199999/" + size},
+        {"suffix", {}, "bytes=-5", "", 206, 199995, 5, "bytes 199995-199999/" + size},
+        {"past_end", {}, "bytes=200000-", "", 416, 0, 0, "bytes */" + size},
+        {"several", {}, "bytes=0-1,5-6", "", 200, 0, bytes.size(), ""},
+        {"same_etag",
+         {},
+         "bytes=70000-",
+         "etag",
+         206,
+         70000,
+         bytes.size() - 70000,
+         "bytes 70000-199999/" + size},
+        {"same_date",
+         {},
+         "bytes=70000-",
+         "date",
+         206,
+         70000,
+         bytes.size() - 70000,
+         "bytes 70000-199999/" + size},
+        {"other_version", {}, "bytes=70000-", "\"other\"", 200, 0, bytes.size(), ""},
+        {"no_ranges", {"no_ranges"}, "bytes=70000-", "", 200, 0, bytes.size(), ""},
+        {"no_validators", {"no_validators"}, "bytes=70000-", "\"x\"", 200, 0, bytes.size(), ""},
+        // A careless server: serves the part whatever the If-Range says.
+        {"new_validator",
+         {"new_validator"},
+         "bytes=70000-",
+         "\"other\"",
+         206,
+         70000,
+         bytes.size() - 70000,
+         "bytes 70000-199999/" + size},
+    };
+    DevPortal portal(pki);
+    Write(portal.FilesFolder() / "p.msi", bytes);
+    const HttpsReply plain = Get({portal.Url("/files/p.msi")});
+    ASSERT_EQ(plain.result, CURLE_OK) << plain.error;
+    EXPECT_EQ(plain.Header("Accept-Ranges"), "bytes");
+    ASSERT_TRUE(plain.Header("ETag").starts_with("\"")) << plain.Header("ETag");
+    ASSERT_TRUE(plain.Header("Last-Modified").ends_with(" GMT")) << plain.Header("Last-Modified");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal.SetFaults({.files = c.faults});
+        std::vector<std::string> headers;
+        if (!c.range.empty()) headers.push_back("Range: " + c.range);
+        const std::string ifRange = c.ifRange == "etag"   ? plain.Header("ETag")
+                                    : c.ifRange == "date" ? plain.Header("Last-Modified")
+                                                          : c.ifRange;
+        if (!ifRange.empty()) headers.push_back("If-Range: " + ifRange);
+
+        const HttpsReply reply = Get({portal.Url("/files/p.msi"), headers});
+
+        ASSERT_EQ(reply.result, CURLE_OK) << reply.error;
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.Header("Content-Range"), c.contentRange);
+        EXPECT_TRUE(reply.body == bytes.substr(c.first, c.length)) << reply.body.size() << " bytes";
+        const bool ranges = c.faults.empty() || c.faults.front() != "no_ranges";
+        EXPECT_EQ(reply.Header("Accept-Ranges"), ranges ? "bytes" : "");
+        const bool validators = c.faults.empty() || c.faults.front() != "no_validators";
+        EXPECT_EQ(reply.Header("ETag").empty(), !validators);
+        EXPECT_EQ(reply.Header("Last-Modified").empty(), !validators);
+        const bool newValidator = !c.faults.empty() && c.faults.front() == "new_validator";
+        if (validators) {
+            EXPECT_EQ(reply.Header("ETag") == plain.Header("ETag"), !newValidator);
+        }
+    }
+}
+
+// The connection is cut after so many bytes of the body, for so many answers; the data file
+// written anew counts afresh.
+TEST_F(FileServingTest, DropsTheConnectionAfterSoManyBytesSoManyTimes) {
+    const std::string bytes = Pattern(300000);
+    DevPortal portal(pki);
+    Write(portal.FilesFolder() / "p.msi", bytes);
+    portal.SetFaults({.filesDropAfter = PortalDrop{100000, 2}});
+
+    for (int answer = 1; answer <= 3; ++answer) {
+        SCOPED_TRACE(answer);
+        const HttpsReply reply = Get({portal.Url("/files/p.msi")});
+        if (answer <= 2) {
+            EXPECT_NE(reply.result, CURLE_OK);
+            EXPECT_TRUE(reply.body == bytes.substr(0, 100000)) << reply.body.size() << " bytes";
+        } else {
+            EXPECT_EQ(reply.result, CURLE_OK) << reply.error;
+            EXPECT_TRUE(reply.body == bytes);
+        }
+    }
+    // A part is cut after so many bytes of its own.
+    portal.SetFaults({.filesDropAfter = PortalDrop{1000, 1}});
+    const HttpsReply part = Get({portal.Url("/files/p.msi"), {"Range: bytes=250000-"}});
+    EXPECT_NE(part.result, CURLE_OK);
+    EXPECT_EQ(part.status, 206);
+    EXPECT_TRUE(part.body == bytes.substr(250000, 1000)) << part.body.size() << " bytes";
+}
+
 TEST_F(FileServingTest, RefusesNamesThatLeaveItsFolder) {
     DevPortal portal(pki);
     Write(portal.Folder() / "secret.txt", "not for clients");
@@ -550,6 +677,16 @@ TEST_F(DevPortalCommandTest, RefusesToStartOnWhatItCannotUse) {
     const fs::path typo = sandbox.Root() / "typo.json";
     std::ofstream(good.string()) << "{}";
     std::ofstream(typo.string()) << R"({"faults": {"time": "string_timestmp"}})";
+    const fs::path bareDrop = sandbox.Root() / "bare-drop.json";
+    std::ofstream(bareDrop.string()) << R"({"faults": {"files": "drop_after"}})";
+    const fs::path noBytes = sandbox.Root() / "no-bytes.json";
+    std::ofstream(noBytes.string()) << R"({"faults": {"files": [{"drop_after": {"times": 2}}]}})";
+    const fs::path noTimes = sandbox.Root() / "no-times.json";
+    std::ofstream(noTimes.string())
+        << R"({"faults": {"files": [{"drop_after": {"bytes": 10, "times": 0}}]}})";
+    const fs::path dropOnTime = sandbox.Root() / "drop-on-time.json";
+    std::ofstream(dropOnTime.string())
+        << R"({"faults": {"time": [{"drop_after": {"bytes": 10}}]}})";
     const auto arguments = [&](const std::string& address, const fs::path& key,
                                const fs::path& data) {
         return "--address " + address + " --port 443 --cert " + leaf.chain.string() + " --key " +
@@ -564,6 +701,10 @@ TEST_F(DevPortalCommandTest, RefusesToStartOnWhatItCannotUse) {
         {arguments("0.0.0.0", leaf.key, good), 2, "loopback"},
         {arguments(running.Address(), leaf.key, typo), 2, "unknown fault \"string_timestmp\""},
         {arguments(running.Address(), leaf.key, sandbox.Root() / "none.json"), 2, "none.json"},
+        {arguments(running.Address(), leaf.key, bareDrop), 2, "drop_after takes its byte count"},
+        {arguments(running.Address(), leaf.key, noBytes), 2, "missing \"bytes\""},
+        {arguments(running.Address(), leaf.key, noTimes), 2, "must be 1 or more"},
+        {arguments(running.Address(), leaf.key, dropOnTime), 2, "unknown fault \"drop_after\""},
         {arguments(running.Address(), other.key, good), 2, "as the certificate's key"},
         {arguments(running.Address(), leaf.key, good), 3, "in use"},
         {"--address 127.0.0.1 --port 443", 2, "missing --cert"},

@@ -1,5 +1,7 @@
 #include "devportal/https_get.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -7,6 +9,13 @@ namespace {
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void* lines) {
+    std::string line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    static_cast<std::vector<std::string>*>(lines)->push_back(line);
     return size * count;
 }
 
@@ -44,6 +53,8 @@ HttpsReply Get(const HttpsGet& request) {
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, Collect);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, CollectHeader);
+    curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &reply.headerLines);
 
     reply.result = curl_easy_perform(curl.get());
     reply.error = error;
@@ -55,4 +66,15 @@ HttpsReply Get(const HttpsGet& request) {
     }
     curl_easy_getinfo(curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &reply.contentLength);
     return reply;
+}
+
+std::string HttpsReply::Header(const std::string& name) const {
+    for (const std::string& line : headerLines) {
+        if (line.size() > name.size() && line[name.size()] == ':' &&
+            ::strncasecmp(line.c_str(), name.c_str(), name.size()) == 0) {
+            const std::size_t value = line.find_first_not_of(' ', name.size() + 1);
+            return value == std::string::npos ? std::string() : line.substr(value);
+        }
+    }
+    return {};
 }

@@ -22,6 +22,10 @@ struct HttpsReply {
     std::string contentType;
     curl_off_t contentLength = -1;
     std::string body;
+    std::vector<std::string> headerLines;  // of the answer, without their line ends
+
+    // The value of the first header of that name (any case); empty when there is none.
+    std::string Header(const std::string& name) const;
 };
 
 HttpsReply Get(const HttpsGet& request);

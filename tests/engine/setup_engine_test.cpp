@@ -3,6 +3,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
+#include "engine/stall_limit.h"
 #include "support/kernel_with.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -238,6 +240,31 @@ TEST_F(SetupEngineTest, DestroyingTheEngineWaitsForItsRun) {
     }
     ExpectRunEnded();
     EXPECT_TRUE(TempIsEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// Nobody can cancel a run whose licence was accepted beforehand, so it gets a limit by default; the
+// wizard's user keeps their Cancel and no limit, unless the machine sets one for every run.
+TEST(StallLimit, FollowsSetupConfThenWhoWatches) {
+    platform::SetupConfiguration limited;
+    limited.transferStallSeconds = 45;
+    struct Case {
+        Attendance attendance;
+        std::optional<platform::SetupConfiguration> settings;
+        long seconds;
+    };
+    for (const Case& c :
+         {Case{Attendance::Unattended, platform::SetupConfiguration{}, 300},
+          Case{Attendance::Watched, platform::SetupConfiguration{}, 0},
+          Case{Attendance::Unattended, limited, 45}, Case{Attendance::Watched, limited, 45},
+          // A file that cannot be read fails the installation itself; until then, the defaults.
+          Case{Attendance::Unattended, std::nullopt, 300},
+          Case{Attendance::Watched, std::nullopt, 0}}) {
+        EXPECT_EQ(StallLimitSeconds(c.attendance, c.settings), c.seconds);
+    }
 }
 
 }  // namespace

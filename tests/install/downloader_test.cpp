@@ -258,4 +258,190 @@ TEST_F(Download, CancelEndsAStalledTransfer) {
     EXPECT_EQ(download.get(), CURLE_ABORTED_BY_CALLBACK);
 }
 
+// Waits short enough for a test; the schedule itself shows in the log lines.
+constexpr DownloadResumption kQuickResumption{5, std::chrono::milliseconds(10),
+                                              std::chrono::milliseconds(40)};
+
+struct DropCase {
+    const char* name;
+    PortalFaults faults;
+    std::size_t requests;          // the portal sees, the first one included
+    bool restAsked;                // the second request asks for the rest of the file
+    std::vector<std::string> log;  // lines that begin so, in this order; a trailing '*' is a prefix
+
+    friend std::ostream& operator<<(std::ostream& out, const DropCase& row) {
+        return out << row.name;
+    }
+};
+
+class DownloadDrop : public Download, public ::testing::WithParamInterface<DropCase> {
+protected:
+    std::int32_t FetchResuming(const std::string& url,
+                               DownloadResumption resumption = kQuickResumption) {
+        Downloader downloader(url, target.string(), &engine, &TransferProgress, chains, 0,
+                              resumption);
+        return downloader.Download();
+    }
+};
+
+bool Matches(const std::string& line, const std::string& pattern) {
+    return pattern.ends_with('*') ? line.starts_with(pattern.substr(0, pattern.size() - 1))
+                                  : line == pattern;
+}
+
+constexpr std::uint64_t kDropAt = 1024 * 1024;
+
+// The file ends up as the server's, byte for byte, whichever way the server lets the download go
+// on; the page's bar ends at the whole file.
+TEST_P(DownloadDrop, EndsWithTheWholeFile) {
+    const auto& row = GetParam();
+    portal->SetFaults(row.faults);
+
+    ASSERT_EQ(FetchResuming(portal->Url("/files/host.msi")), CURLE_OK)
+        << ::testing::PrintToString(sandbox.LogLines());
+
+    EXPECT_TRUE(ReadFile(target) == body) << "the file differs from the server's";
+    const auto requests = portal->Requests();
+    ASSERT_EQ(requests.size(), row.requests) << portal->LogText();
+    EXPECT_FALSE(requests[0].Header("Range"));
+    EXPECT_EQ(requests[1].Header("Range"),
+              row.restAsked ? std::optional<std::string>("bytes=" + std::to_string(kDropAt) + "-")
+                            : std::nullopt);
+    EXPECT_EQ(requests[1].Header("If-Range").has_value(), row.restAsked);
+    const auto lines = sandbox.LogLines();
+    ASSERT_EQ(lines.size(), row.log.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        EXPECT_TRUE(Matches(lines[i], row.log[i])) << lines[i];
+    const auto bar = Bar();
+    ASSERT_FALSE(bar.empty());
+    EXPECT_EQ(bar.back().wParam, body.size());
+    EXPECT_EQ(bar.back().lParam, static_cast<std::int32_t>(body.size()));
+}
+
+const std::string kSize = std::to_string(3 * 1024 * 1024 + 17);
+const std::string kStopped =
+    "Download() stopped after " + std::to_string(kDropAt) + " of " + kSize + " bytes (";
+const std::string kResumed =
+    "Download() resumed at byte " + std::to_string(kDropAt) + " of " + kSize;
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, DownloadDrop,
+    ::testing::Values(
+        DropCase{"one_drop",
+                 {.filesDropAfter = PortalDrop{kDropAt, 1}},
+                 2,
+                 true,
+                 {kStopped + "*", kResumed}},
+        DropCase{"two_drops",
+                 {.filesDropAfter = PortalDrop{kDropAt, 2}},
+                 3,
+                 true,
+                 {kStopped + "*", kResumed,
+                  "Download() stopped after " + std::to_string(2 * kDropAt) + " of " + kSize +
+                      " bytes (*",
+                  "Download() resumed at byte " + std::to_string(2 * kDropAt) + " of " + kSize}},
+        // Answers the request for the rest with the whole file: written over what was there.
+        DropCase{"server_without_ranges",
+                 {.files = {"no_ranges"}, .filesDropAfter = PortalDrop{kDropAt, 1}},
+                 2,
+                 true,
+                 {kStopped + "*",
+                  "Download() the server sent the whole file again (it does not send parts); "
+                  "starting over"}},
+        // Sends a part, but of a file that changed meanwhile: the part is refused, the file fetched
+        // anew.
+        DropCase{"validator_changes",
+                 {.files = {"new_validator"}, .filesDropAfter = PortalDrop{kDropAt, 1}},
+                 3,
+                 true,
+                 {kStopped + "*",
+                  "Download() the server's part does not continue the file (it changed on the "
+                  "server); starting over",
+                  "Download() stopped after 0 bytes (Requested range was not delivered by the "
+                  "server); trying again in "
+                  "20 ms (2 of 5)"}},
+        // Nothing tells whether the file is still the same, so the rest is never asked for.
+        DropCase{"server_without_validators",
+                 {.files = {"no_validators"}, .filesDropAfter = PortalDrop{kDropAt, 1}},
+                 2,
+                 false,
+                 {kStopped + "*",
+                  "Download() the server names no version of the file (ETag or Last-Modified), so "
+                  "the rest cannot be "
+                  "asked for; starting over"}}));
+
+TEST_F(DownloadDrop, WaitsLongerEachTimeAndGivesUpPastItsBound) {
+    portal->SetFaults({.filesDropAfter = PortalDrop{kDropAt / 4, 6}});
+
+    const std::int32_t result = FetchResuming(portal->Url("/files/host.msi"));
+
+    EXPECT_TRUE(result == CURLE_PARTIAL_FILE || result == CURLE_RECV_ERROR) << result;
+    EXPECT_EQ(portal->Requests().size(), 6u);
+    const auto lines = sandbox.LogLines();
+    std::vector<std::string> waits;
+    for (const auto& line : lines) {
+        if (const auto at = line.find("; trying again in "); at != std::string::npos)
+            waits.push_back(line.substr(at + 2));
+    }
+    EXPECT_EQ(waits, (std::vector<std::string>{
+                         "trying again in 10 ms (1 of 5)", "trying again in 20 ms (2 of 5)",
+                         "trying again in 40 ms (3 of 5)", "trying again in 40 ms (4 of 5)",
+                         "trying again in 40 ms (5 of 5)"}));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Download() giving up after 5 tries to go on");
+    EXPECT_EQ(lines.back(), "Download() CURL error:" +
+                                std::string(curl_easy_strerror(static_cast<CURLcode>(result))));
+}
+
+// The first wait is a second; a cancel during it ends the download there, without another request.
+TEST_F(DownloadDrop, CancelDuringTheWaitEndsTheDownload) {
+    portal->SetFaults({.filesDropAfter = PortalDrop{kDropAt, 1}});
+    auto download = std::async(std::launch::async, [&] {
+        return FetchResuming(
+            portal->Url("/files/host.msi"),
+            DownloadResumption{5, std::chrono::minutes(5), std::chrono::minutes(5)});
+    });
+    ASSERT_TRUE(Eventually([&] {
+        const auto lines = sandbox.LogLines();
+        return !lines.empty() && lines.back().starts_with("Download() stopped after");
+    })) << "the connection was never lost";
+
+    engine.Cancel();
+
+    // The bound only keeps a cancel that does not work from hanging the test.
+    if (download.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        FAIL() << "the cancel did not end the wait";
+    }
+    EXPECT_EQ(download.get(), CURLE_ABORTED_BY_CALLBACK);
+    EXPECT_EQ(portal->Requests().size(), 1u);
+    EXPECT_EQ(
+        sandbox.LogLines().back(),
+        "Download() CURL error:" + std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+}
+
+// A connection that never brought anything is not tried again, and the default schedule starts at
+// a second.
+TEST_F(DownloadDrop, OnlyAConnectionThatBroughtDataIsTakenUpAgain) {
+    portal->SetFaults({.filesDropAfter = PortalDrop{0, 1}});
+
+    EXPECT_NE(FetchResuming(portal->Url("/files/host.msi"), DownloadResumption{}), CURLE_OK);
+
+    EXPECT_EQ(portal->Requests().size(), 1u);
+    EXPECT_EQ(sandbox.LogLines().size(), 1u) << ::testing::PrintToString(sandbox.LogLines());
+}
+
+TEST_F(Download, StallLimitEndsATransferThatReceivesNothing) {
+    portal->SetFaults({.files = {"stall"}});
+    Downloader downloader(portal->Url("/files/host.msi"), target.string(), &engine,
+                          &TransferProgress, chains, 1);
+
+    EXPECT_EQ(downloader.Download(), CURLE_OPERATION_TIMEDOUT);
+
+    EXPECT_EQ(sandbox.LogLines(),
+              std::vector<std::string>{"Download() CURL error:" +
+                                       std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                                       " (nothing received for 1 second)"});
+    EXPECT_EQ(portal->Requests().size(), 1u);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
@@ -717,6 +718,33 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"SetTwice",
                      Text("AllowUnsignedPackages=false\r\nAllowUnsignedPackages=true\r\n"),
                      "line 2: AllowUnsignedPackages is set twice"},
+        SettingsCase{"StallOfZero", Text("TransferStallSeconds=0\n"),
+                     "line 1: TransferStallSeconds must be a whole number of seconds from 1 to "
+                     "86400, not \"0\""},
+        SettingsCase{"StallBeyondADay", Text("TransferStallSeconds=86401\n"),
+                     "line 1: TransferStallSeconds must be a whole number of seconds from 1 to "
+                     "86400, not \"86401\""},
+        SettingsCase{"StallNegative", Text("TransferStallSeconds=-5\n"),
+                     "line 1: TransferStallSeconds must be a whole number of seconds from 1 to "
+                     "86400, not \"-5\""},
+        SettingsCase{"StallWithUnit", Text("TransferStallSeconds=30s\n"),
+                     "line 1: TransferStallSeconds must be a whole number of seconds from 1 to "
+                     "86400, not \"30s\""},
+        SettingsCase{"StallEmpty", Text("TransferStallSeconds=\n"),
+                     "line 1: TransferStallSeconds must be a whole number of seconds from 1 to "
+                     "86400, not \"\""},
+        // Read as octal by some tools and as decimal by others: neither is guessed.
+        SettingsCase{"StallWithLeadingZero", Text("TransferStallSeconds=0300\n"),
+                     "line 1: TransferStallSeconds must be a whole number of seconds from 1 to "
+                     "86400, not \"0300\""},
+        SettingsCase{
+            "StallHuge", Text("TransferStallSeconds=99999999999999999999\n"),
+            "line 1: TransferStallSeconds must be a whole number of seconds from 1 to 86400, not "
+            "\"99999999999999999999\""},
+        SettingsCase{
+            "StallSetTwice",
+            Text("TransferStallSeconds=30\nAllowUnsignedPackages=false\nTransferStallSeconds=30\n"),
+            "line 3: TransferStallSeconds is set twice"},
         // Lines ended by a CR alone are lines, not one long comment.
         SettingsCase{"UnknownNameAfterCrOnlyLineEnds",
                      Text("# unsigned packages\rAllowUnsigned=true\r"),
@@ -753,6 +781,22 @@ TEST_F(PackageSignature, SettingsWithAByteOrderMarkOrCrLineEndsAreRead) {
               "\xEF\xBB\xBF"
               "AllowUnsignedPackages=true\r");
     EXPECT_EQ(Install(Unsigned()), platform::ERROR_SUCCESS) << installer.LastErrorText();
+}
+
+TEST(SetupSettings, StallLimitIsReadWithinItsBounds) {
+    struct Case {
+        std::string text;
+        std::optional<std::uint32_t> seconds;
+    };
+    for (const Case& c :
+         {Case{"", std::nullopt}, Case{"# TransferStallSeconds=30\n", std::nullopt},
+          Case{"TransferStallSeconds=1\n", 1u}, Case{"TransferStallSeconds = 300 \r\n", 300u},
+          Case{"AllowUnsignedPackages=true\nTransferStallSeconds=86400", 86400u}}) {
+        std::string error;
+        const auto settings = platform::ParseSetupConfiguration(c.text, error);
+        ASSERT_TRUE(settings) << c.text << ": " << error;
+        EXPECT_EQ(settings->transferStallSeconds, c.seconds) << c.text;
+    }
 }
 
 // The publisher file replaces the machine's trust store for packages: a publisher the machine

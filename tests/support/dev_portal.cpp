@@ -87,6 +87,13 @@ std::string PortalData::ToJson() const {
     Put(switches, "host_configuration", faults.hostConfiguration);
     Put(switches, "guest_configuration", faults.guestConfiguration);
     Put(switches, "files", faults.files);
+    if (faults.filesDropAfter) {
+        nlohmann::ordered_json fileFaults = faults.files;
+        fileFaults.push_back(
+            {{"drop_after",
+              {{"bytes", faults.filesDropAfter->bytes}, {"times", faults.filesDropAfter->times}}}});
+        switches["files"] = std::move(fileFaults);
+    }
     json["faults"] = std::move(switches);
     return json.dump(2) + "\n";
 }

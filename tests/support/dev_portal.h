@@ -28,6 +28,12 @@ struct PortalGuest {
     std::string mstLocation;
 };
 
+// The files endpoint cuts its connection after so many bytes of an answer's body, so many times.
+struct PortalDrop {
+    std::uint64_t bytes = 0;
+    int times = 1;
+};
+
 // Fault names per endpoint, e.g. faults.time = {"string_timestamp"}.
 struct PortalFaults {
     std::vector<std::string> getInfo{};
@@ -35,6 +41,7 @@ struct PortalFaults {
     std::vector<std::string> hostConfiguration{};
     std::vector<std::string> guestConfiguration{};
     std::vector<std::string> files{};
+    std::optional<PortalDrop> filesDropAfter{};
 };
 
 struct PortalData {

@@ -292,6 +292,86 @@ INSTANTIATE_TEST_SUITE_P(
                        ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
+struct StallCase {
+    const char* name;
+    PortalFaults faults;
+    bool unattended;       // --accept-license --json, else the terminal asks
+    const char* transfer;  // how the log names the transfer that stalls
+    const char* step;
+
+    friend std::ostream& operator<<(std::ostream& out, const StallCase& row) {
+        return out << row.name;
+    }
+};
+
+class StalledRun : public SetupRun, public ::testing::WithParamInterface<StallCase> {};
+
+// setup.conf's limit ends a transfer that receives nothing, with the transfer's usual error line
+// saying why, and the run fails there as after any transfer error.
+TEST_P(StalledRun, FailsTheTransferOnceTheLimitPasses) {
+    const auto& row = GetParam();
+    portal->SetFaults(row.faults);
+    fs::create_directories(sandbox.Machine() / "etc/quarn-setup");
+    std::ofstream((sandbox.Machine() / "etc/quarn-setup/setup.conf").string())
+        << "TransferStallSeconds=1\n";
+
+    const Finished finished =
+        Run(HostName(), row.unattended ? std::vector<std::string>{"--accept-license", "--json"}
+                                       : std::vector<std::string>{});
+
+    EXPECT_EQ(finished.status, 1) << finished.output;
+    const auto lines = LogLines();
+    const std::string error = std::string(row.transfer) +
+                              "() CURL error:" + curl_easy_strerror(CURLE_OPERATION_TIMEDOUT) +
+                              " (nothing received for 1 second)";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), error), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "Clean up ...");
+    if (row.unattended) {
+        const nlohmann::json outcome = JsonLines(finished.output).back();
+        EXPECT_EQ(outcome["step"], row.step);
+        EXPECT_EQ(outcome["source"], "transfer");
+        EXPECT_EQ(outcome["code"], CURLE_OPERATION_TIMEDOUT);
+        EXPECT_EQ(outcome["cancelled"], false);
+    }
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, StalledRun,
+    ::testing::Values(
+        StallCase{
+            "portal_request", {.getInfo = {"stall"}}, true, "GetCloudInfo", "get_configuration"},
+        StallCase{"package_download", {.files = {"stall"}}, true, "Download", "download_package"},
+        // Someone at the terminal could cancel; the machine's limit holds all the same.
+        StallCase{"asking_terminal",
+                  {.hostConfiguration = {"stall"}},
+                  false,
+                  "GetConfiguration",
+                  "get_configuration"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A package whose connection is lost twice part-way is taken up where it broke off, and what is
+// installed is the signed package itself: its signature and every file's digest check out.
+TEST_F(SetupRun, PackageDownloadLostTwiceGoesOnAndInstalls) {
+    const std::uint64_t size = fs::file_size(portal->FilesFolder() / "host.msi");
+    ASSERT_GT(size, 3000u);
+    portal->SetFaults({.filesDropAfter = PortalDrop{size / 3, 2}});
+
+    const Finished finished = Run(HostName(), {"--accept-license", "--json"});
+
+    ASSERT_EQ(finished.status, 0) << finished.output << ::testing::PrintToString(LogLines());
+    const auto lines = LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("Download() resumed at byte ");
+                            }),
+              2)
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(Installed(HostUpgradeCodes[0]));
+    EXPECT_TRUE(fs::exists(InstallFolder("host") / "qhstw32.exe"));
+}
+
 // Started through a link of a neutral name, so that no command line on the machine shows the code,
 // the utility still goes by its real name: the one the link leads to. The host's code enrols it,
 // and --status answers for the side the real name names (a neutral name would ask for either).

@@ -169,7 +169,17 @@ Answer File(const std::string& name, const Request& request, const PortalData& d
         if (base.rfind("https://", 0) == 0) base.erase(4, 1);
         return Redirect(base + "/files/" + name);
     }
-    return FileAnswer{path, data.Has(Endpoint::Files, Fault::Chunked)};
+    FileAnswer answer{path, data.Has(Endpoint::Files, Fault::Chunked)};
+    if (const std::string* range = request.Header("Range")) answer.range = *range;
+    if (const std::string* ifRange = request.Header("If-Range")) answer.ifRange = *ifRange;
+    answer.ranges = !data.Has(Endpoint::Files, Fault::NoRanges);
+    answer.validators = !data.Has(Endpoint::Files, Fault::NoValidators);
+    answer.newValidator = data.Has(Endpoint::Files, Fault::NewValidator);
+    if (data.Has(Endpoint::Files, Fault::DropAfter) && data.dropAfter &&
+        data.dropAfter->left->fetch_sub(1) > 0) {
+        answer.dropAfter = data.dropAfter->bytes;
+    }
+    return answer;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -32,6 +33,16 @@ struct TextAnswer {
 struct FileAnswer {
     std::filesystem::path path;
     bool chunked = false;  // sent in chunks, without a length
+    // What the request asked for ("Range", "If-Range"; empty when it did not) and how the
+    // portal treats that: parts honoured, validators sent (and checked), validators that change
+    // with every answer (and an If-Range that is not checked, as a careless server would).
+    std::string range{};
+    std::string ifRange{};
+    bool ranges = true;
+    bool validators = true;
+    bool newValidator = false;
+    std::optional<std::uint64_t>
+        dropAfter{};  // bytes of the body after which the connection is cut
 };
 
 // Say nothing and hold the connection until the client or the server gives up.

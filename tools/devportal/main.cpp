@@ -61,7 +61,11 @@ ENDPOINTS (GET only; the query string is ignored; anything else: 404 with an HTM
       when the data has no "guest".
   /files/NAME
       The file NAME of the "files" folder, streamed with its Content-Length. A NAME holding "/"
-      or ".." gets 403, a missing file 404 (both with an HTML page).
+      or ".." gets 403, a missing file 404 (both with an HTML page). Every file answer carries
+      "Accept-Ranges: bytes", a strong ETag (from the file's inode, size and time) and its
+      Last-Modified. One range ("Range: bytes=A-", "bytes=A-B" or "bytes=-N") gets 206 with its
+      Content-Range, a range starting past the end 416; several ranges, or an If-Range that
+      names neither the ETag nor the Last-Modified, get the whole file (200).
 
 DATA FILE
   Read at start and again before a request whenever it changed, so a test can switch faults
@@ -106,13 +110,23 @@ FAULTS ("faults": endpoint -> a fault name or a list of them)
   chunked                 files: the body in chunks ("Transfer-Encoding: chunked"), no length
   redirect                files: 302 to the same file with "?redirected=1", which is then served
   redirect_http           files: 302 to the same file on an http:// URL
+  {"drop_after": {"bytes": N, "times": K}}
+                          files: the connection is cut (no TLS close) after N bytes of the
+                          body of each of the next K file answers (times: 1 unless given), then
+                          answers are whole again; writing the data file anew counts afresh
+  no_ranges               files: no Accept-Ranges, and Range is ignored (always 200)
+  no_validators           files: no ETag and no Last-Modified (an If-Range then never matches)
+  new_validator           files: every answer has an ETag and Last-Modified of its own, as if the
+                          file changed between requests, and If-Range is not checked (a range is
+                          served from whatever the file is now)
   deep_nesting            all but files: the usual answer with one more member, nested 100,000
                           arrays deep
   oversized               all but files: the usual answer with one more member, a 2 MiB string
   stall, html_404 and not_json stand in for every answer of their endpoint; the others change
   what a request that passes the checks gets. Faults of one line above ("host_only, guest_only"),
-  the timestamp pair, the three error_code faults, the two redirects, and stall/html_404/not_json
-  exclude each other.
+  the timestamp pair, the three error_code faults, the two redirects, no_validators/new_validator,
+  and stall/html_404/not_json exclude each other. A list may hold drop_after beside names:
+  "files": ["no_ranges", {"drop_after": {"bytes": 1048576, "times": 2}}].
 
 REQUEST LOG
   For each request, once its header has arrived and before it is answered: the request line,

@@ -38,6 +38,7 @@ constexpr int kKindFilter = 2;
 constexpr int kTimestampType = 3;
 constexpr int kErrorCode = 4;
 constexpr int kRedirect = 5;
+constexpr int kValidators = 6;
 
 constexpr FaultName kFaultNames[] = {
     {"html_404", Fault::Html404, kEveryEndpoint, kWholeAnswer},
@@ -63,6 +64,12 @@ constexpr FaultName kFaultNames[] = {
     {"redirect_http", Fault::RedirectHttp, 1u << static_cast<unsigned>(Endpoint::Files), kRedirect},
     {"deep_nesting", Fault::DeepNesting, kJsonEndpoints, 0},
     {"oversized", Fault::Oversized, kJsonEndpoints, 0},
+    {"drop_after", Fault::DropAfter, 1u << static_cast<unsigned>(Endpoint::Files), 0},
+    {"no_ranges", Fault::NoRanges, 1u << static_cast<unsigned>(Endpoint::Files), 0},
+    {"no_validators", Fault::NoValidators, 1u << static_cast<unsigned>(Endpoint::Files),
+     kValidators},
+    {"new_validator", Fault::NewValidator, 1u << static_cast<unsigned>(Endpoint::Files),
+     kValidators},
 };
 
 constexpr std::pair<const char*, Endpoint> kEndpointNames[] = {
@@ -107,17 +114,42 @@ std::string Absolute(std::string location, const std::string& baseUrl) {
     return !location.empty() && location.front() == '/' ? baseUrl + location : location;
 }
 
-std::set<Fault> Faults(const Json& value, Endpoint endpoint, const std::string& where) {
+// {"drop_after": {"bytes": N, "times": K}}, times 1 unless given.
+DropAfter ParseDropAfter(const Json& fault, const std::string& where) {
+    OnlyMembers(fault, where, {"drop_after"});
+    const Json& drop = fault.at("drop_after");
+    OnlyMembers(drop, where + ".drop_after", {"bytes", "times"});
+    if (!drop.contains("bytes")) Fail(where + ".drop_after", "missing \"bytes\"");
+    DropAfter parsed;
+    const std::int64_t bytes = Integer(drop, "bytes", 0);
+    parsed.times = Integer(drop, "times", 1);
+    if (bytes < 0) Fail(where + ".drop_after.bytes", "must not be negative");
+    if (parsed.times < 1) Fail(where + ".drop_after.times", "must be 1 or more");
+    parsed.bytes = static_cast<std::uint64_t>(bytes);
+    parsed.left = std::make_shared<std::atomic<std::int64_t>>(parsed.times);
+    return parsed;
+}
+
+std::set<Fault> Faults(const Json& value, Endpoint endpoint, const std::string& where,
+                       std::optional<DropAfter>& dropAfter) {
     std::vector<std::string> names;
-    if (value.is_string()) {
-        names.push_back(value.get<std::string>());
-    } else if (value.is_array()) {
-        for (const Json& name : value) {
-            if (!name.is_string()) Fail(where, "must be a fault name or a list of them");
-            names.push_back(name.get<std::string>());
+    const auto take = [&](const Json& fault) {
+        if (fault.is_string() && fault.get<std::string>() == "drop_after") {
+            Fail(where,
+                 "drop_after takes its byte count: {\"drop_after\": {\"bytes\": N, \"times\": K}}");
+        } else if (fault.is_string()) {
+            names.push_back(fault.get<std::string>());
+        } else if (fault.is_object() && fault.contains("drop_after")) {
+            dropAfter = ParseDropAfter(fault, where);
+            names.push_back("drop_after");
+        } else {
+            Fail(where, "must be a fault name or a list of them");
         }
+    };
+    if (value.is_array()) {
+        for (const Json& fault : value) take(fault);
     } else {
-        Fail(where, "must be a fault name or a list of them");
+        take(value);
     }
     std::set<Fault> faults;
     std::map<int, std::string> groups;
@@ -207,7 +239,7 @@ PortalData ParsePortalData(std::string_view text, const std::string& defaultBase
             }
             if (!endpoint) Fail("faults", "unknown endpoint \"" + name + "\"");
             data.faults[static_cast<std::size_t>(*endpoint)] =
-                Faults(value, *endpoint, "faults." + name);
+                Faults(value, *endpoint, "faults." + name, data.dropAfter);
         }
     }
     return data;

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -41,6 +42,19 @@ enum class Fault {
     RedirectHttp,
     DeepNesting,
     Oversized,
+    DropAfter,
+    NoRanges,
+    NoValidators,
+    NewValidator,
+};
+
+// Cuts the connection of a file answer after `bytes` of its body, for the first `times` answers
+// of one reading of the data file.
+struct DropAfter {
+    std::uint64_t bytes = 0;
+    std::int64_t times = 1;
+    // How many cuts are still to come; shared by the answers of one reading.
+    std::shared_ptr<std::atomic<std::int64_t>> left;
 };
 
 struct HostEntry {
@@ -64,6 +78,7 @@ struct PortalData {
     std::map<std::string, HostEntry> hosts;  // by configuration code
     std::optional<GuestEntry> guest;
     std::array<std::set<Fault>, kEndpointCount> faults;
+    std::optional<DropAfter> dropAfter;  // with Fault::DropAfter of Files
 
     bool Has(Endpoint endpoint, Fault fault) const {
         return faults[static_cast<std::size_t>(endpoint)].count(fault) != 0;

@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <iostream>
 #include <list>
@@ -138,34 +140,135 @@ bool Send(Stream& stream, const TextAnswer& answer, unsigned version, bool keepA
     return !error && keepAlive;
 }
 
+// What a file answer says about the file's version: a strong ETag from its identity, size and
+// time, and its time as Last-Modified. A salt gives validators that no earlier answer had.
+struct Validators {
+    std::string entityTag;
+    std::string lastModified;
+};
+
+Validators ValidatorsOf(const struct stat& status, std::uint64_t salt) {
+    char tag[128];
+    std::snprintf(tag, sizeof tag, "\"%llx-%llx-%llx-%llx\"",
+                  static_cast<unsigned long long>(status.st_ino),
+                  static_cast<unsigned long long>(status.st_size),
+                  static_cast<unsigned long long>(status.st_mtim.tv_sec) * 1000000000ull +
+                      static_cast<unsigned long long>(status.st_mtim.tv_nsec),
+                  static_cast<unsigned long long>(salt));
+    const std::time_t modified = status.st_mtim.tv_sec + static_cast<std::time_t>(salt);
+    std::tm utc{};
+    gmtime_r(&modified, &utc);
+    char date[64];
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return {tag, date};
+}
+
+std::optional<std::uint64_t> Digits(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// The part of a file of size bytes that one "bytes=" range asks for, first and last byte; nothing
+// for a range the portal does not serve (several, or not readable), which gets the whole file.
+struct Part {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    bool satisfiable = true;
+};
+
+std::optional<Part> AskedPart(std::string_view range, std::uint64_t size) {
+    if (range.rfind("bytes=", 0) != 0 || range.find(',') != std::string_view::npos)
+        return std::nullopt;
+    range.remove_prefix(6);
+    const std::size_t dash = range.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto first = Digits(range.substr(0, dash));
+    const auto last = Digits(range.substr(dash + 1));
+    if (!first) {
+        // "-N": the last N bytes.
+        if (!last || *last == 0) return std::nullopt;
+        return Part{size - std::min(size, *last), size == 0 ? 0 : size - 1, size > 0};
+    }
+    if (dash + 1 < range.size() && (!last || *last < *first)) return std::nullopt;
+    if (*first >= size) return Part{0, 0, false};
+    return Part{*first, last ? std::min(*last, size - 1) : size - 1, true};
+}
+
+// Whether an If-Range names the file as it is now; an answer without one always does.
+bool StillTheSame(const FileAnswer& answer, const Validators& validators) {
+    if (answer.ifRange.empty() || answer.newValidator) return true;
+    if (!answer.validators) return false;
+    return answer.ifRange == validators.entityTag || answer.ifRange == validators.lastModified;
+}
+
+std::atomic<std::uint64_t> g_fileAnswers{0};
+
 bool Send(Stream& stream, const FileAnswer& answer, unsigned version, bool keepAlive) {
     const FileDescriptor file(::open(answer.path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
     if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return Send(stream, HtmlAnswer(404, "Not Found"), version, keepAlive);
     }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const Validators validators = ValidatorsOf(status, answer.newValidator ? ++g_fileAnswers : 0);
+    std::optional<Part> part;
+    if (answer.ranges && !answer.range.empty() && StillTheSame(answer, validators)) {
+        part = AskedPart(answer.range, size);
+    }
     http::response<http::empty_body> response;
     response.version(version);
-    response.result(http::status::ok);
     response.set(http::field::server, "devportal");
     response.set(http::field::content_type, "application/octet-stream");
+    if (answer.ranges) response.set(http::field::accept_ranges, "bytes");
+    if (answer.validators) {
+        response.set(http::field::etag, validators.entityTag);
+        response.set(http::field::last_modified, validators.lastModified);
+    }
     response.keep_alive(keepAlive);
+    if (part && !part->satisfiable) {
+        response.result(http::status::range_not_satisfiable);
+        response.set(http::field::content_range, "bytes */" + std::to_string(size));
+        response.content_length(0);
+        ErrorCode error;
+        http::write(stream, response, error);
+        return !error && keepAlive;
+    }
+    std::uint64_t first = 0;
+    std::uint64_t length = size;
+    response.result(http::status::ok);
+    if (part) {
+        first = part->first;
+        length = part->last - part->first + 1;
+        response.result(http::status::partial_content);
+        response.set(http::field::content_range, "bytes " + std::to_string(part->first) + "-" +
+                                                     std::to_string(part->last) + "/" +
+                                                     std::to_string(size));
+    }
     if (answer.chunked) {
         response.chunked(true);
     } else {
-        response.content_length(static_cast<std::uint64_t>(status.st_size));
+        response.content_length(length);
     }
     http::response_serializer<http::empty_body> serializer(response);
     ErrorCode error;
     http::write_header(stream, serializer, error);
-    if (error) return false;
+    if (error || ::lseek(file.Get(), static_cast<off_t>(first), SEEK_SET) < 0) return false;
 
     // Streamed in chunks: packages can be larger than this process should hold.
     std::vector<char> chunk(kFileChunk);
-    for (auto left = static_cast<std::uint64_t>(status.st_size); left > 0;) {
-        const ssize_t read =
-            ::read(file.Get(), chunk.data(),
-                   static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size())));
+    std::uint64_t sent = 0;
+    for (std::uint64_t left = length; left > 0;) {
+        if (answer.dropAfter && sent >= *answer.dropAfter) {
+            // Cut as a lost connection is: no end of the TLS session, no more bytes.
+            stream.next_layer().shutdown(tcp::socket::shutdown_both, error);
+            return false;
+        }
+        std::uint64_t want = std::min<std::uint64_t>(left, chunk.size());
+        if (answer.dropAfter) want = std::min(want, *answer.dropAfter - sent);
+        const ssize_t read = ::read(file.Get(), chunk.data(), static_cast<std::size_t>(want));
         if (read < 0 && errno == EINTR) continue;
         // A file that shrank cannot keep the length already promised: only closing tells.
         if (read <= 0) return false;
@@ -177,6 +280,7 @@ bool Send(Stream& stream, const FileAnswer& answer, unsigned version, bool keepA
         }
         if (error) return false;
         left -= static_cast<std::uint64_t>(read);
+        sent += static_cast<std::uint64_t>(read);
     }
     if (answer.chunked) asio::write(stream, http::make_chunk_last(), error);
     return !error && keepAlive;

@@ -1,0 +1,16 @@
+#include "engine/stall_limit.h"
+
+#include <string>
+
+long StallLimitSeconds(Attendance attendance,
+                       const std::optional<platform::SetupConfiguration>& settings) {
+    if (settings && settings->transferStallSeconds)
+        return static_cast<long>(*settings->transferStallSeconds);
+    return attendance == Attendance::Unattended ? kUnattendedStallSeconds : 0;
+}
+
+long MachineStallLimitSeconds(Attendance attendance) {
+    std::string ignored;
+    return StallLimitSeconds(
+        attendance, platform::ReadSetupConfiguration(platform::SetupConfigurationPath(), ignored));
+}
