@@ -8,27 +8,25 @@
 
 namespace {
 
-// Failures of a connection that was working: another one may well get further. A refusal of
-// the server, a stall (the limit bounds the whole run), a cancel or the file failing are final.
-bool LostConnection(std::int32_t code) {
-    constexpr std::int32_t kCouldntConnect = 7;
+constexpr std::int32_t kCouldntConnect = 7;
+constexpr std::int32_t kSslConnectError = 35;
+
+// A connection cut while the answer came, or one that could not be made again once the server
+// had been reached: another one may well get further. A refusal of the server, a stall (the limit
+// bounds the whole run), a cancel or the file failing are final, and so is a server that could
+// not be reached at all, as before.
+bool WorthResuming(std::int32_t code, bool reachedBefore) {
     constexpr std::int32_t kHttp2 = 16;
     constexpr std::int32_t kPartialFile = 18;
-    constexpr std::int32_t kSslConnectError = 35;
     constexpr std::int32_t kGotNothing = 52;
     constexpr std::int32_t kSendError = 55;
     constexpr std::int32_t kRecvError = 56;
     constexpr std::int32_t kHttp2Stream = 92;
-    for (const std::int32_t lost : {kCouldntConnect, kHttp2, kPartialFile, kSslConnectError,
-                                    kGotNothing, kSendError, kRecvError, kHttp2Stream}) {
-        if (code == lost) return true;
+    for (const std::int32_t cut : {kHttp2, kPartialFile, kGotNothing, kSendError, kRecvError, kHttp2Stream,
+                                   platform::TRANSFER_RANGE_ERROR}) {
+        if (code == cut) return true;
     }
-    return false;
-}
-
-bool WorthResuming(const platform::TransferResult& result, bool everReceived) {
-    return result.code == platform::TRANSFER_RANGE_ERROR ||
-           (everReceived && LostConnection(result.code));
+    return reachedBefore && (code == kCouldntConnect || code == kSslConnectError);
 }
 
 std::string OfTotal(const platform::HeldBody& held) {
@@ -50,36 +48,37 @@ Downloader::Downloader(std::string url, std::string filePath, void* progressCont
 
 std::int32_t Downloader::Download() {
     platform::HeldBody held;
-    platform::TransferResult result = Attempt(held);
-    // Only a connection that brought something is worth taking up again; one that never worked
-    // fails as it always did.
-    const bool everReceived = held.bytes > 0;
-    for (int resumption = 1; WorthResuming(result, everReceived); ++resumption) {
+    Outcome attempt = Attempt(held);
+    // Attempts in a row that brought nothing: only they are waited for, longer each time. One that
+    // brought data is followed at once, so a lost connection costs little more than a new one.
+    int idle = attempt.progressed ? 0 : 1;
+    for (int resumption = 1; WorthResuming(attempt.result.code, resumption > 1); ++resumption) {
         if (resumption > m_resumption.most) {
-            SETUP_LOG(file_only) << "Download() giving up after " << m_resumption.most
-                                 << " tries to go on";
+            SETUP_LOG(file_only) << "Download() giving up after " << m_resumption.most << " tries to go on";
             break;
         }
-        SETUP_LOG(file_only) << "Download() stopped after " << held.bytes << OfTotal(held)
-                             << " bytes (" << result.text << "); trying again in "
-                             << WaitBefore(resumption).count() << " ms (" << resumption << " of "
-                             << m_resumption.most << ")";
-        if (!WaitBeforeResuming(resumption, held)) {
-            result = platform::TransferResultOf(platform::TRANSFER_ABORTED_BY_CALLBACK);
+        const std::chrono::milliseconds wait = WaitAfter(idle);
+        SETUP_LOG(file_only) << "Download() stopped after " << held.bytes << OfTotal(held) << " bytes ("
+                             << attempt.result.text << "); trying again "
+                             << (wait.count() == 0 ? std::string("now") : "in " + std::to_string(wait.count()) + " ms")
+                             << " (" << resumption << " of " << m_resumption.most << ")";
+        if (!Wait(wait, held)) {
+            attempt.result = platform::TransferResultOf(platform::TRANSFER_ABORTED_BY_CALLBACK);
             break;
         }
-        result = Attempt(held);
+        attempt = Attempt(held);
+        idle = attempt.progressed ? 0 : idle + 1;
     }
     // Without a transfer handle nothing was tried, and there is nothing to say.
-    if (!result.Ok() && result.code != platform::TRANSFER_FAILED_INIT) {
-        SETUP_LOG(file_only) << "Download() CURL error:" << result.text;
+    if (!attempt.result.Ok() && attempt.result.code != platform::TRANSFER_FAILED_INIT) {
+        SETUP_LOG(file_only) << "Download() CURL error:" << attempt.result.text;
     }
-    return result.code;
+    return attempt.result.code;
 }
 
 // One transfer: the rest of what the file holds, or the whole file; says how the server answered
 // when it was asked for the rest.
-platform::TransferResult Downloader::Attempt(platform::HeldBody& held) {
+Downloader::Outcome Downloader::Attempt(platform::HeldBody& held) {
     platform::HttpsRequest request{m_url};
     request.failOnHttpError = true;
     request.followRedirects = true;
@@ -92,8 +91,7 @@ platform::TransferResult Downloader::Attempt(platform::HeldBody& held) {
                "so the rest cannot be asked for; starting over";
     }
     platform::BodyAnswer answer = platform::BodyAnswer::Whole;
-    const platform::TransferResult result =
-        m_client.ContinueToFile(request, m_filePath, held, answer, &m_progress);
+    const platform::TransferResult result = m_client.ContinueToFile(request, m_filePath, held, answer, &m_progress);
     switch (answer) {
         case platform::BodyAnswer::Rest:
             SETUP_LOG(file_only) << "Download() resumed at byte " << before << OfTotal(held);
@@ -114,27 +112,27 @@ platform::TransferResult Downloader::Attempt(platform::HeldBody& held) {
         case platform::BodyAnswer::Whole:
             break;
     }
-    return result;
+    const bool progressed = answer == platform::BodyAnswer::Rest ? held.bytes > before : held.bytes > 0;
+    return {result, progressed};
 }
 
-std::chrono::milliseconds Downloader::WaitBefore(int resumption) const {
+std::chrono::milliseconds Downloader::WaitAfter(int idle) const {
+    if (idle == 0) return std::chrono::milliseconds(0);
     std::chrono::milliseconds wait = m_resumption.firstWait;
-    for (int i = 1; i < resumption && wait < m_resumption.longestWait; ++i) wait *= 2;
+    for (int i = 1; i < idle && wait < m_resumption.longestWait; ++i) wait *= 2;
     return std::min(wait, m_resumption.longestWait);
 }
 
 // false when the run was cancelled meanwhile: the progress callback is the one way to learn it.
-bool Downloader::WaitBeforeResuming(int resumption, const platform::HeldBody& held) {
+bool Downloader::Wait(std::chrono::milliseconds wait, const platform::HeldBody& held) {
     constexpr std::chrono::milliseconds kPoll{100};
-    const auto until = std::chrono::steady_clock::now() + WaitBefore(resumption);
+    const auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (!m_progress.Progress(std::max<std::int64_t>(held.total, 0),
-                                 static_cast<std::int64_t>(held.bytes))) {
+        if (!m_progress.Progress(std::max<std::int64_t>(held.total, 0), static_cast<std::int64_t>(held.bytes))) {
             return false;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) return true;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(kPoll, until - now));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPoll, until - now));
     }
 }

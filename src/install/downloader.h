@@ -8,8 +8,9 @@
 #include "platform/certificate_chain_engine.h"
 #include "platform/https_client.h"
 
-// How a download goes on once its connection is lost part-way: at most `most` more times, each
-// after a wait that starts at firstWait and doubles up to longestWait.
+// How a download goes on once its connection is lost: at most `most` more times; at once after an
+// attempt that brought data, else after a wait that starts at firstWait and doubles, up to
+// longestWait, with every further attempt in a row that brings nothing.
 struct DownloadResumption {
     int most = 5;
     std::chrono::milliseconds firstWait{1000};
@@ -36,9 +37,13 @@ public:
     std::int32_t Download();
 
 private:
-    platform::TransferResult Attempt(platform::HeldBody& held);
-    bool WaitBeforeResuming(int resumption, const platform::HeldBody& held);
-    std::chrono::milliseconds WaitBefore(int resumption) const;
+    struct Outcome {
+        platform::TransferResult result;
+        bool progressed;  // body bytes came and were kept
+    };
+    Outcome Attempt(platform::HeldBody& held);
+    std::chrono::milliseconds WaitAfter(int idle) const;
+    bool Wait(std::chrono::milliseconds wait, const platform::HeldBody& held);
 
     const std::string m_url;
     const std::string m_filePath;

@@ -267,7 +267,7 @@ struct DropCase {
     PortalFaults faults;
     std::size_t requests;          // the portal sees, the first one included
     bool restAsked;                // the second request asks for the rest of the file
-    std::vector<std::string> log;  // lines that begin so, in this order; a trailing '*' is a prefix
+    std::vector<std::string> log;  // the lines, in this order; a '*' stands for any text
 
     friend std::ostream& operator<<(std::ostream& out, const DropCase& row) {
         return out << row.name;
@@ -285,8 +285,10 @@ protected:
 };
 
 bool Matches(const std::string& line, const std::string& pattern) {
-    return pattern.ends_with('*') ? line.starts_with(pattern.substr(0, pattern.size() - 1))
-                                  : line == pattern;
+    const std::size_t star = pattern.find('*');
+    if (star == std::string::npos) return line == pattern;
+    return line.size() >= pattern.size() - 1 && line.starts_with(pattern.substr(0, star)) &&
+           line.ends_with(pattern.substr(star + 1));
 }
 
 constexpr std::uint64_t kDropAt = 1024 * 1024;
@@ -319,8 +321,9 @@ TEST_P(DownloadDrop, EndsWithTheWholeFile) {
 }
 
 const std::string kSize = std::to_string(3 * 1024 * 1024 + 17);
-const std::string kStopped =
-    "Download() stopped after " + std::to_string(kDropAt) + " of " + kSize + " bytes (";
+// A connection that brought data is taken up again at once.
+const std::string kStopped = "Download() stopped after " + std::to_string(kDropAt) + " of " + kSize +
+                             " bytes (*); trying again now (1 of 5)";
 const std::string kResumed =
     "Download() resumed at byte " + std::to_string(kDropAt) + " of " + kSize;
 
@@ -331,21 +334,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {.filesDropAfter = PortalDrop{kDropAt, 1}},
                  2,
                  true,
-                 {kStopped + "*", kResumed}},
+                 {kStopped, kResumed}},
         DropCase{"two_drops",
                  {.filesDropAfter = PortalDrop{kDropAt, 2}},
                  3,
                  true,
-                 {kStopped + "*", kResumed,
+                 {kStopped, kResumed,
                   "Download() stopped after " + std::to_string(2 * kDropAt) + " of " + kSize +
-                      " bytes (*",
+                      " bytes (*); trying again now (2 of 5)",
                   "Download() resumed at byte " + std::to_string(2 * kDropAt) + " of " + kSize}},
         // Answers the request for the rest with the whole file: written over what was there.
         DropCase{"server_without_ranges",
                  {.files = {"no_ranges"}, .filesDropAfter = PortalDrop{kDropAt, 1}},
                  2,
                  true,
-                 {kStopped + "*",
+                 {kStopped,
                   "Download() the server sent the whole file again (it does not send parts); "
                   "starting over"}},
         // Sends a part, but of a file that changed meanwhile: the part is refused, the file fetched
@@ -354,24 +357,25 @@ INSTANTIATE_TEST_SUITE_P(
                  {.files = {"new_validator"}, .filesDropAfter = PortalDrop{kDropAt, 1}},
                  3,
                  true,
-                 {kStopped + "*",
+                 {kStopped,
                   "Download() the server's part does not continue the file (it changed on the "
                   "server); starting over",
                   "Download() stopped after 0 bytes (Requested range was not delivered by the "
                   "server); trying again in "
-                  "20 ms (2 of 5)"}},
+                  "10 ms (2 of 5)"}},
         // Nothing tells whether the file is still the same, so the rest is never asked for.
         DropCase{"server_without_validators",
                  {.files = {"no_validators"}, .filesDropAfter = PortalDrop{kDropAt, 1}},
                  2,
                  false,
-                 {kStopped + "*",
+                 {kStopped,
                   "Download() the server names no version of the file (ETag or Last-Modified), so "
                   "the rest cannot be "
                   "asked for; starting over"}}));
 
-TEST_F(DownloadDrop, WaitsLongerEachTimeAndGivesUpPastItsBound) {
-    portal->SetFaults({.filesDropAfter = PortalDrop{kDropAt / 4, 6}});
+// Connections cut before any of the body came: each try brings nothing, so each waits longer.
+TEST_F(DownloadDrop, WaitsLongerEachTimeNothingComesAndGivesUpPastItsBound) {
+    portal->SetFaults({.filesDropAfter = PortalDrop{0, 6}});
 
     const std::int32_t result = FetchResuming(portal->Url("/files/host.msi"));
 
@@ -393,13 +397,12 @@ TEST_F(DownloadDrop, WaitsLongerEachTimeAndGivesUpPastItsBound) {
                                 std::string(curl_easy_strerror(static_cast<CURLcode>(result))));
 }
 
-// The first wait is a second; a cancel during it ends the download there, without another request.
+// A cancel during the wait ends the download there, without another request.
 TEST_F(DownloadDrop, CancelDuringTheWaitEndsTheDownload) {
-    portal->SetFaults({.filesDropAfter = PortalDrop{kDropAt, 1}});
+    portal->SetFaults({.filesDropAfter = PortalDrop{0, 1}});
     auto download = std::async(std::launch::async, [&] {
-        return FetchResuming(
-            portal->Url("/files/host.msi"),
-            DownloadResumption{5, std::chrono::minutes(5), std::chrono::minutes(5)});
+        return FetchResuming(portal->Url("/files/host.msi"),
+                             DownloadResumption{5, std::chrono::minutes(5), std::chrono::minutes(5)});
     });
     ASSERT_TRUE(Eventually([&] {
         const auto lines = sandbox.LogLines();
@@ -414,20 +417,16 @@ TEST_F(DownloadDrop, CancelDuringTheWaitEndsTheDownload) {
     }
     EXPECT_EQ(download.get(), CURLE_ABORTED_BY_CALLBACK);
     EXPECT_EQ(portal->Requests().size(), 1u);
-    EXPECT_EQ(
-        sandbox.LogLines().back(),
-        "Download() CURL error:" + std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+    EXPECT_EQ(sandbox.LogLines().back(),
+              "Download() CURL error:" + std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
 }
 
-// A connection that never brought anything is not tried again, and the default schedule starts at
-// a second.
-TEST_F(DownloadDrop, OnlyAConnectionThatBroughtDataIsTakenUpAgain) {
-    portal->SetFaults({.filesDropAfter = PortalDrop{0, 1}});
+// A server that cannot be reached at all is not tried again: the download fails as it always did.
+TEST_F(DownloadDrop, UnreachableServerIsNotTriedAgain) {
+    EXPECT_EQ(FetchResuming("https://" + portal->Address() + ":1/files/host.msi"), CURLE_COULDNT_CONNECT);
 
-    EXPECT_NE(FetchResuming(portal->Url("/files/host.msi"), DownloadResumption{}), CURLE_OK);
-
-    EXPECT_EQ(portal->Requests().size(), 1u);
-    EXPECT_EQ(sandbox.LogLines().size(), 1u) << ::testing::PrintToString(sandbox.LogLines());
+    EXPECT_EQ(sandbox.LogLines(),
+              std::vector<std::string>{"Download() CURL error:" + std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT))});
 }
 
 TEST_F(Download, StallLimitEndsATransferThatReceivesNothing) {
