@@ -29,7 +29,10 @@ OpenedLogFile Refused(int fd, std::string problem) {
 OpenedLogFile RegularOnly(int fd) {
     if (fd < 0) {
         const int error = errno;
-        return Refused(-1, error == ELOOP ? "it is a symbolic link" : SystemError(error));
+        if (error == ELOOP) return Refused(-1, "it is a symbolic link");
+        // What a FIFO without a reader answers a write that may not wait.
+        if (error == ENXIO) return Refused(-1, "it is not a regular file");
+        return Refused(-1, SystemError(error));
     }
     struct stat status {};
     if (fstat(fd, &status) != 0) return Refused(fd, SystemError(errno));
