@@ -227,6 +227,26 @@ TEST_F(SetupRun, GuestRunRegistersTheSchemeAndShowsThePortal) {
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
 }
 
+// The --log copy of a host's runs, an installation and its removal, says which side each was for and
+// never holds the configuration code its name carries, nor the key.
+TEST_F(SetupRun, LogCopyOfAHostNamesItsSideAndNeverItsCode) {
+    const fs::path copy = sandbox.Root() / "copy.log";
+    const Finished installed = Run(HostName(), {"--accept-license", "--log", copy.string()});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const Finished removed = Run(HostName(), {"--uninstall", "--yes", "--log", copy.string()});
+    ASSERT_EQ(removed.status, 0) << removed.output;
+
+    const std::string text = ReadFile(copy);
+    EXPECT_TRUE(std::regex_search(text, std::regex("^" + kHeading + "install, side host, started " + kUtc +
+                                                   "\r\nInitializing...\r\n")))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\r\n" + kHeading + "uninstall, side host, started " + kUtc +
+                                                   "\r\nRemoving Quarn host ")))
+        << text;
+    EXPECT_EQ(text.find(kCode.substr(2, kCode.size() - 4)), std::string::npos) << text;
+    EXPECT_EQ(text.find(kKey), std::string::npos) << text;
+}
+
 // Every line of an unattended run's output, each one JSON object; fails the test on any other line.
 std::vector<nlohmann::json> JsonLines(const std::string& output) {
     std::vector<nlohmann::json> lines;
