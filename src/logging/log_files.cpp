@@ -44,7 +44,8 @@ OpenedLogFile RegularOnly(int fd) {
 // A folder of the path, one step down from parent. A link there is followed only when root made
 // it: one that another user owns could lead root's writes anywhere.
 int OpenFolderStep(int parent, const std::string& name, std::string& problem) {
-    const int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder =
+        openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder >= 0 || (errno != ELOOP && errno != ENOTDIR)) {
         if (folder < 0) problem = SystemError(errno);
         return folder;
@@ -119,8 +120,8 @@ OpenedLogFile OpenLogCopy(const std::string& path) {
     std::string problem;
     const int folder = OpenContainingFolder(file, problem);
     if (folder < 0) return Refused(-1, problem);
-    OpenedLogFile copy =
-        RegularOnly(openat(folder, file.filename().c_str(), kWriteFlags | O_APPEND | O_CREAT, 0600));
+    OpenedLogFile copy = RegularOnly(
+        openat(folder, file.filename().c_str(), kWriteFlags | O_APPEND | O_CREAT, 0600));
     close(folder);
     if (copy.fd < 0) return copy;
     struct stat status {};
