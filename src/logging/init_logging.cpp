@@ -97,11 +97,11 @@ RunLog OpenRunLog(const std::string& name) {
 
 // What every set-up shares: the sinks the latest call added, so that the next call takes them
 // out instead of doubling every line (held weakly: they live as long as the core keeps them); the
-// copies, which stay; and what the entry point configured.
+// copies, which stay; and the heading the entry point gave.
 struct Installed {
     std::mutex lock;
     std::vector<boost::weak_ptr<sinks::sink>> sinks;
-    LogSettings settings;
+    std::string heading;
     std::optional<std::string> path;  // none before the first set-up
     bool open = false;
 };
@@ -132,7 +132,7 @@ std::string PathInCurrentDirectory(const std::string& name) {
 
 }  // namespace
 
-void init_logging(std::shared_ptr<platform::MessageTarget> window) {
+void init_logging(std::shared_ptr<platform::MessageTarget> window, const char* fileName) {
     Installed& installed = InstalledSinks();
     const std::lock_guard hold(installed.lock);
     const auto core = boost::log::core::get();
@@ -140,18 +140,18 @@ void init_logging(std::shared_ptr<platform::MessageTarget> window) {
     // at their own offset into it. A line another thread logs in between goes nowhere.
     RemoveEarlier(*core, installed.sinks);
     if (window) Add(*core, MakeWindowSink(std::move(window)), installed.sinks);
-    const RunLog log = OpenRunLog(installed.settings.fileName);
+    const RunLog log = OpenRunLog(fileName);
     installed.path = log.path;
     installed.open = log.fd >= 0;
     if (installed.open) Add(*core, MakeFileSink(log.fd), installed.sinks);
-    if (!installed.settings.heading.empty()) SETUP_LOG(file_only) << installed.settings.heading;
+    if (!installed.heading.empty()) SETUP_LOG(file_only) << installed.heading;
     if (!log.notice.empty()) SETUP_LOG(file_and_window) << log.notice;
 }
 
-std::string LogFilePath() {
+std::string LogFilePath(const char* fileName) {
     Installed& installed = InstalledSinks();
     const std::lock_guard hold(installed.lock);
-    return installed.path.value_or(PathInCurrentDirectory(installed.settings.fileName));
+    return installed.path.value_or(PathInCurrentDirectory(fileName));
 }
 
 bool LogFileOpen() {
@@ -160,10 +160,10 @@ bool LogFileOpen() {
     return installed.open;
 }
 
-void ConfigureLog(LogSettings settings) {
+void SetLogHeading(std::string heading) {
     Installed& installed = InstalledSinks();
     const std::lock_guard hold(installed.lock);
-    installed.settings = std::move(settings);
+    installed.heading = std::move(heading);
 }
 
 std::string AddLogCopy(const std::string& path) {

@@ -159,9 +159,8 @@ std::optional<int> AddLogCopyOf(const Options& options) {
 }
 
 // Every run's log starts with what ran and for which side, never more of the name than that.
-void StartLogWith(std::string_view action, const std::string& executablePath,
-                  const std::string& fileName = kLogFileName) {
-    ConfigureLog({.fileName = fileName, .heading = LogHeading(action, InstallerName::FromPath(executablePath).kind)});
+void StartLogWith(std::string_view action, const std::string& executablePath) {
+    SetLogHeading(LogHeading(action, InstallerName::FromPath(executablePath).kind));
 }
 
 // The wizard, or the terminal when the wizard cannot be loaded (Qt missing, say): the run can

@@ -36,7 +36,7 @@ std::ostream& operator<<(std::ostream& stream, const CountingText& text) {
 class LoggingTest : public ::testing::Test {
 protected:
     // What the entry point configures stays for the process; every test starts without it.
-    ~LoggingTest() override { ConfigureLog({}); }
+    ~LoggingTest() override { SetLogHeading({}); }
 
     Sandbox sandbox;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
@@ -324,7 +324,7 @@ TEST_F(LoggingTest, AMachineLogFolderOthersMayWriteIsNotUsed) {
 
 // The entry point's heading starts the file, never the page.
 TEST_F(LoggingTest, TheHeadingIsTheFilesFirstLine) {
-    ConfigureLog({.heading = "QuarnSetup 9.9.9, install, side host"});
+    SetLogHeading("QuarnSetup 9.9.9, install, side host");
     init_logging(page);
     SETUP_LOG(file_and_window) << "Initializing...";
 
