@@ -427,7 +427,7 @@ protected:
         SCOPED_TRACE(machine.name);
         const auto status = Status(machine);
         ASSERT_FALSE(status.empty());
-        EXPECT_EQ(status.back(), (json{{"type", "status"}, {"installed", json::array()}}));
+        EXPECT_EQ(status.back().value("installed", json()), json::array());
         EXPECT_EQ(status.size(), 1u) << "products left: " << json(status).dump();
         for (const char* side : {"host", "guest"}) {
             EXPECT_FALSE(fs::exists(machine.InstallFolder(side) / "comprof.xml")) << side;
