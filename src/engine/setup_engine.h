@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 
 #include "engine/run_outcome.h"
@@ -19,13 +20,20 @@ class Configurator;
 class Downloader;
 class Installer;
 
+// What a run does: install, or only find out what an installation would do (a plan: it asks the
+// portal, downloads and checks the package as an installation would, then stops short of the first
+// change and cleans up).
+enum class SetupMode { Install, Plan };
+
 // The installation workflow: runs its steps in a fixed order on one background task, stops at the
 // first step that fails, and always ends with the clean-up step, whose last act is WM_SETUP_FINISHED.
 // Threads: constructed, started, cancelled and destroyed on the user-interface thread; every step runs
 // on the background task. The two share only m_stop, m_page, the log and the outcome.
 class SetupEngine {
 public:
-    SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform);
+    // A plan logs to kPlanLogFileName, so it never overwrites the log of a run.
+    SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform,
+                SetupMode mode = SetupMode::Install);
     ~SetupEngine();
 
     SetupEngine(const SetupEngine&) = delete;
@@ -57,6 +65,10 @@ private:
     std::int32_t GetConfiguration();
     std::int32_t Download(const std::string& name, const std::string& url);
     std::int32_t Install();
+    std::int32_t PlanInstall();
+    void LogPlan(bool succeeded) const;
+    std::shared_ptr<Installer> MakeInstaller();
+    std::string InstallCommandLine() const;
     std::int32_t UpdateConfiguration();
     std::int32_t FinishSetup();
     std::int32_t WriteProfileFiles();
@@ -83,6 +95,8 @@ private:
     InstallProgressState m_installProgress;  // of the installation step, on the engine's task
     std::future<bool> m_task;
     InstallerKind m_kind = InstallerKind::Other;
+    const SetupMode m_mode;
+    std::vector<EarlierProduct> m_removes;  // what a plan found a run would remove
     const platform::Platform m_platform;
     mutable std::mutex m_outcomeMutex;
     RunOutcome m_outcome;  // under m_outcomeMutex

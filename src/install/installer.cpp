@@ -1,5 +1,7 @@
 #include "install/installer.h"
 
+#include <algorithm>
+
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
 #include "logging/global_logger.h"
@@ -36,12 +38,8 @@ Installer::Installer(void* context, platform::InstallerUiHandlerFunction handler
 
 std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::string& commandLine,
                                    bool host) {
-    m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE | platform::INSTALLUILEVEL_SOURCERESONLY);
-    m_service->SetExternalUI(m_handler, kMessages, m_context);
-    m_service->SetPublisherJudge(m_publishers);
     // A package that will be refused must not cost the machine the product it has now.
-    if (const std::uint32_t verified = m_service->VerifyPackage(packagePath); verified != platform::ERROR_SUCCESS) {
-        LogInstallError(verified);
+    if (const std::uint32_t verified = VerifyPackage(packagePath); verified != platform::ERROR_SUCCESS) {
         return verified;
     }
     m_blockedByRunningGuest = !RemoveEarlierProduct(host);
@@ -49,6 +47,47 @@ std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::st
     const std::uint32_t result = m_service->InstallProduct(packagePath, commandLine);
     if (result != platform::ERROR_SUCCESS) LogInstallError(result);
     return result;
+}
+
+std::uint32_t Installer::PlanInstall(const std::string& packagePath, const std::string& commandLine, bool host,
+                                     Plan& plan) {
+    if (const std::uint32_t verified = VerifyPackage(packagePath); verified != platform::ERROR_SUCCESS) {
+        return verified;
+    }
+    platform::PackageIdentity identity;
+    if (const std::uint32_t inspected = m_service->InspectPackage(packagePath, commandLine, identity);
+        inspected != platform::ERROR_SUCCESS) {
+        LogInstallError(inspected);
+        return inspected;
+    }
+    plan = Plan{identity.productCode, identity.installFolder, {}};
+    if (std::string earlier = FindEarlierProduct(host); !earlier.empty()) {
+        plan.earlierProducts.push_back(std::move(earlier));
+    }
+    std::string location;
+    const bool sameInstalled = m_service->GetProductInfo(identity.productCode, platform::INSTALLPROPERTY_INSTALLLOCATION,
+                                                         location) == platform::ERROR_SUCCESS;
+    const bool listed = std::find(plan.earlierProducts.begin(), plan.earlierProducts.end(), identity.productCode) !=
+                        plan.earlierProducts.end();
+    if (sameInstalled && !listed) plan.earlierProducts.push_back(identity.productCode);
+    return platform::ERROR_SUCCESS;
+}
+
+std::uint32_t Installer::ConfirmPlannedFolder(const std::string& folder, const std::string& installFolder) const {
+    if (IsWithin(folder, installFolder)) return platform::ERROR_SUCCESS;
+    SETUP_LOG(file_only) << "DoInstall() error: the package names \"" << folder
+                         << "\" as its folder, but the installer would put it into \"" << installFolder
+                         << "\"; a run would undo the installation.";
+    return platform::ERROR_INSTALL_FAILURE;
+}
+
+std::uint32_t Installer::VerifyPackage(const std::string& packagePath) {
+    m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE | platform::INSTALLUILEVEL_SOURCERESONLY);
+    m_service->SetExternalUI(m_handler, kMessages, m_context);
+    m_service->SetPublisherJudge(m_publishers);
+    const std::uint32_t verified = m_service->VerifyPackage(packagePath);
+    if (verified != platform::ERROR_SUCCESS) LogInstallError(verified);
+    return verified;
 }
 
 std::uint32_t Installer::ConfirmInstallFolder(const std::string& productCode,

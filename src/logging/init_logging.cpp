@@ -47,10 +47,10 @@ boost::shared_ptr<sinks::sink> MakeWindowSink(std::shared_ptr<platform::MessageT
     return sink;
 }
 
-boost::shared_ptr<sinks::sink> MakeFileSink() {
+boost::shared_ptr<sinks::sink> MakeFileSink(const char* fileName) {
     auto backend = boost::make_shared<sinks::text_ostream_backend>();
     // A stream that could not be opened stays registered in its failed state; the backend skips it.
-    backend->add_stream(boost::make_shared<CrLfFileStream>(kLogFileName));
+    backend->add_stream(boost::make_shared<CrLfFileStream>(fileName));
     backend->auto_flush(true);
     // A text that ends in a line feed still gets its own, leaving an empty line.
     backend->set_auto_newline_mode(sinks::auto_newline_mode::always_insert);
@@ -87,7 +87,7 @@ void Add(boost::log::core& core, const boost::shared_ptr<sinks::sink>& sink,
 
 }  // namespace
 
-void init_logging(std::shared_ptr<platform::MessageTarget> window) {
+void init_logging(std::shared_ptr<platform::MessageTarget> window, const char* fileName) {
     Installed& installed = InstalledSinks();
     const std::lock_guard hold(installed.lock);
     const auto core = boost::log::core::get();
@@ -95,11 +95,11 @@ void init_logging(std::shared_ptr<platform::MessageTarget> window) {
     // at their own offset into it. A line another thread logs in between goes nowhere.
     RemoveEarlier(*core, installed.sinks);
     if (window) Add(*core, MakeWindowSink(std::move(window)), installed.sinks);
-    Add(*core, MakeFileSink(), installed.sinks);
+    Add(*core, MakeFileSink(fileName), installed.sinks);
 }
 
-std::string LogFilePath() {
+std::string LogFilePath(const char* fileName) {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
-    return error ? std::string(kLogFileName) : (current / kLogFileName).string();
+    return error ? std::string(fileName) : (current / fileName).string();
 }

@@ -20,6 +20,13 @@ namespace platform {
 // and folders it owns are Installation::Commit's to fill in.
 ProductRecord RecordFor(const PropertyMap& properties, const std::string& installFolder);
 
+// Reads the payload of a scanned package as an installation copies it and checks each signed file
+// against its signed digests, writing nothing: the check an installation makes only as it copies.
+// Progress goes to ui, whose cancel ends it. 0; ERROR_INSTALL_PACKAGE_INVALID with detail naming
+// the file that was changed after signing; ERROR_INSTALL_USEREXIT once cancelled.
+std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents, const UiTarget& ui,
+                                 std::string& detail);
+
 // One installation of a scanned package into its folder: looks at the disk, copies the payload with
 // progress, and commits with the product's record, undoing everything when any step fails.
 // Threads: the installing thread. Borrows the package and the contents; owns its transaction.

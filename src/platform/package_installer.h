@@ -52,6 +52,10 @@ public:
     // A package it passes is kept open for the InstallProduct of the same file that follows, so
     // that a compressed one is not decompressed once more only to be scanned again.
     std::uint32_t VerifyPackage(const std::string& packagePath) override;
+    // Takes over a package VerifyPackage passed, as InstallProduct does; takes no lock, since it
+    // changes nothing.
+    std::uint32_t InspectPackage(const std::string& packagePath, const std::string& commandLine,
+                                 PackageIdentity& identity) override;
     std::string LastErrorText() const override { return m_lastError; }
     // Products of an upgrade code in the order of their product codes.
     std::uint32_t EnumRelatedProducts(const std::string& upgradeCode, std::uint32_t index,
@@ -83,6 +87,8 @@ private:
 
     std::uint32_t Install(const std::string& packagePath, const CommandLine& commandLine,
                           PropertyMap& properties);
+    std::uint32_t Prepare(const std::string& packagePath, const CommandLine& commandLine, Scanned& package,
+                          PropertyMap& properties, std::string& folder);
     std::uint32_t OpenSigned(const std::string& packagePath, Scanned& scanned, bool announce);
     std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings, bool announce);
     void ReportProperties(const PropertyMap& properties) const;

@@ -13,6 +13,7 @@ struct Options {
     bool status = false;         // list the installed products instead of installing
     bool uninstall = false;      // remove the installed product instead of installing
     bool yes = false;            // remove without asking first
+    bool plan = false;           // only report what an installation would do
 };
 
 // An unknown option or a combination that makes no sense, in one line for standard error.

@@ -13,4 +13,5 @@ inline constexpr int RemovalDeclined = 2;
 inline constexpr int AlreadyRunning = 3;
 // An unknown option or options that do not go together; nothing was done.
 inline constexpr int UsageError = 4;
+inline constexpr int Cancelled = 5;
 }  // namespace ui::exit_status

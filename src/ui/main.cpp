@@ -17,6 +17,7 @@
 #include "ui/display.h"
 #include "ui/embedded_wizard.h"
 #include "ui/exit_status.h"
+#include "ui/plan_command.h"
 #include "ui/status_command.h"
 #include "ui/terminal_front_end.h"
 #include "ui/terminal_text.h"
@@ -50,7 +51,7 @@ constexpr std::string_view kHelp =
     "  --accept-license   accept the license agreement without showing it or asking\n"
     "  --json             write one JSON object per line to standard output: the run's lines\n"
     "                     and progress, then its outcome (needs --accept-license; with\n"
-    "                     --uninstall, --yes)\n"
+    "                     --uninstall, --yes; with --plan, nothing)\n"
     "  --status           list the Quarn products installed here (with --json as JSON lines);\n"
     "                     needs no root, changes nothing; exit status 0 when the side the file\n"
     "                     name names (any, for a name without one) is installed, 1 when not\n"
@@ -61,6 +62,12 @@ constexpr std::string_view kHelp =
     "                     on). Needs root; Ctrl-C or SIGTERM cancels and rolls the removal back\n"
     "  --yes              remove without asking (with --uninstall only; --uninstall --json\n"
     "                     needs it)\n"
+    "  --plan             show what a run would do, changing nothing: asks the portal, downloads\n"
+    "                     and checks the package as a run would, then reports the side, product,\n"
+    "                     version and folder it would install and the products it would remove\n"
+    "                     (with --json as JSON lines). Needs root, not --accept-license; its\n"
+    "                     log is QuarnSetup-plan.log. Exit status 0 a run would go ahead, 1 it\n"
+    "                     would not, 3 another setup is running, 5 cancelled\n"
     "  --help             show this text\n"
     "\n"
     "Through an HTTP proxy: set https_proxy (or HTTPS_PROXY) to http://<proxy>:<port>, and\n"
@@ -153,7 +160,8 @@ int Start(int argc, char* argv[]) {
     }
     platform::LinuxInstanceLock lock;
     if (const auto status = TakeInstanceLock(lock)) return *status;
-    // A removal has nothing to show that a wizard would add, so it always works in the terminal.
+    // Neither has anything to show that a wizard would add, so they always work in the terminal.
+    if (options.plan) return RunPlanCommand(options);
     if (options.uninstall) return RunUninstallCommand(options, ExecutablePath(argv));
     return ChooseFrontEnd(options)();
 }
