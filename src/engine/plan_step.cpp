@@ -11,8 +11,8 @@
 
 namespace {
 
-// A product as the installed Quarn products list it or, for one of an upgrade code that list does
-// not count as Quarn's (a product the package replaces in place), as its record has it; one that
+// A product as the installed Quarn products list it or, for one that list does not count as a
+// side's (a product the package replaces in place), as the installer's record has it; one that
 // is gone in between keeps its code alone.
 EarlierProduct Described(const std::string& code, const std::optional<std::vector<InstalledProduct>>& installed,
                          const platform::ProductDatabase& records) {
@@ -30,7 +30,7 @@ EarlierProduct Described(const std::string& code, const std::optional<std::vecto
 std::vector<EarlierProduct> Described(const std::vector<std::string>& productCodes,
                                       const platform::Processes& processes) {
     const platform::ProductDatabase records(platform::InstallerStateFolder());
-    const auto installed = FindInstalledProducts(records, processes);
+    const auto installed = InstalledProductsOfSide(InstallerKind::Other, processes);
     std::vector<EarlierProduct> products;
     for (const std::string& code : productCodes) products.push_back(Described(code, installed, records));
     return products;

@@ -235,6 +235,7 @@ struct RemovalCase {
     const char* side;
     std::vector<Installed> installed;
     std::vector<int> removed;  // which of them a run would remove, in order
+    bool recorded = false;     // the setup's record of the sides names the first as the side's
 
     friend std::ostream& operator<<(std::ostream& out, const RemovalCase& row) { return out << row.name; }
 };
@@ -251,6 +252,12 @@ TEST_P(PlanWithProducts, ListsWhatARunWouldRemoveAndKeepsIt) {
         const fs::path folder = *product.folder ? sandbox.Machine() / product.folder : InstallFolder(side);
         InstallEarlier(side, product.productCode, product.upgradeCode, product.version, folder);
         folders.push_back(folder);
+    }
+    if (row.recorded) {
+        const Installed& product = row.installed.front();
+        std::ofstream((sandbox.Machine() / "var/lib/quarn-setup/sides.json").string())
+            << Json{{side == "host" ? "Host" : "Guest",
+                     {{"ProductCode", product.productCode}, {"UpgradeCode", product.upgradeCode}}}}.dump();
     }
     std::vector<Json> expected;
     for (const int index : row.removed) {
@@ -294,6 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{kEarlierCode.c_str(), HostUpgradeCodes[1], "1.0.0", "opt/old"},
                      {kHostCode.c_str(), kUnlistedUpgradeCode, "2.0.0", ""}},
                     {0, 1}},
+        // A product of an upgrade code outside the tables is the side's when the setup recorded it so.
+        RemovalCase{"recorded_outside_the_tables", "guest",
+                    {{kEarlierCode.c_str(), kUnlistedUpgradeCode, "2.5.0", "opt/recorded"}}, {0}, true},
+        RemovalCase{"unrecorded_outside_the_tables", "guest",
+                    {{kEarlierCode.c_str(), kUnlistedUpgradeCode, "2.5.0", "opt/recorded"}}, {}},
         // The other side's product is no business of this side's run.
         RemovalCase{"other_side_only", "host", {{kEarlierCode.c_str(), GuestUpgradeCodes[1], "1.0.0", "opt/old"}},
                     {}}),
