@@ -9,7 +9,7 @@ std::int32_t SetupEngine::CleanUp() {
     SETUP_LOG(file_only) << "Clean up ...";
     TransferProgress(this, 0, 0, 0, 0);
     RemoveWorkFolder();
-    if (m_kind == InstallerKind::Host) {
+    if (m_kind == InstallerKind::Host && m_mode == SetupMode::Install) {
         SETUP_LOG(window_only) << kFinishButtonHint;
     }
     PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);

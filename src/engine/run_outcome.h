@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "portal/installer_kind.h"
 
@@ -33,6 +34,14 @@ enum class CodeSource {
     Process,        // starting the host program
 };
 
+// An installed product that a run would take away, or replace in place, before it installs.
+struct EarlierProduct {
+    std::string productCode;
+    std::string productName;
+    std::string productVersion;
+    std::string folder;
+};
+
 struct RunOutcome {
     bool succeeded = false;
     // The user's cancel stopped the run; a cancel that came after the last step changes nothing.
@@ -46,6 +55,8 @@ struct RunOutcome {
     std::string productCode;
     std::string productName;
     std::string productVersion;
+    // A plan's finding once it succeeded: what a run would remove first. Empty for a run.
+    std::vector<EarlierProduct> removes;
 };
 
 // Lower-case names for machine-readable output: "initialize", "get_configuration", ...

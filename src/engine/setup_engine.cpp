@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "engine/page_messages.h"
 #include "engine/step_result.h"
@@ -11,9 +12,9 @@
 #include "portal/configurator.h"
 
 SetupEngine::SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform,
-                         Attendance attendance)
-    : m_page(std::move(page)), m_platform(std::move(platform)), m_attendance(attendance) {
-    init_logging(m_page);
+                         Attendance attendance, SetupMode mode)
+    : m_page(std::move(page)), m_mode(mode), m_platform(std::move(platform)), m_attendance(attendance) {
+    init_logging(m_page, m_mode == SetupMode::Plan ? kPlanLogFileName : kLogFileName);
 }
 
 SetupEngine::~SetupEngine() {
@@ -79,6 +80,7 @@ RunOutcome SetupEngine::Outcome() const {
 bool SetupEngine::Run() {
     m_stallSeconds = MachineStallLimitSeconds(m_attendance);
     const bool succeeded = RunSteps();
+    if (m_mode == SetupMode::Plan) LogPlan(succeeded);
     CleanUp();
     return succeeded;
 }
@@ -89,15 +91,20 @@ bool SetupEngine::RunSteps() {
         const char* name;
         std::function<std::int32_t()> run;
     };
-    const Step steps[] = {
+    std::vector<Step> steps = {
         {RunStep::Initialize, "Initialize", [this] { return Initialize(); }},
         {RunStep::GetConfiguration, "GetConfiguration", [this] { return GetConfiguration(); }},
         {RunStep::DownloadPackage, "Download", [this] { return Download("msi", m_configurator->GetMsiLocation()); }},
         {RunStep::DownloadTransform, "Download", [this] { return Download("mst", m_configurator->GetMstLocation()); }},
-        {RunStep::Install, "Install", [this] { return Install(); }},
-        {RunStep::UpdateConfiguration, "UpdateConfiguration", [this] { return UpdateConfiguration(); }},
-        {RunStep::FinishSetup, "FinishSetup", [this] { return FinishSetup(); }},
     };
+    // A plan's check stands where the installation would, so that it fails as the installation's step.
+    if (m_mode == SetupMode::Plan) {
+        steps.push_back({RunStep::Install, "PlanInstall", [this] { return PlanInstall(); }});
+    } else {
+        steps.push_back({RunStep::Install, "Install", [this] { return Install(); }});
+        steps.push_back({RunStep::UpdateConfiguration, "UpdateConfiguration", [this] { return UpdateConfiguration(); }});
+        steps.push_back({RunStep::FinishSetup, "FinishSetup", [this] { return FinishSetup(); }});
+    }
     for (const auto& [step, name, run] : steps) {
         bool threw = false;
         const std::int32_t code = RunOneStep(name, run, threw);
@@ -158,6 +165,7 @@ void SetupEngine::KeepOutcome(RunStep step, CodeSource source, std::int32_t code
     outcome.productCode = m_installedProduct;
     outcome.productName = m_productName;
     outcome.productVersion = m_productVersion;
+    if (outcome.succeeded) outcome.removes = m_removes;
     const std::lock_guard<std::mutex> lock(m_outcomeMutex);
     m_outcome = std::move(outcome);
 }

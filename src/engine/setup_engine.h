@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 
 #include "engine/run_outcome.h"
@@ -20,15 +21,21 @@ class Configurator;
 class Downloader;
 class Installer;
 
+// What a run does: install, or only find out what an installation would do (a plan: it asks the
+// portal, downloads and checks the package as an installation would, then stops short of the first
+// change and cleans up).
+enum class SetupMode { Install, Plan };
+
 // The installation workflow: runs its steps in a fixed order on one background task, stops at the
 // first step that fails, and always ends with the clean-up step, whose last act is WM_SETUP_FINISHED.
 // Threads: constructed, started, cancelled and destroyed on the user-interface thread; every step runs
 // on the background task. The two share only m_stop, m_page, the log and the outcome.
 class SetupEngine {
 public:
-    // attendance decides, with setup.conf, how long a transfer may receive nothing.
+    // attendance decides, with setup.conf, how long a transfer may receive nothing. A plan logs to
+    // kPlanLogFileName, so it never overwrites the log of a run.
     SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform,
-                Attendance attendance = Attendance::Watched);
+                Attendance attendance = Attendance::Watched, SetupMode mode = SetupMode::Install);
     ~SetupEngine();
 
     SetupEngine(const SetupEngine&) = delete;
@@ -62,6 +69,10 @@ private:
     std::int32_t GetConfiguration();
     std::int32_t Download(const std::string& name, const std::string& url);
     std::int32_t Install();
+    std::int32_t PlanInstall();
+    void LogPlan(bool succeeded) const;
+    std::shared_ptr<Installer> MakeInstaller();
+    std::string InstallCommandLine() const;
     std::int32_t UpdateConfiguration();
     std::int32_t FinishSetup();
     std::int32_t WriteProfileFiles();
@@ -83,11 +94,14 @@ private:
     std::string m_workFolder;
     std::string m_installFolder;
     std::string m_installedProduct;  // the product code the installer reported last
+    std::string m_installedUpgradeCode;  // and its upgrade code
     std::string m_productName;       // and the product's name and version
     std::string m_productVersion;
     InstallProgressState m_installProgress;  // of the installation step, on the engine's task
     std::future<bool> m_task;
     InstallerKind m_kind = InstallerKind::Other;
+    const SetupMode m_mode;
+    std::vector<EarlierProduct> m_removes;  // what a plan found a run would remove
     const platform::Platform m_platform;
     const Attendance m_attendance;
     long m_stallSeconds = 0;  // of every transfer; read from setup.conf as the run starts

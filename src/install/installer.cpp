@@ -1,8 +1,11 @@
 #include "install/installer.h"
 
+#include <algorithm>
+
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
 #include "logging/global_logger.h"
+#include "platform/package_properties.h"
 
 namespace {
 
@@ -36,12 +39,8 @@ Installer::Installer(void* context, platform::InstallerUiHandlerFunction handler
 
 std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::string& commandLine,
                                    bool host) {
-    m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE | platform::INSTALLUILEVEL_SOURCERESONLY);
-    m_service->SetExternalUI(m_handler, kMessages, m_context);
-    m_service->SetPublisherJudge(m_publishers);
     // A package that will be refused must not cost the machine the product it has now.
-    if (const std::uint32_t verified = m_service->VerifyPackage(packagePath); verified != platform::ERROR_SUCCESS) {
-        LogInstallError(verified);
+    if (const std::uint32_t verified = VerifyPackage(packagePath); verified != platform::ERROR_SUCCESS) {
         return verified;
     }
     m_blockedByRunningGuest = !RemoveEarlierProduct(host);
@@ -49,6 +48,48 @@ std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::st
     const std::uint32_t result = m_service->InstallProduct(packagePath, commandLine);
     if (result != platform::ERROR_SUCCESS) LogInstallError(result);
     return result;
+}
+
+std::uint32_t Installer::PlanInstall(const std::string& packagePath, const std::string& commandLine, bool host,
+                                     Plan& plan) {
+    if (const std::uint32_t verified = VerifyPackage(packagePath); verified != platform::ERROR_SUCCESS) {
+        return verified;
+    }
+    platform::PackageIdentity identity;
+    if (const std::uint32_t inspected = m_service->InspectPackage(packagePath, commandLine, identity);
+        inspected != platform::ERROR_SUCCESS) {
+        LogInstallError(inspected);
+        return inspected;
+    }
+    plan = Plan{identity.productCode, identity.installFolder, {}};
+    if (std::string earlier = FindEarlierProduct(*m_service, host, SideRecord::OfMachine().Entries());
+        !earlier.empty()) {
+        plan.earlierProducts.push_back(std::move(earlier));
+    }
+    std::string location;
+    const bool sameInstalled = m_service->GetProductInfo(identity.productCode, platform::INSTALLPROPERTY_INSTALLLOCATION,
+                                                         location) == platform::ERROR_SUCCESS;
+    const bool listed = std::find(plan.earlierProducts.begin(), plan.earlierProducts.end(), identity.productCode) !=
+                        plan.earlierProducts.end();
+    if (sameInstalled && !listed) plan.earlierProducts.push_back(identity.productCode);
+    return platform::ERROR_SUCCESS;
+}
+
+std::uint32_t Installer::ConfirmPlannedFolder(const std::string& folder, const std::string& installFolder) const {
+    if (IsWithin(folder, installFolder)) return platform::ERROR_SUCCESS;
+    SETUP_LOG(file_only) << "DoInstall() error: the package names \"" << folder
+                         << "\" as its folder, but the installer would put it into \"" << installFolder
+                         << "\"; a run would undo the installation.";
+    return platform::ERROR_INSTALL_FAILURE;
+}
+
+std::uint32_t Installer::VerifyPackage(const std::string& packagePath) {
+    m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE | platform::INSTALLUILEVEL_SOURCERESONLY);
+    m_service->SetExternalUI(m_handler, kMessages, m_context);
+    m_service->SetPublisherJudge(m_publishers);
+    const std::uint32_t verified = m_service->VerifyPackage(packagePath);
+    if (verified != platform::ERROR_SUCCESS) LogInstallError(verified);
+    return verified;
 }
 
 std::uint32_t Installer::ConfirmInstallFolder(const std::string& productCode,
@@ -75,7 +116,7 @@ void Installer::UndoInstallation(const std::string& productCode) {
 }
 
 bool Installer::RemoveEarlierProduct(bool host) {
-    const std::string productCode = FindEarlierProduct(host);
+    const std::string productCode = FindEarlierProduct(*m_service, host, SideRecord::OfMachine().Entries());
     if (productCode.empty()) return true;
     if (!host) {
         const std::uint32_t stopped = StopRunningGuests();
@@ -90,19 +131,44 @@ bool Installer::RemoveEarlierProduct(bool host) {
     // The new product goes in whatever the removal says; the code is there for the administrator.
     const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode);
     SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
+    if (removed == platform::ERROR_SUCCESS) SideRecord::OfMachine().Forget(productCode);
     return true;
 }
 
-// The first installed product of the first upgrade code that has one; empty when none.
-std::string Installer::FindEarlierProduct(bool host) {
+void Installer::RememberSide(bool host, const std::string& productCode, const std::string& upgradeCode) const {
+    const SideRecord record = SideRecord::OfMachine();
+    if (!platform::IsGuid(productCode) || !platform::IsGuid(upgradeCode) ||
+        !record.Remember(host ? InstallerKind::Host : InstallerKind::Guest,
+                         {platform::CanonicalGuid(productCode), platform::CanonicalGuid(upgradeCode)})) {
+        SETUP_LOG(file_only) << "Could not record the installed product in " << record.Path();
+    }
+}
+
+namespace {
+
+// Whether the installer lists productCode among the products of upgradeCode.
+bool IsInstalledAs(platform::InstallerService& service, const SideEntry& entry) {
+    std::string productCode;
+    for (std::uint32_t index = 0; service.EnumRelatedProducts(entry.upgradeCode, index, productCode) ==
+                                  platform::ERROR_SUCCESS;
+         ++index) {
+        if (productCode == entry.productCode) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string FindEarlierProduct(platform::InstallerService& service, bool host, const SideEntries& sides) {
     const auto& codes = host ? HostUpgradeCodes : GuestUpgradeCodes;
     for (const char* code : codes) {
         std::string productCode;
-        if (m_service->EnumRelatedProducts(code, 0, productCode) == platform::ERROR_SUCCESS) {
+        if (service.EnumRelatedProducts(code, 0, productCode) == platform::ERROR_SUCCESS) {
             return productCode;
         }
     }
-    return {};
+    const std::optional<SideEntry>& entry = sides.Of(host ? InstallerKind::Host : InstallerKind::Guest);
+    return entry && IsInstalledAs(service, *entry) ? entry->productCode : std::string();
 }
 
 std::uint32_t Installer::StopRunningGuests() {

@@ -3,13 +3,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "install/side_record.h"
 #include "platform/installer_service.h"
 #include "platform/processes.h"
 
 // Installs the downloaded package through the machine's installer, after removing at most one
 // earlier product of the same side.
 // Threads: DoInstall runs on the engine's task, which also receives every handler call.
+// The earlier product a run of the side removes before it installs: the first installed product of
+// the first of the side's upgrade codes (upgrade_codes.h) that has one, or else the product the
+// setup recorded as the side's (sides) while it is installed under exactly those codes. Empty when
+// there is none.
+std::string FindEarlierProduct(platform::InstallerService& service, bool host, const SideEntries& sides);
+
 class Installer {
 public:
     // context (the engine) goes to handler with every message of the installer; publishers
@@ -26,6 +34,22 @@ public:
     // 0, the installer's error code, or GuestBlocksRemoval. A package whose publisher or signed
     // content the installer refuses is refused before any earlier product is removed.
     std::uint32_t DoInstall(const std::string& packagePath, const std::string& commandLine, bool host);
+    // What DoInstall would do with the package, doing none of it: the package checked as DoInstall
+    // checks it before it removes anything, its properties reported to the handler as the
+    // installation reports them, and the products DoInstall would take away first (the earlier
+    // product of the side) or replace in place (the package's own product code). 0 or the code
+    // DoInstall would refuse the package with.
+    struct Plan {
+        std::string productCode;
+        std::string installFolder;            // where the installer would put the product
+        std::vector<std::string> earlierProducts;  // product codes, in the order they would go
+    };
+    std::uint32_t PlanInstall(const std::string& packagePath, const std::string& commandLine, bool host,
+                              Plan& plan);
+    // As ConfirmInstallFolder, for a plan: 0 when folder lies in installFolder; otherwise logs why
+    // and returns the code the installation would end with.
+    std::uint32_t ConfirmPlannedFolder(const std::string& folder, const std::string& installFolder) const;
+
     // Whether the last DoInstall stopped because a running guest could not be ended.
     bool BlockedByRunningGuest() const { return m_blockedByRunningGuest; }
 
@@ -34,10 +58,15 @@ public:
     // enrolment key into that folder, so it must be the product's own.
     std::uint32_t ConfirmInstallFolder(const std::string& productCode, const std::string& folder);
 
+    // Records productCode (of upgradeCode) as the side's product the setup installed (SideRecord),
+    // so that it is known as the side's whatever its upgrade code. A record that cannot be written
+    // is logged and does not fail the run: the product is installed.
+    void RememberSide(bool host, const std::string& productCode, const std::string& upgradeCode) const;
+
 private:
+    std::uint32_t VerifyPackage(const std::string& packagePath);
     // False when a running guest blocks the removal.
     bool RemoveEarlierProduct(bool host);
-    std::string FindEarlierProduct(bool host);
     std::uint32_t StopRunningGuests();
     void LogInstallError(std::uint32_t result) const;
     void UndoInstallation(const std::string& productCode);

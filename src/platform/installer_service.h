@@ -27,6 +27,9 @@ inline constexpr std::uint32_t INSTALLLOGMODE_INFO = 1u << (INSTALLMESSAGE_INFO 
 inline constexpr std::uint32_t INSTALLLOGMODE_PROGRESS = 1u << (INSTALLMESSAGE_PROGRESS >> 24);  // 0x400
 inline constexpr std::uint32_t INSTALLUILEVEL_NONE = 2;
 inline constexpr std::uint32_t INSTALLUILEVEL_SOURCERESONLY = 0x100;
+// How an information message begins that tells of a program the installer ended because it ran
+// from files it was about to replace or remove: "Ending program <id> (<file>): <how it went>".
+inline constexpr char kEndedProgramInfo[] = "Ending program ";
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 
@@ -42,6 +45,12 @@ inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_INVALID = 1620;
 inline constexpr std::uint32_t ERROR_INSTALL_TRANSFORM_FAILURE = 1624;
 // The package is not signed, or not by a publisher this machine trusts.
 inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_REJECTED = 1625;
+
+// What a package would install, as the installation would record it.
+struct PackageIdentity {
+    std::string productCode;    // upper case
+    std::string installFolder;  // the folder INSTALLDIR names, with transforms and command line applied
+};
 
 // The machine's package installer and its record of installed products.
 // Threads: used from one thread at a time (the engine's task); the handler is called on it.
@@ -67,9 +76,17 @@ public:
     // content before it writes: 0, or the code InstallProduct would refuse it with (and
     // LastErrorText then says why).
     virtual std::uint32_t VerifyPackage(const std::string& packagePath) = 0;
-    // What went wrong in the last InstallProduct or VerifyPackage, in an administrator's words, when the installer
-    // can tell more than its code says (which file was changed, whose signature it is); empty
-    // otherwise.
+    // Goes as far as InstallProduct goes before it writes (the package checked as VerifyPackage
+    // checks it, its properties resolved with the command line's transforms and values, the
+    // folder they name), then reads the payload for what InstallProduct would find only as it
+    // copies (a file changed after signing), and no further: it writes nothing, not even to finish
+    // a removal that was cut short. 0 with identity filled in, or the code InstallProduct would
+    // fail with. Reports the resolved properties to the handler as InstallProduct does.
+    virtual std::uint32_t InspectPackage(const std::string& packagePath, const std::string& commandLine,
+                                         PackageIdentity& identity) = 0;
+    // What went wrong in the last InstallProduct, VerifyPackage or InspectPackage, in an
+    // administrator's words, when the installer can tell more than its code says (which file was
+    // changed, whose signature it is); empty otherwise.
     virtual std::string LastErrorText() const = 0;
     // The index-th installed product with that upgrade code, into productCode; ERROR_NO_MORE_ITEMS
     // when there is none.

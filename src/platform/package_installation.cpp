@@ -174,12 +174,14 @@ std::uint32_t Installation::Copy() {
 
 // One listing of the records serves the whole commit: the earlier version, the folders and the
 // files that other products share.
-std::uint32_t Installation::Commit(const ProductDatabase& database, ProductRecord record) {
+std::uint32_t Installation::Commit(const ProductDatabase& database, ProductRecord record,
+                                   ProgramsInUse& programs) {
     const std::optional<RecordFiles> records = database.Records();
     if (!records) return Undo(ERROR_INSTALL_FAILURE);
     const ProductRecord* found = SoundRecord(*records, record.productCode);
     const std::optional<ProductRecord> previous =
         found != nullptr ? std::optional(*found) : std::nullopt;
+    if (EndProgramsInUse(*records, found, programs) != ERROR_SUCCESS) return Undo(ERROR_INSTALL_FAILURE);
     if (!m_transaction.Commit()) return ERROR_INSTALL_FAILURE;
     record.files = m_files;
     record.folders = OwnedFolders(*records);
@@ -285,6 +287,22 @@ std::uint32_t Installation::Undo(std::uint32_t code) {
     return code;
 }
 
+// The programs of the files already on the disk that this installation replaces, and of those the
+// earlier install of the product had that no other product has (it deletes what the new one
+// lacks), wherever that install was.
+std::uint32_t Installation::EndProgramsInUse(const RecordFiles& records, const ProductRecord* previous,
+                                             ProgramsInUse& programs) const {
+    const std::vector<std::string> replaced(m_existingFiles.begin(), m_existingFiles.end());
+    if (const std::uint32_t code = programs.EndAll(m_folder, replaced)) return code;
+    if (previous == nullptr) return ERROR_SUCCESS;
+    const std::unordered_set<std::string> shared = FilesOfOtherProducts(records, previous->productCode);
+    std::vector<std::string> earlier;
+    for (const std::string& file : previous->files) {
+        if (shared.count(file) == 0) earlier.push_back(file);
+    }
+    return programs.EndAll(previous->installFolder, earlier);
+}
+
 // What this installation made, and the folders it needs that installed products made (an earlier
 // version of this one among them), so the folder goes with whichever leaves last.
 std::vector<std::string> Installation::OwnedFolders(const RecordFiles& records) const {
@@ -297,6 +315,80 @@ std::vector<std::string> Installation::OwnedFolders(const RecordFiles& records) 
         }
     }
     return {owned.begin(), owned.end()};
+}
+
+namespace {
+
+// Reads a payload as an installation copies it, hashing what it would write and writing nothing.
+// Threads: the installing thread.
+class ContentCheck : public PayloadSink {
+public:
+    ContentCheck(ReadBuffers& buffers, const UiTarget& ui, std::uint64_t payloadBytes)
+        : m_digests(buffers, DigestThreads()), m_progress(ui, payloadBytes) {}
+
+    bool Start() { return m_progress.Reset(); }
+
+    std::uint32_t BeginFile(const PayloadEntry& entry) override {
+        m_entry = &entry;
+        m_written = 0;
+        if (!entry.signedDigests) return ERROR_SUCCESS;
+        if (const auto changed = m_digests.Mismatch()) return Changed(*changed);
+        m_digests.Begin(entry.path, entry.size, *entry.signedDigests);
+        return ERROR_SUCCESS;
+    }
+
+    std::uint32_t Write(const void* data, std::size_t size, std::int64_t offset) override {
+        m_written = static_cast<std::uint64_t>(offset) + size;
+        if (m_entry->signedDigests) m_digests.Add(data, size, static_cast<std::uint64_t>(offset));
+        return m_progress.Advance(size) ? ERROR_SUCCESS : ERROR_INSTALL_USEREXIT;
+    }
+
+    std::uint32_t EndFile() override {
+        if (!m_entry->signedDigests) return ERROR_SUCCESS;
+        if (m_written > m_entry->size) return Changed(m_entry->path);
+        m_digests.End();
+        return ERROR_SUCCESS;
+    }
+
+    // The stream's result, once every file begun has been hashed.
+    std::uint32_t Finish(std::uint32_t streamed) {
+        const std::optional<std::string> changed = m_digests.Finish();
+        if (streamed == ERROR_SUCCESS && changed) return Changed(*changed);
+        if (streamed == ERROR_SUCCESS && !m_progress.Finish()) return ERROR_INSTALL_USEREXIT;
+        return streamed;
+    }
+
+    const std::string& Detail() const { return m_detail; }
+
+private:
+    std::uint32_t Changed(const std::string& path) {
+        m_detail = ChangedAfterSigning(path);
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+
+    DigestWorkers m_digests;
+    ProgressReporter m_progress;
+    const PayloadEntry* m_entry = nullptr;
+    std::uint64_t m_written = 0;
+    std::string m_detail;
+};
+
+}  // namespace
+
+std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents, const UiTarget& ui,
+                                 std::string& detail) {
+    const bool signedPayload = std::any_of(contents.payload.begin(), contents.payload.end(),
+                                           [](const PayloadEntry& entry) { return entry.signedDigests.has_value(); });
+    if (!signedPayload) return ERROR_SUCCESS;
+    ReadBuffers buffers(ReadBuffersFor(contents.payload));
+    std::uint32_t code = ERROR_SUCCESS;
+    {
+        ContentCheck check(buffers, ui, contents.payloadBytes);
+        if (!check.Start()) return ERROR_INSTALL_USEREXIT;
+        code = check.Finish(package.Stream(contents, check, &buffers));
+        detail = check.Detail();
+    }
+    return code;
 }
 
 }  // namespace platform

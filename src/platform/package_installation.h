@@ -8,6 +8,7 @@
 
 #include "platform/package_archive.h"
 #include "platform/package_database.h"
+#include "platform/package_programs.h"
 #include "platform/package_progress.h"
 #include "platform/package_properties.h"
 #include "platform/package_transaction.h"
@@ -20,6 +21,13 @@ namespace platform {
 // and folders it owns are Installation::Commit's to fill in.
 ProductRecord RecordFor(const PropertyMap& properties, const std::string& installFolder);
 
+// Reads the payload of a scanned package as an installation copies it and checks each signed file
+// against its signed digests, writing nothing: the check an installation makes only as it copies.
+// Progress goes to ui, whose cancel ends it. 0; ERROR_INSTALL_PACKAGE_INVALID with detail naming
+// the file that was changed after signing; ERROR_INSTALL_USEREXIT once cancelled.
+std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents, const UiTarget& ui,
+                                 std::string& detail);
+
 // One installation of a scanned package into its folder: looks at the disk, copies the payload with
 // progress, and commits with the product's record, undoing everything when any step fails.
 // Threads: the installing thread. Borrows the package and the contents; owns its transaction.
@@ -31,8 +39,9 @@ public:
     // Refuses, before anything is written, a folder or file in the way that is not one.
     std::uint32_t Plan();
     std::uint32_t Copy();
-    // Once an earlier install of the product is replaced, deletes what only it had.
-    std::uint32_t Commit(const ProductDatabase& database, ProductRecord record);
+    // Ends the programs running from the files it replaces or deletes (ProgramsInUse), then, once
+    // an earlier install of the product is replaced, deletes what only it had.
+    std::uint32_t Commit(const ProductDatabase& database, ProductRecord record, ProgramsInUse& programs);
 
     // A file with a signed digest is hashed from the bytes as they are written; one whose bytes
     // differ from what was signed fails the installation.
@@ -64,6 +73,8 @@ private:
     std::uint32_t Stream();
     std::uint32_t Changed(const std::string& path);
     std::vector<std::string> OwnedFolders(const RecordFiles& records) const;
+    std::uint32_t EndProgramsInUse(const RecordFiles& records, const ProductRecord* previous,
+                                   ProgramsInUse& programs) const;
 
     PackageFile& m_package;
     const PackageContents& m_contents;

@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "platform/installer_lock.h"
+#include "platform/linux_processes.h"
 #include "platform/machine_paths.h"
 #include "platform/package_archive.h"
 #include "platform/package_authentication.h"
 #include "platform/package_database.h"
 #include "platform/package_installation.h"
+#include "platform/package_programs.h"
 #include "platform/package_removal.h"
 #include "platform/removal_journal.h"
 #include "platform/system_folders.h"
@@ -44,8 +46,9 @@ bool LeadsToSystemFolder(const std::string& folder) {
 
 PackageInstaller::PackageInstaller() : PackageInstaller(InstallerStateFolder()) {}
 
-PackageInstaller::PackageInstaller(std::string stateFolder)
-    : m_stateFolder(std::move(stateFolder)) {}
+PackageInstaller::PackageInstaller(std::string stateFolder, std::shared_ptr<const Processes> processes)
+    : m_stateFolder(std::move(stateFolder)),
+      m_processes(processes ? std::move(processes) : std::make_shared<LinuxProcesses>()) {}
 
 void PackageInstaller::SetInternalUI(std::uint32_t level) {
     m_uiLevel = level;
@@ -81,30 +84,66 @@ std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
     }
 }
 
+std::uint32_t PackageInstaller::InspectPackage(const std::string& packagePath, const std::string& commandLine,
+                                               PackageIdentity& identity) {
+    m_lastError.clear();
+    try {
+        const std::optional<CommandLine> parsed = ParseCommandLine(commandLine);
+        if (!parsed) return ERROR_INVALID_COMMAND_LINE;
+        Scanned package;
+        PropertyMap properties;
+        std::string folder;
+        std::uint32_t result = Prepare(packagePath, *parsed, package, properties, folder);
+        // What the installation would find only as it copies, the plan reads for.
+        if (result == ERROR_SUCCESS) result = CheckSignedContent(*package.file, package.contents, m_ui, m_lastError);
+        ReportProperties(properties);
+        if (result == ERROR_SUCCESS) {
+            const ProductRecord record = RecordFor(properties, folder);
+            identity = PackageIdentity{record.productCode, record.installFolder};
+        }
+        return result;
+    } catch (...) {
+        return ERROR_INSTALL_FAILURE;
+    }
+}
+
 std::uint32_t PackageInstaller::Install(const std::string& packagePath,
                                         const CommandLine& commandLine,
                                         PropertyMap& properties) {
     Scanned package;
+    std::string folder;
+    if (const std::uint32_t code = Prepare(packagePath, commandLine, package, properties, folder)) return code;
+    Installation installation(*package.file, package.contents, folder, m_ui);
+    if (const std::uint32_t code = installation.Plan()) return code;
+    if (const std::uint32_t code = installation.Copy()) {
+        m_lastError = installation.FailureDetail();
+        return code;
+    }
+    ProgramsInUse programs(*m_processes, m_ui);
+    const std::uint32_t committed =
+        installation.Commit(ProductDatabase(m_stateFolder), RecordFor(properties, folder), programs);
+    if (committed != ERROR_SUCCESS && !programs.FailureDetail().empty()) m_lastError = programs.FailureDetail();
+    return committed;
+}
+
+// Everything of an installation that comes before its first write: the package opened and judged,
+// its properties resolved, and the folder they name.
+std::uint32_t PackageInstaller::Prepare(const std::string& packagePath, const CommandLine& commandLine,
+                                        Scanned& package, PropertyMap& properties, std::string& folder) {
     if (const std::uint32_t code = OpenSigned(packagePath, package, true)) return code;
-    const PackageContents& contents = package.contents;
-    if (const std::uint32_t code = ResolveProperties(contents.packageJson, ReadTransforms(commandLine.transforms),
+    if (const std::uint32_t code = ResolveProperties(package.contents.packageJson,
+                                                     ReadTransforms(commandLine.transforms),
                                                      commandLine.properties, properties)) {
         return code;
     }
-    const std::string folder = InstallFolder(properties);
+    folder = InstallFolder(properties);
     if (folder.empty()) return ERROR_INSTALL_FAILURE;
     if (LeadsToSystemFolder(folder)) {
         m_lastError = "the installation folder " + folder + " leads to a system folder";
         properties.clear();  // no information line may name it as where the product went
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
-    Installation installation(*package.file, contents, folder, m_ui);
-    if (const std::uint32_t code = installation.Plan()) return code;
-    if (const std::uint32_t code = installation.Copy()) {
-        m_lastError = installation.FailureDetail();
-        return code;
-    }
-    return installation.Commit(ProductDatabase(m_stateFolder), RecordFor(properties, folder));
+    return ERROR_SUCCESS;
 }
 
 // A removal cut short (killed, or the power gone) is finished or undone before anything else
@@ -239,8 +278,10 @@ std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& produc
         if (const std::uint32_t code = FindProduct(*records, productCode, record, m_lastError)) {
             return code;
         }
+        ProgramsInUse programs(*m_processes, m_ui);
         const std::uint32_t removed =
-            RemoveProduct(database, *records, record, RemovalJournal(m_stateFolder), m_ui);
+            RemoveProduct(database, *records, record, RemovalJournal(m_stateFolder), m_ui, programs);
+        if (!programs.FailureDetail().empty()) m_lastError = programs.FailureDetail();
         if (removed == ERROR_BAD_CONFIGURATION) {
             m_lastError = "a link now stands between " + record.installFolder +
                           " and what its record lists";

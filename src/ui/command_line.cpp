@@ -23,6 +23,8 @@ bool TakeOption(std::string_view option, Options& options) {
         options.uninstall = true;
     } else if (option == "--yes") {
         options.yes = true;
+    } else if (option == "--plan") {
+        options.plan = true;
     } else {
         return false;
     }
@@ -77,13 +79,23 @@ std::string UninstallConflict(const Options& options) {
     return {};
 }
 
+// Why --plan cannot go with the other options; empty when it can. It installs nothing, so it needs
+// no licence accepted, and --json needs nothing else with it.
+std::string PlanConflict(const Options& options) {
+    if (options.status) return "--plan and --status do not go together.";
+    if (options.uninstall) return "--plan and --uninstall do not go together.";
+    if (options.yes) return "--yes confirms a removal, and --plan removes nothing.";
+    return {};
+}
+
 // Why the options cannot go together; empty when they can.
 std::string Conflict(const Options& options) {
     const bool others = options.acceptLicense || options.json || options.status ||
-                        options.uninstall || options.yes || options.logCopy ||
+                        options.uninstall || options.yes || options.plan || options.logCopy ||
                         options.waitLockSeconds;
     if (options.help && (others || options.version)) return "--help goes alone.";
     if (options.version && others) return "--version goes alone.";
+    if (options.plan) return PlanConflict(options);
     if (options.yes && !options.uninstall) {
         return "--yes confirms a removal, so it goes only with --uninstall.";
     }

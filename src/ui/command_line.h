@@ -15,6 +15,7 @@ struct Options {
     bool status = false;                 // list the installed products instead of installing
     bool uninstall = false;              // remove the installed product instead of installing
     bool yes = false;                    // remove without asking first
+    bool plan = false;                   // only report what an installation would do
     std::optional<std::string> logCopy;  // a file the log is appended to as well
     std::optional<int> waitLockSeconds;  // how long to wait for another setup to finish
 };

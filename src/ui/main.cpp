@@ -24,6 +24,7 @@
 #include "ui/exit_status.h"
 #include "ui/instance_lock_wait.h"
 #include "ui/log_heading.h"
+#include "ui/plan_command.h"
 #include "ui/status_command.h"
 #include "ui/terminal_front_end.h"
 #include "ui/terminal_text.h"
@@ -58,7 +59,7 @@ constexpr std::string_view kHelp =
     "  --accept-license   accept the license agreement without showing it or asking\n"
     "  --json             write one JSON object per line to standard output: the run's lines\n"
     "                     and progress, then its outcome (needs --accept-license; with\n"
-    "                     --uninstall, --yes)\n"
+    "                     --uninstall, --yes; with --plan, nothing)\n"
     "  --status           list the Quarn products installed here (with --json as JSON lines);\n"
     "                     needs no root, changes nothing; exit status 0 when the side the file\n"
     "                     name names (any, for a name without one) is installed, 1 when not\n"
@@ -69,6 +70,12 @@ constexpr std::string_view kHelp =
     "                     on). Needs root; Ctrl-C or SIGTERM cancels and rolls the removal back\n"
     "  --yes              remove without asking (with --uninstall only; --uninstall --json\n"
     "                     needs it)\n"
+    "  --plan             show what a run would do, changing nothing: asks the portal, downloads\n"
+    "                     and checks the package as a run would, then reports the side, product,\n"
+    "                     version and folder it would install and the products it would remove\n"
+    "                     (with --json as JSON lines). Needs root, not --accept-license; its\n"
+    "                     log is QuarnSetup-plan.log. Exit status 0 a run would go ahead, 1 it\n"
+    "                     would not, 3 another setup is running, 5 cancelled\n"
     "\n"
     "Options for any run:\n"
     "  --log FILE         append the log to FILE as well, each run starting with a line that\n"
@@ -158,6 +165,12 @@ std::optional<int> AddLogCopyOf(const Options& options) {
     return exit_status::UsageError;
 }
 
+// What a run does, as its log's heading names it.
+std::string_view RunAction(const Options& options) {
+    if (options.plan) return "plan";
+    return options.uninstall ? "uninstall" : "install";
+}
+
 // Every run's log starts with what ran and for which side, never more of the name than that.
 void StartLogWith(std::string_view action, const std::string& executablePath) {
     SetLogHeading(LogHeading(action, InstallerName::FromPath(executablePath).kind));
@@ -203,8 +216,10 @@ int Start(int argc, char* argv[]) {
     platform::LinuxInstanceLock lock;
     if (const auto status = TakeInstanceLock(lock, options)) return *status;
     if (const auto status = AddLogCopyOf(options)) return *status;
-    StartLogWith(options.uninstall ? "uninstall" : "install", ExecutablePath(argv));
-    // A removal has nothing to show that a wizard would add, so it always works in the terminal.
+    StartLogWith(RunAction(options), ExecutablePath(argv));
+    // A plan and a removal have nothing to show that a wizard would add, so they always work in
+    // the terminal.
+    if (options.plan) return RunPlanCommand(options);
     if (options.uninstall) return RunUninstallCommand(options, ExecutablePath(argv));
     return ChooseFrontEnd(options)();
 }

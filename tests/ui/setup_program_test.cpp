@@ -398,6 +398,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{{"--uninstall", "--json"}, 4, "", "--json with --uninstall needs --yes"},
                       ArgumentCase{{"--uninstall", "--yes", "--help"}, 4, "", "--help goes alone"},
                       ArgumentCase{{"--uninstall", "--unknown"}, 4, "", "unknown option --unknown"},
+                      ArgumentCase{{"--help"}, 0, "--plan", ""},
+                      ArgumentCase{{"--plan", "--status"}, 4, "", "--plan and --status do not go together"},
+                      ArgumentCase{{"--uninstall", "--plan"}, 4, "", "--plan and --uninstall do not go together"},
+                      ArgumentCase{{"--plan", "--yes"}, 4, "", "--yes confirms a removal, and --plan removes nothing"},
+                      ArgumentCase{{"--plan", "--json", "--yes"}, 4, "", "--plan removes nothing"},
+                      ArgumentCase{{"--plan", "--help"}, 4, "", "--help goes alone"},
                       // Nothing installed: says so, and 1 for a script to install on.
                       ArgumentCase{{"--status"}, 1, "No Quarn Remote Control product is installed", ""},
                       ArgumentCase{{"--status", "--json"}, 1, R"("installed":[]})", ""},
@@ -634,5 +640,48 @@ TEST_F(SetupProgram, ALogCopyThatIsALinkIsRefusedBeforeAnythingIsDone) {
     EXPECT_EQ(ReadFile(victim), "keep\n");
     EXPECT_FALSE(fs::exists(sandbox.Root() / "QuarnSetup.log"));
 }
+
+struct PlanCase {
+    std::vector<std::string> arguments;
+    bool json;
+
+    friend std::ostream& operator<<(std::ostream& out, const PlanCase& row) {
+        for (const auto& argument : row.arguments) out << argument << ' ';
+        return out;
+    }
+};
+
+class PlanArguments : public SetupProgram, public ::testing::WithParamInterface<PlanCase> {};
+
+// A plan installs nothing, so it asks for no licence and --json needs nothing more with it. Under
+// a name without a side it stops at the configuration, as a run would, in a log of its own.
+TEST_P(PlanArguments, NeedNoLicenceAndKeepTheirOwnLog) {
+    const auto& row = GetParam();
+
+    const auto result = Run({.arguments = row.arguments});
+
+    EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
+    EXPECT_EQ(result.output.find("LICENSE AGREEMENT"), std::string::npos) << result.output;
+    const std::string log = (sandbox.Root() / "QuarnSetup-plan.log").string();
+    if (row.json) {
+        const auto outcome = nlohmann::json::parse(result.output.substr(result.output.rfind('\n', result.output.size() - 2) + 1));
+        EXPECT_EQ(outcome["action"], "plan");
+        EXPECT_EQ(outcome["exit_status"], 1);
+        EXPECT_EQ(outcome["step"], "get_configuration");
+        EXPECT_EQ(outcome["log_file"], log);
+    } else {
+        EXPECT_NE(result.output.find("A run would not go ahead: it would stop at step get_configuration"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_TRUE(result.output.ends_with("Read " + log + " for what happened.\n")) << result.output;
+    }
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{"QuarnSetup-plan.log"});
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, PlanArguments,
+                         ::testing::Values(PlanCase{{"--plan", "--json"}, true},
+                                           PlanCase{{"--json", "--plan", "--accept-license"}, true},
+                                           PlanCase{{"--plan"}, false}));
 
 }  // namespace

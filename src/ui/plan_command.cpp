@@ -1,0 +1,115 @@
+#include "ui/plan_command.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/setup_engine.h"
+#include "logging/init_logging.h"
+#include "logging/visible_text.h"
+#include "platform/platform.h"
+#include "resources/setup_version.h"
+#include "ui/cancel_signals.h"
+#include "ui/exit_status.h"
+#include "ui/json_line.h"
+#include "ui/lost_output.h"
+#include "ui/run_view.h"
+#include "ui/terminal_message_queue.h"
+#include "ui/terminal_run_loop.h"
+#include "ui/terminal_text.h"
+
+namespace ui {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Torn down in reverse: the engine first, waiting for its task while signals still reach the pipe.
+RunOutcome Run(RunView& view) {
+    const auto queue = std::make_shared<TerminalMessageQueue>();
+    const CancelSignals signals;
+    SetupEngine engine(queue, platform::LinuxPlatform(), Attendance::Unattended, SetupMode::Plan);
+    engine.Start();
+    SurviveLostOutput();
+    RunUntilFinished(*queue, signals, view, [&engine] { engine.Cancel(); });
+    queue->Close();
+    return engine.Outcome();
+}
+
+int ExitStatus(const RunOutcome& outcome) {
+    if (outcome.succeeded) return exit_status::Succeeded;
+    return outcome.cancelled ? exit_status::Cancelled : exit_status::Failed;
+}
+
+Json RemovesJson(const std::vector<EarlierProduct>& removes) {
+    Json products = Json::array();
+    for (const EarlierProduct& product : removes) {
+        Json entry{{"product_code", product.productCode},
+                   {"product_name", product.productName},
+                   {"product_version", product.productVersion}};
+        PutPath(entry, "folder", product.folder);
+        products.push_back(std::move(entry));
+    }
+    return products;
+}
+
+// The last line as JSON: what a run would do, or where it would stop. Never a key.
+void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
+    Json line{{"type", "outcome"},
+              {"action", "plan"},
+              {"version", std::string(resources::SetupVersion())},
+              {"exit_status", exitStatus},
+              {"succeeded", outcome.succeeded},
+              {"cancelled", outcome.cancelled},
+              {"step", StepName(outcome.step)},
+              {"source", SourceName(outcome.source)},
+              {"code", outcome.code},
+              {"side", SideName(outcome.kind)},
+              {"product_code", outcome.productCode},
+              {"product_name", outcome.productName},
+              {"product_version", outcome.productVersion}};
+    PutPath(line, "install_folder", outcome.installFolder);
+    line["removes"] = RemovesJson(outcome.removes);
+    PutPath(line, "log_file", LogFilePath(kPlanLogFileName));
+    WriteJsonLine(STDOUT_FILENO, line);
+}
+
+// What comes from the portal or the package is shown escaped, as every outside text is.
+std::string PlanText(const RunOutcome& outcome) {
+    std::string text = "A run would install:\n"
+                       "  Side: " + std::string(SideName(outcome.kind)) + "\n" +
+                       "  Product: " + VisibleText(outcome.productName) + " " + VisibleText(outcome.productCode) +
+                       "\n" + "  Version: " + VisibleText(outcome.productVersion) + "\n" +
+                       "  Folder: " + VisibleText(outcome.installFolder) + "\n";
+    if (outcome.removes.empty()) text += "  Would remove: nothing\n";
+    for (const EarlierProduct& product : outcome.removes) {
+        text += "  Would remove: " + VisibleText(product.productName) + " " + VisibleText(product.productVersion) +
+                " " + VisibleText(product.productCode) + " in " + VisibleText(product.folder) + "\n";
+    }
+    return text + "Nothing was changed: this was a plan.\n";
+}
+
+std::string EndText(const RunOutcome& outcome) {
+    if (outcome.succeeded) return PlanText(outcome);
+    if (outcome.cancelled) return "The plan was cancelled. Nothing was changed.\n";
+    return "A run would not go ahead: it would stop at step " + std::string(StepName(outcome.step)) + " (" +
+           SourceName(outcome.source) + " code " + std::to_string(outcome.code) + "). Read " +
+           VisibleText(LogFilePath(kPlanLogFileName)) + " for what happened.\n";
+}
+
+}  // namespace
+
+int RunPlanCommand(const Options& options) {
+    const auto view = MakeRunView(options.json, STDOUT_FILENO);
+    const RunOutcome outcome = Run(*view);
+    const int status = ExitStatus(outcome);
+    if (options.json) {
+        WriteOutcome(outcome, status);
+    } else {
+        WriteAll(STDOUT_FILENO, EndText(outcome));
+    }
+    return status;
+}
+
+}  // namespace ui
