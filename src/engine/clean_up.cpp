@@ -10,7 +10,7 @@ std::int32_t SetupEngine::CleanUp() {
     TransferProgress(this, 0, 0, 0, 0);
     RemoveWorkFolder();
     if (m_kind == InstallerKind::Host) {
-        SETUP_LOG(window_only) << "You can now close the installer by clicking the Finish button.";
+        SETUP_LOG(window_only) << kFinishButtonHint;
     }
     PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
     return step_result::Ok;

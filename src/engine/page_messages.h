@@ -5,12 +5,18 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/message_target.h"
 
 inline constexpr std::uint32_t WM_USER = 0x0400;
 
 // text: one log line followed by "\n".
+// What the wizard's page shows last after a host run, where a Finish button waits to be clicked.
+// The terminal has no such button, so its views leave the line out.
+inline constexpr std::string_view kFinishButtonHint =
+    "You can now close the installer by clicking the Finish button.";
+
 inline constexpr std::uint32_t WM_SETUP_TEXT = WM_USER + 0x1000;  // 5120
 // wParam: 0 for the normal bar, non-zero for marquee.
 inline constexpr std::uint32_t WM_SETUP_MARQUEE = 5121;

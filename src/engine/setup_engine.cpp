@@ -22,6 +22,10 @@ SetupEngine::~SetupEngine() {
 
 void SetupEngine::Start() {
     if (m_task.valid()) return;
+    if (!LogFileOpen()) {
+        RefuseWithoutLog();
+        return;
+    }
     try {
         m_task = std::async(std::launch::async, &SetupEngine::Run, this);
     } catch (...) {
@@ -30,6 +34,13 @@ void SetupEngine::Start() {
         // message, or the wizard could never be closed.
         PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
     }
+}
+
+// Nothing has changed yet, and nothing will: what a run did would be known to nobody.
+void SetupEngine::RefuseWithoutLog() {
+    SETUP_LOG(file_and_window) << "The setup does not run without its log.";
+    KeepOutcome(RunStep::Initialize, CodeSource::Engine, step_result::LogNotWritten, false);
+    PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
 }
 
 bool SetupEngine::Cancel() {

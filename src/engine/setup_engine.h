@@ -31,7 +31,8 @@ public:
     SetupEngine(const SetupEngine&) = delete;
     SetupEngine& operator=(const SetupEngine&) = delete;
 
-    // Launches the run on its background task. Call once.
+    // Launches the run on its background task. Call once. Without a log file (init_logging could
+    // open none) the run does not start: the page gets why and WM_SETUP_FINISHED at once.
     void Start();
     // Asks the run to stop at the next point that polls the stop flag. Always true.
     bool Cancel();
@@ -48,6 +49,7 @@ private:
     friend class SetupEngineTestPeer;
 
     bool Run();
+    void RefuseWithoutLog();
     bool RunSteps();
     std::int32_t RunOneStep(const char* name, const std::function<std::int32_t()>& step, bool& threw);
     CodeSource SourceOf(RunStep step) const;

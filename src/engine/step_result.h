@@ -11,6 +11,8 @@ inline constexpr std::int32_t ExecutablePathTooLong = -1;
 inline constexpr std::int32_t WorkFolderNotCreated = -2;
 // The last step knows no side to finish for.
 inline constexpr std::int32_t UnknownKind = -3;
+// The log could be written nowhere, so the run did not start.
+inline constexpr std::int32_t LogNotWritten = -4;
 // A step left by an exception instead of a code.
 inline constexpr std::int32_t StepThrew = -101;
 }  // namespace step_result

@@ -1,15 +1,36 @@
 #include "logging/crlf_file_stream.h"
 
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
-CrLfFileStream::CrLfFileStream(const std::string& path) : std::ostream(nullptr) {
-    rdbuf(&m_buffer);
-    if (!m_buffer.Open(path)) setstate(std::ios_base::failbit);
+#include <cerrno>
+
+namespace {
+
+bool WriteAll(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
 }
 
-bool CrLfFileStream::Buffer::Open(const std::string& path) {
-    return m_file.open(path, std::ios_base::out | std::ios_base::trunc | std::ios_base::binary) !=
-           nullptr;
+}  // namespace
+
+CrLfFileStream::CrLfFileStream(const std::string& path)
+    : CrLfFileStream(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+
+CrLfFileStream::CrLfFileStream(int fd) : std::ostream(nullptr), m_buffer(fd) {
+    rdbuf(&m_buffer);
+    if (!m_buffer.IsOpen()) setstate(std::ios_base::failbit);
+}
+
+CrLfFileStream::~CrLfFileStream() = default;
+
+CrLfFileStream::Buffer::~Buffer() {
+    if (m_fd >= 0) close(m_fd);
 }
 
 CrLfFileStream::Buffer::int_type CrLfFileStream::Buffer::overflow(int_type c) {
@@ -19,21 +40,12 @@ CrLfFileStream::Buffer::int_type CrLfFileStream::Buffer::overflow(int_type c) {
 }
 
 std::streamsize CrLfFileStream::Buffer::xsputn(const char* text, std::streamsize count) {
-    const char* const end = text + count;
-    for (const char* run = text; run != end;) {
-        const char* const lineFeed = std::find(run, end, '\n');
-        if (!WriteRun(run, lineFeed - run)) return run - text;
-        if (lineFeed == end) break;
-        if (!WriteRun("\r\n", 2)) return lineFeed - text;
-        run = lineFeed + 1;
+    if (m_fd < 0) return 0;
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(count) + 16);
+    for (const char* at = text; at != text + count; ++at) {
+        if (*at == '\n') bytes += '\r';
+        bytes += *at;
     }
-    return count;
-}
-
-bool CrLfFileStream::Buffer::WriteRun(const char* text, std::streamsize count) {
-    return m_file.sputn(text, count) == count;
-}
-
-int CrLfFileStream::Buffer::sync() {
-    return m_file.pubsync();
+    return WriteAll(m_fd, bytes) ? count : 0;
 }

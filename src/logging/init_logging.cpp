@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,9 +14,12 @@
 #include <boost/weak_ptr.hpp>
 
 #include "logging/crlf_file_stream.h"
+#include "logging/global_logger.h"
 #include "logging/gui_log_sink.h"
+#include "logging/log_files.h"
 #include "logging/report_level.h"
 #include "logging/visible_text.h"
+#include "platform/machine_paths.h"
 
 namespace {
 
@@ -47,10 +51,10 @@ boost::shared_ptr<sinks::sink> MakeWindowSink(std::shared_ptr<platform::MessageT
     return sink;
 }
 
-boost::shared_ptr<sinks::sink> MakeFileSink() {
+// A sink of levels 0 and 1 into the open file fd, which it owns.
+boost::shared_ptr<sinks::sink> MakeFileSink(int fd) {
     auto backend = boost::make_shared<sinks::text_ostream_backend>();
-    // A stream that could not be opened stays registered in its failed state; the backend skips it.
-    backend->add_stream(boost::make_shared<CrLfFileStream>(kLogFileName));
+    backend->add_stream(boost::make_shared<CrLfFileStream>(fd));
     backend->auto_flush(true);
     // A text that ends in a line feed still gets its own, leaving an empty line.
     backend->set_auto_newline_mode(sinks::auto_newline_mode::always_insert);
@@ -60,11 +64,46 @@ boost::shared_ptr<sinks::sink> MakeFileSink() {
     return sink;
 }
 
-// The sinks the latest call added, so that the next call takes them out instead of doubling every
-// line. Held weakly: they live as long as the core keeps them.
+// The run's log file as one set-up opened it, and what the page must learn about where it is.
+struct RunLog {
+    int fd = -1;
+    std::string path;
+    std::string notice;
+};
+
+// The current directory first, as an administrator looks there; the machine's log folder when
+// the directory cannot take the file, so that no run goes without its log.
+RunLog OpenRunLog(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    const std::string here = error ? std::string(".") : current.string();
+    const OpenedLogFile local = CreateRunLog(".", name, 0666);
+    if (local.fd >= 0) return {local.fd, (std::filesystem::path(here) / name).string(), {}};
+    std::string folderProblem;
+    const std::string folder = MachineLogFolder(folderProblem);
+    const OpenedLogFile machine =
+        folder.empty() ? OpenedLogFile{-1, folderProblem} : CreateRunLog(folder, name, 0600);
+    const std::string there = (std::filesystem::path(folder) / name).string();
+    if (machine.fd >= 0) {
+        return {machine.fd, there,
+                "The log cannot be written in " + here + " (" + local.problem + "), so it goes to " +
+                    there + "."};
+    }
+    const std::string folderShown = folder.empty() ? platform::MachinePath("/var/log/quarn-setup") : folder;
+    return {-1, {},
+            "The log can be written neither in " + here + " (" + local.problem + ") nor in " +
+                folderShown + " (" + machine.problem + ")."};
+}
+
+// What every set-up shares: the sinks the latest call added, so that the next call takes them
+// out instead of doubling every line (held weakly: they live as long as the core keeps them); the
+// copies, which stay; and what the entry point configured.
 struct Installed {
     std::mutex lock;
     std::vector<boost::weak_ptr<sinks::sink>> sinks;
+    LogSettings settings;
+    std::optional<std::string> path;  // none before the first set-up
+    bool open = false;
 };
 
 Installed& InstalledSinks() {
@@ -85,6 +124,12 @@ void Add(boost::log::core& core, const boost::shared_ptr<sinks::sink>& sink,
     added.emplace_back(sink);
 }
 
+std::string PathInCurrentDirectory(const std::string& name) {
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? name : (current / name).string();
+}
+
 }  // namespace
 
 void init_logging(std::shared_ptr<platform::MessageTarget> window) {
@@ -95,11 +140,35 @@ void init_logging(std::shared_ptr<platform::MessageTarget> window) {
     // at their own offset into it. A line another thread logs in between goes nowhere.
     RemoveEarlier(*core, installed.sinks);
     if (window) Add(*core, MakeWindowSink(std::move(window)), installed.sinks);
-    Add(*core, MakeFileSink(), installed.sinks);
+    const RunLog log = OpenRunLog(installed.settings.fileName);
+    installed.path = log.path;
+    installed.open = log.fd >= 0;
+    if (installed.open) Add(*core, MakeFileSink(log.fd), installed.sinks);
+    if (!installed.settings.heading.empty()) SETUP_LOG(file_only) << installed.settings.heading;
+    if (!log.notice.empty()) SETUP_LOG(file_and_window) << log.notice;
 }
 
 std::string LogFilePath() {
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    return error ? std::string(kLogFileName) : (current / kLogFileName).string();
+    Installed& installed = InstalledSinks();
+    const std::lock_guard hold(installed.lock);
+    return installed.path.value_or(PathInCurrentDirectory(installed.settings.fileName));
+}
+
+bool LogFileOpen() {
+    Installed& installed = InstalledSinks();
+    const std::lock_guard hold(installed.lock);
+    return installed.open;
+}
+
+void ConfigureLog(LogSettings settings) {
+    Installed& installed = InstalledSinks();
+    const std::lock_guard hold(installed.lock);
+    installed.settings = std::move(settings);
+}
+
+std::string AddLogCopy(const std::string& path) {
+    const OpenedLogFile copy = OpenLogCopy(path);
+    if (copy.fd < 0) return copy.problem;
+    boost::log::core::get()->add_sink(MakeFileSink(copy.fd));
+    return {};
 }

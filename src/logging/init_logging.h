@@ -8,10 +8,31 @@
 // Sets up the process-wide log: the file "QuarnSetup.log" in the current directory for levels 0 and
 // 1 and, when a page is given, the page for levels 1 and 2. A later call replaces what the earlier
 // one set up, so each line is written once: to the file of the directory current at the latest call
-// and to the latest page, if any.
+// and to the latest page, if any. The file starts with the heading that ConfigureLog gave, if any.
+// Where the current directory cannot take the file (read-only, /proc, a link or a FIFO in the
+// file's place), it goes to the machine's log folder instead, and a line on the page and in the
+// file says so; where neither can, LogFileOpen says so and the page learns why.
 // Threads: any; calls are taken one at a time.
 void init_logging(std::shared_ptr<platform::MessageTarget> window);
 
-// The log file's name, and its full path as a run in the current directory writes it.
+// The log file's name, and its full path: where the latest set-up writes it, before any set-up
+// where a run in the current directory would write it, and empty when it could be written nowhere.
 inline constexpr const char* kLogFileName = "QuarnSetup.log";
 std::string LogFilePath();
+
+// Whether the latest set-up has a file for the log. What changes the machine does not start
+// without one: the log is how the administrator learns what happened.
+bool LogFileOpen();
+
+// What the entry point decides before anything logs, for every later set-up: the file's name and
+// the line each run's log starts with (none when empty). Never a code or a key in the heading.
+struct LogSettings {
+    std::string fileName = kLogFileName;
+    std::string heading;
+};
+void ConfigureLog(LogSettings settings);
+
+// Appends levels 0 and 1 to the file at path as well, from now on and through every later set-up,
+// each of which starts there with its heading. Empty when added; otherwise why the file was
+// refused (log_files.h says what is), and nothing is added.
+std::string AddLogCopy(const std::string& path);

@@ -1,5 +1,7 @@
 #include "ui/command_line.h"
 
+#include <algorithm>
+#include <charconv>
 #include <string_view>
 
 namespace ui {
@@ -9,6 +11,8 @@ namespace {
 bool TakeOption(std::string_view option, Options& options) {
     if (option == "--help" || option == "-h") {
         options.help = true;
+    } else if (option == "--version") {
+        options.version = true;
     } else if (option == "--accept-license") {
         options.acceptLicense = true;
     } else if (option == "--json") {
@@ -23,6 +27,38 @@ bool TakeOption(std::string_view option, Options& options) {
         return false;
     }
     return true;
+}
+
+// Whole seconds, digits only: a sign, a fraction or a unit is more likely a mistake than a wish.
+std::optional<int> Seconds(std::string_view text) {
+    int seconds = 0;
+    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (seconds > kMaxWaitLockSeconds) return std::nullopt;
+    return seconds;
+}
+
+// Sets what an option with a value names; the error for a value it cannot take.
+std::optional<UsageError> TakeValue(std::string_view option, std::string_view value, Options& options) {
+    if (option == "--log") {
+        if (options.logCopy) return UsageError{"--log is given more than once."};
+        if (value.empty()) return UsageError{"--log needs a file name."};
+        options.logCopy = std::string(value);
+        return std::nullopt;
+    }
+    if (options.waitLockSeconds) return UsageError{"--wait-lock is given more than once."};
+    options.waitLockSeconds = Seconds(value);
+    if (!options.waitLockSeconds) {
+        return UsageError{"--wait-lock takes whole seconds from 0 to " + std::to_string(kMaxWaitLockSeconds) +
+                          ", not \"" + std::string(value) + "\"."};
+    }
+    return std::nullopt;
+}
+
+bool TakesValue(std::string_view option) {
+    return option == "--log" || option == "--wait-lock";
 }
 
 // Why --uninstall cannot go with the other options; empty when it can.
@@ -40,14 +76,18 @@ std::string UninstallConflict(const Options& options) {
 
 // Why the options cannot go together; empty when they can.
 std::string Conflict(const Options& options) {
-    const bool others =
-        options.acceptLicense || options.json || options.status || options.uninstall || options.yes;
-    if (options.help && others) return "--help goes alone.";
+    const bool others = options.acceptLicense || options.json || options.status || options.uninstall ||
+                        options.yes || options.logCopy || options.waitLockSeconds;
+    if (options.help && (others || options.version)) return "--help goes alone.";
+    if (options.version && others) return "--version goes alone.";
     if (options.yes && !options.uninstall) {
         return "--yes confirms a removal, so it goes only with --uninstall.";
     }
     if (options.uninstall) return UninstallConflict(options);
     if (options.status && options.acceptLicense) return "--status installs nothing, so it takes no --accept-license.";
+    if (options.status && (options.logCopy || options.waitLockSeconds)) {
+        return "--status writes no log and waits for no other setup, so it takes no --log or --wait-lock.";
+    }
     // The licence prompt would mix text into the JSON lines and wait for an answer nobody types.
     if (options.json && !options.status && !options.acceptLicense) {
         return "--json needs --accept-license: the license cannot be shown or accepted as JSON.";
@@ -60,8 +100,18 @@ std::string Conflict(const Options& options) {
 std::variant<Options, UsageError> ParseOptions(int argc, const char* const argv[]) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view option = argv[i];
-        if (!TakeOption(option, options)) {
+        std::string_view option = argv[i];
+        std::string_view value;
+        const auto equals = option.find('=');
+        const bool joined = equals != std::string_view::npos && TakesValue(option.substr(0, equals));
+        if (joined) {
+            value = option.substr(equals + 1);
+            option = option.substr(0, equals);
+        }
+        if (TakesValue(option)) {
+            if (!joined && i + 1 == argc) return UsageError{std::string(option) + " needs a value."};
+            if (auto error = TakeValue(option, joined ? value : std::string_view(argv[++i]), options)) return *error;
+        } else if (!TakeOption(option, options)) {
             return UsageError{"unknown option " + std::string(option) +
                               " (what to install comes from the file name; see --help)"};
         }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -11,12 +12,18 @@
 #include <string_view>
 #include <variant>
 
+#include "logging/init_logging.h"
+#include "logging/visible_text.h"
 #include "platform/linux_instance_lock.h"
 #include "platform/linux_kernel.h"
+#include "portal/installer_name.h"
+#include "resources/setup_version.h"
 #include "ui/command_line.h"
 #include "ui/display.h"
 #include "ui/embedded_wizard.h"
 #include "ui/exit_status.h"
+#include "ui/instance_lock_wait.h"
+#include "ui/log_heading.h"
 #include "ui/status_command.h"
 #include "ui/terminal_front_end.h"
 #include "ui/terminal_text.h"
@@ -44,7 +51,8 @@ constexpr std::string_view kHelp =
     "license agreement, then the installation's progress. Without one it works in the terminal:\n"
     "it shows the license agreement and asks you to accept it (one line from standard input: y\n"
     "or yes accepts), then installs. Either way every step goes to QuarnSetup.log in the current\n"
-    "directory, and Cancel, Ctrl-C or SIGTERM cancels the installation and rolls it back.\n"
+    "directory (where that cannot be written, to /var/log/quarn-setup/QuarnSetup.log, and the\n"
+    "setup says so), and Cancel, Ctrl-C or SIGTERM cancels the installation and rolls it back.\n"
     "\n"
     "Options, for runs without anyone at the keyboard (they always work in the terminal):\n"
     "  --accept-license   accept the license agreement without showing it or asking\n"
@@ -61,6 +69,12 @@ constexpr std::string_view kHelp =
     "                     on). Needs root; Ctrl-C or SIGTERM cancels and rolls the removal back\n"
     "  --yes              remove without asking (with --uninstall only; --uninstall --json\n"
     "                     needs it)\n"
+    "  --log FILE         append the log to FILE as well, each run starting with a line that\n"
+    "                     says when, which version and which side (FILE may not be a link or\n"
+    "                     another user's file; it is made for root alone when missing)\n"
+    "  --wait-lock SECONDS  when another setup is running, wait up to SECONDS (0 to 86400) for\n"
+    "                     it to finish instead of leaving at once\n"
+    "  --version          show the utility's version\n"
     "  --help             show this text\n"
     "\n"
     "Through an HTTP proxy: set https_proxy (or HTTPS_PROXY) to http://<proxy>:<port>, and\n"
@@ -68,15 +82,20 @@ constexpr std::string_view kHelp =
     "tunnels: the portal's own certificate is still checked. sudo keeps these variables only\n"
     "when told to, for example: sudo --preserve-env=https_proxy,no_proxy\n"
     "\n"
-    "Exit status: 0 installed (with --uninstall: removed, or nothing to remove); 1 failed,\n"
-    "cancelled or not started; 2 license not accepted (with --uninstall: removal not confirmed);\n"
-    "3 another setup is running on this machine; 4 unknown or conflicting options.\n";
+    "Exit status: 0 installed (with --uninstall: removed, or nothing to remove); 1 failed or not\n"
+    "started; 2 license not accepted (with --uninstall: removal not confirmed); 3 another setup\n"
+    "is running on this machine; 4 unknown or conflicting options, or a --log FILE that cannot\n"
+    "be used; 5 cancelled.\n";
 
 constexpr std::string_view kNeedsRoot =
     "QuarnSetup needs administrator (root) rights to install Quarn Remote Control. "
     "Run it again as root, for example with sudo.\n";
 constexpr std::string_view kAlreadyRunning =
     "Another Quarn Remote Control setup is already running on this machine.\n";
+constexpr std::string_view kStillRunning =
+    "Another Quarn Remote Control setup is still running on this machine; the wait for it is over.\n";
+constexpr std::string_view kWaitCancelled =
+    "The wait for the other setup was cancelled; nothing was done.\n";
 constexpr std::string_view kLockFailed =
     "QuarnSetup could not make sure that no other setup is running on this machine.\n";
 
@@ -96,22 +115,50 @@ std::variant<Options, int> TakeArguments(int argc, char* argv[]) {
         WriteAll(STDOUT_FILENO, kHelp);
         return exit_status::Succeeded;
     }
+    if (options.version) {
+        WriteAll(STDOUT_FILENO, "QuarnSetup " + std::string(resources::SetupVersion()) + "\n");
+        return exit_status::Succeeded;
+    }
     return options;
 }
 
 // The exit status when this process may not run the setup, nothing when it now holds the lock.
-std::optional<int> TakeInstanceLock(platform::InstanceLock& lock) {
-    switch (lock.TryAcquire()) {
-        case platform::InstanceLockResult::Acquired:
+std::optional<int> TakeInstanceLock(platform::InstanceLock& lock, const Options& options) {
+    const std::chrono::seconds limit(options.waitLockSeconds.value_or(0));
+    const auto waiting = [&limit] {
+        Complain("Another Quarn Remote Control setup is running on this machine; waiting up to " +
+                 std::to_string(limit.count()) + " seconds for it to finish.\n");
+    };
+    switch (AcquireWaiting(lock, limit, waiting)) {
+        case LockWait::Acquired:
             return std::nullopt;
-        case platform::InstanceLockResult::HeldElsewhere:
-            Complain(kAlreadyRunning);
+        case LockWait::HeldElsewhere:
+            Complain(limit.count() > 0 ? kStillRunning : kAlreadyRunning);
             return exit_status::AlreadyRunning;
-        case platform::InstanceLockResult::Failed:
+        case LockWait::Cancelled:
+            Complain(kWaitCancelled);
+            return exit_status::Cancelled;
+        case LockWait::Failed:
             break;
     }
     Complain(kLockFailed);
     return exit_status::Failed;
+}
+
+// The copy of the log that --log asks for, opened before anything changes; the exit status when
+// the file cannot be used.
+std::optional<int> AddLogCopyOf(const Options& options) {
+    if (!options.logCopy) return std::nullopt;
+    const std::string problem = AddLogCopy(*options.logCopy);
+    if (problem.empty()) return std::nullopt;
+    Complain("QuarnSetup: --log " + VisibleText(*options.logCopy) + " cannot be used: " + problem + ".\n");
+    return exit_status::UsageError;
+}
+
+// Every run's log starts with what ran and for which side, never more of the name than that.
+void StartLogWith(std::string_view action, const std::string& executablePath) {
+    ConfigureLog({.fileName = kLogFileName,
+                  .heading = LogHeading(action, InstallerName::FromPath(executablePath).kind)});
 }
 
 // The wizard, or the terminal when the wizard cannot be loaded (Qt missing, say): the run can
@@ -152,7 +199,9 @@ int Start(int argc, char* argv[]) {
         return exit_status::Failed;
     }
     platform::LinuxInstanceLock lock;
-    if (const auto status = TakeInstanceLock(lock)) return *status;
+    if (const auto status = TakeInstanceLock(lock, options)) return *status;
+    if (const auto status = AddLogCopyOf(options)) return *status;
+    StartLogWith(options.uninstall ? "uninstall" : "install", ExecutablePath(argv));
     // A removal has nothing to show that a wizard would add, so it always works in the terminal.
     if (options.uninstall) return RunUninstallCommand(options, ExecutablePath(argv));
     return ChooseFrontEnd(options)();

@@ -17,6 +17,7 @@ public:
 };
 
 // The view of a run on fd, which it does not own: JSON lines for programs, or text for people.
+// Either leaves out the wizard's hint to click its Finish button.
 std::unique_ptr<RunView> MakeRunView(bool json, int fd);
 
 }  // namespace ui

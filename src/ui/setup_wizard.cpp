@@ -40,7 +40,8 @@ void SetupWizard::Interrupt() {
 
 int SetupWizard::ExitStatus() const {
     if (!m_progress->RunEnded()) return exit_status::LicenseDeclined;
-    return m_progress->Outcome().succeeded ? exit_status::Succeeded : exit_status::Failed;
+    const RunOutcome outcome = m_progress->Outcome();
+    return exit_status::OfRun(outcome.succeeded, outcome.cancelled);
 }
 
 // The ruler between the pages and the buttons is a decoration the flat look does without. QWizard

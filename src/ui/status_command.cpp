@@ -11,6 +11,7 @@
 #include "platform/machine_paths.h"
 #include "logging/visible_text.h"
 #include "portal/installer_name.h"
+#include "resources/setup_version.h"
 #include "ui/json_line.h"
 #include "ui/terminal_text.h"
 
@@ -86,7 +87,7 @@ Json ProductJson(const InstalledProduct& product) {
 }
 
 Json StatusJson(const Products& products) {
-    Json status{{"type", "status"}, {"installed", InstalledSides(products)}};
+    Json status{{"type", "status"}, {"version", resources::SetupVersion()}, {"installed", InstalledSides(products)}};
     if (!products) status["error"] = "records unreadable";
     return status;
 }

@@ -8,6 +8,7 @@
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
 #include "platform/platform.h"
+#include "resources/setup_version.h"
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
 #include "ui/json_line.h"
@@ -38,6 +39,7 @@ RunOutcome Run(RunView& view) {
 void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
     nlohmann::ordered_json line{{"type", "outcome"},
                                 {"action", "install"},
+                                {"version", resources::SetupVersion()},
                                 {"exit_status", exitStatus},
                                 {"succeeded", outcome.succeeded},
                                 {"cancelled", outcome.cancelled},
@@ -61,12 +63,11 @@ int RunTerminalFrontEnd(const Options& options) {
     }
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
     const RunOutcome outcome = Run(*view);
-    const int status = outcome.succeeded ? exit_status::Succeeded : exit_status::Failed;
+    const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);
-    } else if (!outcome.succeeded) {
-        WriteAll(STDOUT_FILENO,
-                 "The setup did not complete. Read " + VisibleText(LogFilePath()) + " for what happened.\n");
+    } else {
+        WriteAll(STDOUT_FILENO, EndOfRunText(outcome.succeeded, outcome.cancelled, "setup"));
     }
     return status;
 }

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "logging/init_logging.h"
+#include "logging/visible_text.h"
+
 namespace ui {
 
 namespace {
@@ -53,6 +56,15 @@ std::string HarmlessUrl(std::string_view url) {
         }
     }
     return shown;
+}
+
+std::string EndOfRunText(bool succeeded, bool cancelled, std::string_view what) {
+    const std::string subject = "The " + std::string(what);
+    if (succeeded) return subject + " has finished.\n";
+    const std::string end = subject + (cancelled ? " was cancelled." : " did not complete.");
+    const std::string log = LogFilePath();
+    if (log.empty()) return end + "\n";
+    return end + " Read " + VisibleText(log) + " for what happened.\n";
 }
 
 }  // namespace ui

@@ -19,4 +19,8 @@ std::string FormatBytes(std::uint64_t bytes);
 // usable, which dropping the bytes would not.
 std::string HarmlessUrl(std::string_view url);
 
+// The line that ends a run in text, what being "setup" or "removal": that it finished, was
+// cancelled or did not complete, and then which log tells what happened.
+std::string EndOfRunText(bool succeeded, bool cancelled, std::string_view what);
+
 }  // namespace ui

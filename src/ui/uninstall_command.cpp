@@ -11,6 +11,7 @@
 #include "platform/linux_processes.h"
 #include "platform/machine_paths.h"
 #include "platform/package_installer.h"
+#include "resources/setup_version.h"
 #include "portal/installer_name.h"
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
@@ -81,6 +82,7 @@ Json RemovedJson(const std::vector<InstalledProduct>& removed) {
 void WriteOutcome(const UninstallOutcome& outcome, int exitStatus) {
     Json line{{"type", "outcome"},
               {"action", "uninstall"},
+              {"version", resources::SetupVersion()},
               {"exit_status", exitStatus},
               {"succeeded", outcome.succeeded},
               {"cancelled", outcome.cancelled},
@@ -100,12 +102,11 @@ int RunUninstallCommand(const Options& options, const std::string& executablePat
     }
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
     const UninstallOutcome outcome = Run(*view, std::move(request));
-    const int status = outcome.succeeded ? exit_status::Succeeded : exit_status::Failed;
+    const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);
     } else if (!outcome.succeeded) {
-        WriteAll(STDOUT_FILENO,
-                 "The removal did not complete. Read " + VisibleText(LogFilePath()) + " for what happened.\n");
+        WriteAll(STDOUT_FILENO, EndOfRunText(outcome.succeeded, outcome.cancelled, "removal"));
     }
     return status;
 }

@@ -61,6 +61,12 @@ UninstallTask::~UninstallTask() {
 
 void UninstallTask::Start() {
     if (m_task.valid()) return;
+    // What a removal did would be known to nobody, so it does not begin.
+    if (!LogFileOpen()) {
+        SETUP_LOG(file_and_window) << "The removal does not run without its log.";
+        PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
+        return;
+    }
     try {
         m_task = std::async(std::launch::async, &UninstallTask::Run, this);
     } catch (...) {

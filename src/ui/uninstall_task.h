@@ -48,7 +48,8 @@ public:
     UninstallTask(const UninstallTask&) = delete;
     UninstallTask& operator=(const UninstallTask&) = delete;
 
-    // Launches the removal on its task. Call once.
+    // Launches the removal on its task. Call once. Without a log file it does not begin: the page
+    // gets why and WM_SETUP_FINISHED at once, and the outcome is a failure.
     void Start();
     // Asks the removal to stop: the installer's next progress message is answered with a cancel,
     // which rolls the product being removed back, and no further product is begun.
