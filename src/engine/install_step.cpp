@@ -12,6 +12,7 @@ std::int32_t SetupEngine::Install() {
     m_installer = std::make_shared<Installer>(this, &InstallerUiHandler, m_platform.installer, m_platform.processes,
                                               std::make_shared<PublisherCertificateJudge>(m_platform.certificates));
     m_installedProduct.clear();
+    m_installedUpgradeCode.clear();
     m_productName.clear();
     m_productVersion.clear();
     m_installProgress = InstallProgressState{};
@@ -19,5 +20,6 @@ std::int32_t SetupEngine::Install() {
     // The profile files, enrolment key and all, go where the information lines say; the package
     // must not be able to point them anywhere but into what it installed.
     if (result == 0) result = m_installer->ConfirmInstallFolder(m_installedProduct, m_installFolder);
+    if (result == 0) m_installer->RememberSide(m_kind == InstallerKind::Host, m_installedProduct, m_installedUpgradeCode);
     return ReportOutcome(static_cast<std::int32_t>(result));
 }

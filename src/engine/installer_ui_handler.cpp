@@ -8,6 +8,7 @@
 #include "engine/setup_engine.h"
 #include "install/install_progress.h"
 #include "logging/global_logger.h"
+#include "logging/visible_text.h"
 
 namespace {
 
@@ -61,6 +62,12 @@ int FollowProgress(const char* text, InstallProgressState& state, platform::Mess
     return cancelled ? platform::IDCANCEL : platform::IDOK;
 }
 
+// The installer ends the programs that run from files it replaces or removes and says so; that
+// goes to the log, as what the machine ran before and no longer does.
+void LogEndedProgram(const std::string& text) {
+    if (text.starts_with(platform::kEndedProgramInfo)) SETUP_LOG(file_only) << VisibleText(text);
+}
+
 }  // namespace
 
 void SetupEngine::TakeInstallerInformation(const std::string& text) {
@@ -76,6 +83,7 @@ void SetupEngine::TakeInstallerInformation(const std::string& text) {
         }
     }
     if (const auto product = ReportedProperty(text, "ProductCode")) m_installedProduct = *product;
+    if (const auto upgrade = ReportedProperty(text, "UpgradeCode")) m_installedUpgradeCode = *upgrade;
     if (const auto name = ReportedProperty(text, "ProductName")) m_productName = *name;
     if (const auto version = ReportedProperty(text, "ProductVersion")) m_productVersion = *version;
 }
@@ -86,6 +94,7 @@ int InstallerUiHandler(void* context, std::uint32_t messageType, const char* mes
     const std::string text = message != nullptr ? message : "";
     switch (messageType & 0xFF000000u) {
         case platform::INSTALLMESSAGE_INFO:
+            LogEndedProgram(text);
             engine.TakeInstallerInformation(text);
             return platform::IDOK;
         case platform::INSTALLMESSAGE_WARNING:
@@ -101,6 +110,7 @@ int InstallerUiHandler(void* context, std::uint32_t messageType, const char* mes
 
 int RemovalUiHandler(void* context, std::uint32_t messageType, const char* message) {
     auto& removal = *static_cast<RemovalProgress*>(context);
+    if ((messageType & 0xFF000000u) == platform::INSTALLMESSAGE_INFO && message != nullptr) LogEndedProgram(message);
     if ((messageType & 0xFF000000u) != platform::INSTALLMESSAGE_PROGRESS) return platform::IDOK;
     return FollowProgress(message, removal.state, removal.page, removal.stop.load());
 }

@@ -80,6 +80,7 @@ private:
     std::string m_workFolder;
     std::string m_installFolder;
     std::string m_installedProduct;  // the product code the installer reported last
+    std::string m_installedUpgradeCode;  // and its upgrade code
     std::string m_productName;       // and the product's name and version
     std::string m_productVersion;
     InstallProgressState m_installProgress;  // of the installation step, on the engine's task

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/package_database.h"
+#include "install/side_record.h"
 #include "platform/processes.h"
 #include "portal/installer_kind.h"
 
@@ -31,12 +32,25 @@ struct InstalledProduct {
 
 // The program a side's product runs: qhstw32.exe for a host, qgstw32.exe for a guest.
 const char* SideProgram(InstallerKind side);
+// Whether program, the path of a running process's file, is the side's program: named so, or named
+// as the installer renames a file it replaces or removes while the file is in use
+// (".qhstw32.exe.quarn-<hex>"), which a program that ran on through an earlier upgrade goes by.
+bool IsSideProgram(const std::string& program, InstallerKind side);
 // How the setup speaks of a side's product, whatever its package calls it: "Quarn Host" or
 // "Quarn Guest".
 const char* SideProductName(InstallerKind side);
 
-// The Quarn products of the records, damaged records included, in the records' order; a record of
-// an upgrade code neither side has ever used belongs to another product and is left out.
-// nullopt when the records cannot be listed. Reads only: takes no lock and needs no root.
+// The Quarn products of the records, damaged records included, in the records' order. A product is
+// a side's by its upgrade code, one of the side's generations, or else by sides, the setup's record
+// of what it installed for each side (SideRecord), whose entry must name exactly its product and
+// upgrade codes; any other record belongs to another product and is left out. nullopt when the
+// records cannot be listed. Reads only: takes no lock and needs no root.
 std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
-    const platform::ProductDatabase& records, const platform::Processes& processes);
+    const platform::ProductDatabase& records, const platform::Processes& processes,
+    const SideEntries& sides = {});
+
+// The machine's sound products of side (Other: of both), as --status and --uninstall see them:
+// the installer's records and the setup's side record in the machine's state folder. nullopt when
+// the records cannot be listed.
+std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(InstallerKind side,
+                                                                    const platform::Processes& processes);

@@ -3,6 +3,7 @@
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
 #include "logging/global_logger.h"
+#include "platform/package_properties.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ void Installer::UndoInstallation(const std::string& productCode) {
 }
 
 bool Installer::RemoveEarlierProduct(bool host) {
-    const std::string productCode = FindEarlierProduct(host);
+    const std::string productCode = FindEarlierProduct(*m_service, host, SideRecord::OfMachine().Entries());
     if (productCode.empty()) return true;
     if (!host) {
         const std::uint32_t stopped = StopRunningGuests();
@@ -90,19 +91,44 @@ bool Installer::RemoveEarlierProduct(bool host) {
     // The new product goes in whatever the removal says; the code is there for the administrator.
     const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode);
     SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
+    if (removed == platform::ERROR_SUCCESS) SideRecord::OfMachine().Forget(productCode);
     return true;
 }
 
-// The first installed product of the first upgrade code that has one; empty when none.
-std::string Installer::FindEarlierProduct(bool host) {
+void Installer::RememberSide(bool host, const std::string& productCode, const std::string& upgradeCode) const {
+    const SideRecord record = SideRecord::OfMachine();
+    if (!platform::IsGuid(productCode) || !platform::IsGuid(upgradeCode) ||
+        !record.Remember(host ? InstallerKind::Host : InstallerKind::Guest,
+                         {platform::CanonicalGuid(productCode), platform::CanonicalGuid(upgradeCode)})) {
+        SETUP_LOG(file_only) << "Could not record the installed product in " << record.Path();
+    }
+}
+
+namespace {
+
+// Whether the installer lists productCode among the products of upgradeCode.
+bool IsInstalledAs(platform::InstallerService& service, const SideEntry& entry) {
+    std::string productCode;
+    for (std::uint32_t index = 0; service.EnumRelatedProducts(entry.upgradeCode, index, productCode) ==
+                                  platform::ERROR_SUCCESS;
+         ++index) {
+        if (productCode == entry.productCode) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string FindEarlierProduct(platform::InstallerService& service, bool host, const SideEntries& sides) {
     const auto& codes = host ? HostUpgradeCodes : GuestUpgradeCodes;
     for (const char* code : codes) {
         std::string productCode;
-        if (m_service->EnumRelatedProducts(code, 0, productCode) == platform::ERROR_SUCCESS) {
+        if (service.EnumRelatedProducts(code, 0, productCode) == platform::ERROR_SUCCESS) {
             return productCode;
         }
     }
-    return {};
+    const std::optional<SideEntry>& entry = sides.Of(host ? InstallerKind::Host : InstallerKind::Guest);
+    return entry && IsInstalledAs(service, *entry) ? entry->productCode : std::string();
 }
 
 std::uint32_t Installer::StopRunningGuests() {

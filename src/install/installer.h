@@ -4,12 +4,19 @@
 #include <memory>
 #include <string>
 
+#include "install/side_record.h"
 #include "platform/installer_service.h"
 #include "platform/processes.h"
 
 // Installs the downloaded package through the machine's installer, after removing at most one
 // earlier product of the same side.
 // Threads: DoInstall runs on the engine's task, which also receives every handler call.
+// The earlier product a run of the side removes before it installs: the first installed product of
+// the first of the side's upgrade codes (upgrade_codes.h) that has one, or else the product the
+// setup recorded as the side's (sides) while it is installed under exactly those codes. Empty when
+// there is none.
+std::string FindEarlierProduct(platform::InstallerService& service, bool host, const SideEntries& sides);
+
 class Installer {
 public:
     // context (the engine) goes to handler with every message of the installer; publishers
@@ -34,10 +41,14 @@ public:
     // enrolment key into that folder, so it must be the product's own.
     std::uint32_t ConfirmInstallFolder(const std::string& productCode, const std::string& folder);
 
+    // Records productCode (of upgradeCode) as the side's product the setup installed (SideRecord),
+    // so that it is known as the side's whatever its upgrade code. A record that cannot be written
+    // is logged and does not fail the run: the product is installed.
+    void RememberSide(bool host, const std::string& productCode, const std::string& upgradeCode) const;
+
 private:
     // False when a running guest blocks the removal.
     bool RemoveEarlierProduct(bool host);
-    std::string FindEarlierProduct(bool host);
     std::uint32_t StopRunningGuests();
     void LogInstallError(std::uint32_t result) const;
     void UndoInstallation(const std::string& productCode);

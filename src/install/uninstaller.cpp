@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "install/path_within.h"
+#include "install/side_record.h"
 #include "logging/global_logger.h"
 
 namespace {
@@ -82,6 +84,7 @@ Uninstaller::Result Uninstaller::Remove(const InstalledProduct& product) {
         RestartEndedHost(product);
         return Result::NotRemoved;
     }
+    ForgetSide(product.productCode);
     return RemoveProfile(product.folder) ? Result::Removed : Result::ProfileKept;
 }
 
@@ -146,6 +149,21 @@ std::uint32_t Uninstaller::FindProgramsOf(const InstalledProduct& product,
         if (read != 0) return read;
         if (IsWithin(program, product.folder)) programs.push_back(process);
     }
+    return FindRenamedProgramsOf(product, programs);
+}
+
+// A program that an earlier upgrade left running from its renamed-aside, deleted file no longer
+// goes by the side's name; it is found by the folder it runs from.
+std::uint32_t Uninstaller::FindRenamedProgramsOf(const InstalledProduct& product,
+                                                 std::vector<pid_t>& programs) const {
+    const auto running = m_processes->FindRunningFrom(product.folder);
+    if (!running) return kProcessesUnreadable;
+    for (const platform::RunningProgram& program : *running) {
+        if (IsSideProgram(program.program, product.side) &&
+            std::find(programs.begin(), programs.end(), program.process) == programs.end()) {
+            programs.push_back(program.process);
+        }
+    }
     return 0;
 }
 
@@ -156,6 +174,13 @@ std::uint32_t Uninstaller::TerminateAll(const std::vector<pid_t>& programs) cons
         if (ended != 0 && ended != kProcessGone) return ended;
     }
     return 0;
+}
+
+// An entry left behind names a product that is not there, which counts for nothing; still, the
+// record should say what the machine has.
+void Uninstaller::ForgetSide(const std::string& productCode) const {
+    const SideRecord record = SideRecord::OfMachine();
+    if (!record.Forget(productCode)) SETUP_LOG(file_only) << "Could not update " << record.Path();
 }
 
 bool Uninstaller::RemoveProduct(const std::string& productCode) {

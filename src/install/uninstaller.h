@@ -38,8 +38,10 @@ private:
     std::uint32_t EndProgramsOf(const InstalledProduct& product);
     std::uint32_t FindProgramsOf(const InstalledProduct& product,
                                  std::vector<pid_t>& programs) const;
+    std::uint32_t FindRenamedProgramsOf(const InstalledProduct& product, std::vector<pid_t>& programs) const;
     std::uint32_t TerminateAll(const std::vector<pid_t>& programs) const;
     bool RemoveProduct(const std::string& productCode);
+    void ForgetSide(const std::string& productCode) const;
     void RestartEndedHost(const InstalledProduct& product);
     void LogRemovalError(std::uint32_t result) const;
 

@@ -27,6 +27,9 @@ inline constexpr std::uint32_t INSTALLLOGMODE_INFO = 1u << (INSTALLMESSAGE_INFO 
 inline constexpr std::uint32_t INSTALLLOGMODE_PROGRESS = 1u << (INSTALLMESSAGE_PROGRESS >> 24);  // 0x400
 inline constexpr std::uint32_t INSTALLUILEVEL_NONE = 2;
 inline constexpr std::uint32_t INSTALLUILEVEL_SOURCERESONLY = 0x100;
+// How an information message begins that tells of a program the installer ended because it ran
+// from files it was about to replace or remove: "Ending program <id> (<file>): <how it went>".
+inline constexpr char kEndedProgramInfo[] = "Ending program ";
 inline constexpr int IDOK = 1;
 inline constexpr int IDCANCEL = 2;
 

@@ -14,7 +14,11 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -82,8 +86,8 @@ std::uint32_t SignalError(int error) {
 
 // Whether the process the descriptor holds has ended within the limit: it turns readable once the
 // process has run its exit, whether or not its parent has collected it.
-bool AwaitEnd(int process) {
-    const auto deadline = std::chrono::steady_clock::now() + kEndLimit;
+bool AwaitEnd(int process, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -94,7 +98,64 @@ bool AwaitEnd(int process) {
     }
 }
 
+// The parent's number from the process's stat line; 0 when it cannot be read.
+pid_t ParentOf(pid_t process) {
+    std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    const std::size_t name = line.rfind(')');
+    if (name == std::string::npos) return 0;
+    std::istringstream fields(line.substr(name + 1));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// The processes a setup must never end: itself, and whatever started it, up to the first process.
+std::set<pid_t> ThisProcessAndAncestors() {
+    std::set<pid_t> spared;
+    for (pid_t process = getpid(); process > 0 && spared.insert(process).second;) {
+        process = ParentOf(process);
+    }
+    return spared;
+}
+
+// The folder as the system names the programs in it: absolute, its links resolved, without a
+// trailing slash; empty for one that is not absolute or is the root, inside which everything runs.
+std::string ResolvedFolder(const std::string& folder) {
+    if (!folder.starts_with('/')) return {};
+    std::error_code error;
+    std::string resolved = std::filesystem::weakly_canonical(folder, error).string();
+    if (error) return {};
+    while (resolved.ends_with('/')) resolved.pop_back();
+    return resolved;
+}
+
 }  // namespace
+
+std::optional<std::vector<RunningProgram>> LinuxProcesses::FindRunningFrom(const std::string& folder) const {
+    const std::string resolved = ResolvedFolder(folder);
+    if (resolved.empty()) return std::vector<RunningProgram>{};
+    const std::set<pid_t> spared = ThisProcessAndAncestors();
+    DIR* listing = opendir("/proc");
+    if (listing == nullptr) return std::nullopt;
+    std::vector<RunningProgram> found;
+    while (const dirent* entry = readdir(listing)) {
+        if (!IsProcessFolder(entry->d_name)) continue;
+        const pid_t process = static_cast<pid_t>(std::atoi(entry->d_name));
+        std::string program;
+        if (spared.count(process) != 0 || HasEnded(entry->d_name) ||
+            ReadExecutableLink(entry->d_name, program) != 0) {
+            continue;
+        }
+        if (program.size() > resolved.size() + 1 && program.starts_with(resolved + '/')) {
+            found.push_back({process, std::move(program)});
+        }
+    }
+    closedir(listing);
+    return found;
+}
 
 std::optional<std::vector<pid_t>> LinuxProcesses::FindByExecutableName(const std::string& name) const {
     DIR* folder = opendir("/proc");
@@ -174,8 +235,29 @@ std::uint32_t LinuxProcesses::Terminate(pid_t process) const {
     std::uint32_t result = 0;
     if (syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) != 0) {
         result = SignalError(errno);
-    } else if (!AwaitEnd(handle)) {
+    } else if (!AwaitEnd(handle, kEndLimit)) {
         result = kTimedOut;
+    }
+    close(handle);
+    return result;
+}
+
+// The program gets its chance to end in order (a host closes its connections) before it is killed.
+std::uint32_t LinuxProcesses::EndPolitely(pid_t process, std::chrono::milliseconds grace, bool& killed) const {
+    killed = false;
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+    if (handle < 0) return SignalError(errno);
+    std::uint32_t result = 0;
+    if (syscall(SYS_pidfd_send_signal, handle, SIGTERM, nullptr, 0) != 0) {
+        result = SignalError(errno);
+    } else if (!AwaitEnd(handle, grace)) {
+        if (syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0) == 0) {
+            killed = true;
+            if (!AwaitEnd(handle, kEndLimit)) result = kTimedOut;
+        } else if (errno != ESRCH) {
+            // ESRCH: it ended between the wait and the kill.
+            result = SignalError(errno);
+        }
     }
     close(handle);
     return result;

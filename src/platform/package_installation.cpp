@@ -174,12 +174,14 @@ std::uint32_t Installation::Copy() {
 
 // One listing of the records serves the whole commit: the earlier version, the folders and the
 // files that other products share.
-std::uint32_t Installation::Commit(const ProductDatabase& database, ProductRecord record) {
+std::uint32_t Installation::Commit(const ProductDatabase& database, ProductRecord record,
+                                   ProgramsInUse& programs) {
     const std::optional<RecordFiles> records = database.Records();
     if (!records) return Undo(ERROR_INSTALL_FAILURE);
     const ProductRecord* found = SoundRecord(*records, record.productCode);
     const std::optional<ProductRecord> previous =
         found != nullptr ? std::optional(*found) : std::nullopt;
+    if (EndProgramsInUse(*records, found, programs) != ERROR_SUCCESS) return Undo(ERROR_INSTALL_FAILURE);
     if (!m_transaction.Commit()) return ERROR_INSTALL_FAILURE;
     record.files = m_files;
     record.folders = OwnedFolders(*records);
@@ -283,6 +285,22 @@ std::uint32_t Installation::Undo(std::uint32_t code) {
     m_file.Reset(-1);
     m_transaction.Rollback();
     return code;
+}
+
+// The programs of the files already on the disk that this installation replaces, and of those the
+// earlier install of the product had that no other product has (it deletes what the new one
+// lacks), wherever that install was.
+std::uint32_t Installation::EndProgramsInUse(const RecordFiles& records, const ProductRecord* previous,
+                                             ProgramsInUse& programs) const {
+    const std::vector<std::string> replaced(m_existingFiles.begin(), m_existingFiles.end());
+    if (const std::uint32_t code = programs.EndAll(m_folder, replaced)) return code;
+    if (previous == nullptr) return ERROR_SUCCESS;
+    const std::unordered_set<std::string> shared = FilesOfOtherProducts(records, previous->productCode);
+    std::vector<std::string> earlier;
+    for (const std::string& file : previous->files) {
+        if (shared.count(file) == 0) earlier.push_back(file);
+    }
+    return programs.EndAll(previous->installFolder, earlier);
 }
 
 // What this installation made, and the folders it needs that installed products made (an earlier

@@ -8,6 +8,7 @@
 
 #include "platform/package_archive.h"
 #include "platform/package_database.h"
+#include "platform/package_programs.h"
 #include "platform/package_progress.h"
 #include "platform/package_properties.h"
 #include "platform/package_transaction.h"
@@ -31,8 +32,9 @@ public:
     // Refuses, before anything is written, a folder or file in the way that is not one.
     std::uint32_t Plan();
     std::uint32_t Copy();
-    // Once an earlier install of the product is replaced, deletes what only it had.
-    std::uint32_t Commit(const ProductDatabase& database, ProductRecord record);
+    // Ends the programs running from the files it replaces or deletes (ProgramsInUse), then, once
+    // an earlier install of the product is replaced, deletes what only it had.
+    std::uint32_t Commit(const ProductDatabase& database, ProductRecord record, ProgramsInUse& programs);
 
     // A file with a signed digest is hashed from the bytes as they are written; one whose bytes
     // differ from what was signed fails the installation.
@@ -64,6 +66,8 @@ private:
     std::uint32_t Stream();
     std::uint32_t Changed(const std::string& path);
     std::vector<std::string> OwnedFolders(const RecordFiles& records) const;
+    std::uint32_t EndProgramsInUse(const RecordFiles& records, const ProductRecord* previous,
+                                   ProgramsInUse& programs) const;
 
     PackageFile& m_package;
     const PackageContents& m_contents;

@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "platform/installer_lock.h"
+#include "platform/linux_processes.h"
 #include "platform/machine_paths.h"
 #include "platform/package_archive.h"
 #include "platform/package_authentication.h"
 #include "platform/package_database.h"
 #include "platform/package_installation.h"
+#include "platform/package_programs.h"
 #include "platform/package_removal.h"
 #include "platform/removal_journal.h"
 #include "platform/system_folders.h"
@@ -44,8 +46,9 @@ bool LeadsToSystemFolder(const std::string& folder) {
 
 PackageInstaller::PackageInstaller() : PackageInstaller(InstallerStateFolder()) {}
 
-PackageInstaller::PackageInstaller(std::string stateFolder)
-    : m_stateFolder(std::move(stateFolder)) {}
+PackageInstaller::PackageInstaller(std::string stateFolder, std::shared_ptr<const Processes> processes)
+    : m_stateFolder(std::move(stateFolder)),
+      m_processes(processes ? std::move(processes) : std::make_shared<LinuxProcesses>()) {}
 
 void PackageInstaller::SetInternalUI(std::uint32_t level) {
     m_uiLevel = level;
@@ -104,7 +107,11 @@ std::uint32_t PackageInstaller::Install(const std::string& packagePath,
         m_lastError = installation.FailureDetail();
         return code;
     }
-    return installation.Commit(ProductDatabase(m_stateFolder), RecordFor(properties, folder));
+    ProgramsInUse programs(*m_processes, m_ui);
+    const std::uint32_t committed =
+        installation.Commit(ProductDatabase(m_stateFolder), RecordFor(properties, folder), programs);
+    if (committed != ERROR_SUCCESS && !programs.FailureDetail().empty()) m_lastError = programs.FailureDetail();
+    return committed;
 }
 
 // A removal cut short (killed, or the power gone) is finished or undone before anything else
@@ -239,8 +246,10 @@ std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& produc
         if (const std::uint32_t code = FindProduct(*records, productCode, record, m_lastError)) {
             return code;
         }
+        ProgramsInUse programs(*m_processes, m_ui);
         const std::uint32_t removed =
-            RemoveProduct(database, *records, record, RemovalJournal(m_stateFolder), m_ui);
+            RemoveProduct(database, *records, record, RemovalJournal(m_stateFolder), m_ui, programs);
+        if (!programs.FailureDetail().empty()) m_lastError = programs.FailureDetail();
         if (removed == ERROR_BAD_CONFIGURATION) {
             m_lastError = "a link now stands between " + record.installFolder +
                           " and what its record lists";

@@ -12,6 +12,7 @@
 #include "platform/package_database.h"
 #include "platform/package_progress.h"
 #include "platform/package_properties.h"
+#include "platform/processes.h"
 #include "platform/setup_configuration.h"
 
 namespace platform {
@@ -27,6 +28,9 @@ namespace platform {
 // allows unsigned packages; each file's bytes are checked against the signed digest as they are
 // copied.
 //
+// Before files of a product are replaced or removed, the programs running from them are ended
+// (ProgramsInUse); one that cannot be ended fails the installation or removal with nothing changed.
+//
 // Re-installing a product that is installed replaces it in place: the new files are written, and
 // only once they are all in place are the old version's files that the new one lacks deleted, so
 // a cancel or a failure leaves the old version whole. Related products are listed by product code.
@@ -34,9 +38,10 @@ namespace platform {
 // Threads: one at a time, the handler called on it; owns its settings, not the handler's context.
 class PackageInstaller : public InstallerService {
 public:
-    // Keeps the records in InstallerStateFolder(), taken when it is made.
+    // Keeps the records in InstallerStateFolder(), taken when it is made; ends the programs in use
+    // among the machine's processes, or processes when given.
     PackageInstaller();
-    explicit PackageInstaller(std::string stateFolder);
+    explicit PackageInstaller(std::string stateFolder, std::shared_ptr<const Processes> processes = nullptr);
 
     void SetInternalUI(std::uint32_t level) override;
     void SetExternalUI(InstallerUiHandlerFunction handler, std::uint32_t messageFilter,
@@ -91,6 +96,7 @@ private:
     KeepReading KeepReadingUnlessCancelled();
 
     const std::string m_stateFolder;
+    const std::shared_ptr<const Processes> m_processes;
     std::uint32_t m_uiLevel = 0;
     UiTarget m_ui;
     std::shared_ptr<const PublisherJudge> m_publishers;

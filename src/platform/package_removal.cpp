@@ -22,6 +22,7 @@ bool IsRemovable(const std::string& path) {
 struct Moves {
     std::vector<std::string> files;
     std::vector<std::optional<std::size_t>> planned;
+    std::vector<std::string> owned;  // the record's files that no other product has, there or not
 };
 
 Moves PlanMoves(const RecordFiles& records, const ProductRecord& record) {
@@ -30,6 +31,7 @@ Moves PlanMoves(const RecordFiles& records, const ProductRecord& record) {
     std::unordered_set<std::string> seen;
     Moves moves;
     for (const std::string& file : record.files) {
+        if (shared.count(file) == 0) moves.owned.push_back(file);
         const bool moved = shared.count(file) == 0 && seen.insert(file).second && IsRemovable(file);
         moves.planned.push_back(moved ? std::optional(moves.files.size()) : std::nullopt);
         if (moved) moves.files.push_back(file);
@@ -41,13 +43,16 @@ Moves PlanMoves(const RecordFiles& records, const ProductRecord& record) {
 
 std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& records,
                             const ProductRecord& record, const RemovalJournal& journal,
-                            const UiTarget& ui) {
+                            const UiTarget& ui, ProgramsInUse& programs) {
     // The record was judged as it was read; the disk may have changed since.
     if (HasLinkOnTheWay(record.installFolder, record.files) ||
         HasLinkOnTheWay(record.installFolder, record.folders)) {
         return ERROR_BAD_CONFIGURATION;
     }
     const Moves moves = PlanMoves(records, record);
+    // A file that is no longer there may still be what a program runs, renamed aside by an
+    // earlier installation.
+    if (programs.EndAll(record.installFolder, moves.owned) != ERROR_SUCCESS) return ERROR_INSTALL_FAILURE;
     ProgressReporter progress(ui, record.files.size());
     if (!progress.Reset()) return ERROR_INSTALL_USEREXIT;
     RemovalTransaction removal(journal);  // puts every moved file back unless committed

@@ -4,20 +4,23 @@
 #include <string>
 
 #include "platform/package_database.h"
+#include "platform/package_programs.h"
 #include "platform/package_progress.h"
 #include "platform/removal_journal.h"
 
 namespace platform {
 
-// Takes an installed product off the machine as its record lists it: each file moved aside with a
+// Takes an installed product off the machine as its record lists it: the programs running from the
+// files it takes ended first (ProgramsInUse), then each file moved aside with a
 // progress report that a cancel can answer (and then every one is put back), all of them deleted
 // once the last report has passed, then the record. Files that another product of records lists
 // stay; folders go only when empty. The moves are kept in journal while they last.
 // 0, ERROR_INSTALL_USEREXIT, ERROR_INSTALL_FAILURE, or ERROR_BAD_CONFIGURATION when a link now
-// stands between the product's folder and what it lists.
+// stands between the product's folder and what it lists. A program that cannot be ended stops the
+// removal before anything moves: ERROR_INSTALL_FAILURE, programs saying why.
 std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& records,
                             const ProductRecord& record, const RemovalJournal& journal,
-                            const UiTarget& ui);
+                            const UiTarget& ui, ProgramsInUse& programs);
 
 // Finishes a removal that journal shows was cut short after it could no longer be cancelled, or
 // puts back what one moved aside before that, so that the product is whole again. Run under

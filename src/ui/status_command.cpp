@@ -59,9 +59,28 @@ std::string ProductText(const InstalledProduct& product) {
            "  Enrolled: " + YesNo(product.enrolled) + "\n";
 }
 
-std::string StatusText(const Products& products) {
+// What was read of the setup's record of the sides installed: its entries, or why it was ignored.
+struct SidesRead {
+    SideEntries entries;
+    std::string damage;  // empty unless damaged
+    std::string path;
+};
+
+SidesRead ReadSides(const SideRecord& record) {
+    SidesRead read{{}, {}, record.Path()};
+    if (record.Read(read.entries, read.damage) != SideRecord::State::Damaged) read.damage.clear();
+    return read;
+}
+
+std::string SidesText(const SidesRead& sides) {
+    if (sides.damage.empty()) return {};
+    return "The setup's record of the sides installed, " + VisibleText(sides.path) + ", is damaged (" +
+           sides.damage + "); it is ignored.\n";
+}
+
+std::string StatusText(const Products& products, const SidesRead& sides) {
     if (!products) return "The installer's records cannot be read, so what is installed is unknown.\n";
-    std::string text;
+    std::string text = SidesText(sides);
     for (const InstalledProduct& product : *products) text += ProductText(product);
     if (!SideInstalled(*products, InstallerKind::Other)) {
         text += "No Quarn Remote Control product is installed on this machine.\n";
@@ -86,18 +105,19 @@ Json ProductJson(const InstalledProduct& product) {
     return line;
 }
 
-Json StatusJson(const Products& products) {
+Json StatusJson(const Products& products, const SidesRead& sides) {
     Json status{{"type", "status"}, {"version", resources::SetupVersion()}, {"installed", InstalledSides(products)}};
     if (!products) status["error"] = "records unreadable";
+    if (!sides.damage.empty()) status["side_record_damaged"] = true;
     return status;
 }
 
-std::string StatusJsonLines(const Products& products) {
+std::string StatusJsonLines(const Products& products, const SidesRead& sides) {
     std::string lines;
     if (products) {
         for (const InstalledProduct& product : *products) lines += JsonLine(ProductJson(product));
     }
-    return lines + JsonLine(StatusJson(products));
+    return lines + JsonLine(StatusJson(products, sides));
 }
 
 }  // namespace
@@ -112,9 +132,11 @@ int RunStatusCommand(bool json, const std::string& executablePath, int outputFd)
 // asks whether a run under this very name would find its product already there, and only kind is
 // what that run installs.
 int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
-                     const platform::ProductDatabase& records, const platform::Processes& processes) {
-    const Products products = FindInstalledProducts(records, processes);
-    WriteAll(outputFd, json ? StatusJsonLines(products) : StatusText(products));
+                     const platform::ProductDatabase& records, const platform::Processes& processes,
+                     const SideRecord& sideRecord) {
+    const SidesRead sides = ReadSides(sideRecord);
+    const Products products = FindInstalledProducts(records, processes, sides.entries);
+    WriteAll(outputFd, json ? StatusJsonLines(products, sides) : StatusText(products, sides));
     const InstallerKind side = InstallerName::FromPath(executablePath).kind;
     return products && SideInstalled(*products, side) ? status_exit::Installed
                                                         : status_exit::NotInstalled;

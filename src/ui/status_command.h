@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "install/side_record.h"
 #include "platform/package_database.h"
 #include "platform/processes.h"
 
@@ -22,8 +23,9 @@ inline constexpr int NotInstalled = 1;
 // neither the single-instance lock nor the installer's, and needs no root.
 int RunStatusCommand(bool json, const std::string& executablePath, int outputFd);
 
-// The same over the given records and processes.
+// The same over the given records, processes and record of the sides installed.
 int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
-                     const platform::ProductDatabase& records, const platform::Processes& processes);
+                     const platform::ProductDatabase& records, const platform::Processes& processes,
+                     const SideRecord& sides = SideRecord::OfMachine());
 
 }  // namespace ui

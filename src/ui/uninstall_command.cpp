@@ -39,8 +39,14 @@ bool Requested(const InstalledProduct& product, InstallerKind side) {
 UninstallRequest ReadRequest(const std::string& executablePath) {
     UninstallRequest request;
     request.side = InstallerName::FromPath(executablePath).kind;
+    const SideRecord sideRecord = SideRecord::OfMachine();
+    SideEntries sides;
+    if (sideRecord.Read(sides, request.sideRecordDamage) != SideRecord::State::Damaged) {
+        request.sideRecordDamage.clear();
+    }
+    request.sideRecordPath = sideRecord.Path();
     const auto products = FindInstalledProducts(
-        platform::ProductDatabase(platform::InstallerStateFolder()), platform::LinuxProcesses());
+        platform::ProductDatabase(platform::InstallerStateFolder()), platform::LinuxProcesses(), sides);
     request.recordsRead = products.has_value();
     for (const InstalledProduct& product : products.value_or(std::vector<InstalledProduct>{})) {
         if (product.damaged) {

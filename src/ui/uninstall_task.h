@@ -20,6 +20,10 @@ struct UninstallRequest {
     bool recordsRead = false;                   // false when the records could not be listed
     std::vector<InstalledProduct> products;     // of that side, in the records' order
     std::vector<InstalledProduct> damaged;      // every damaged record, whatever side it claims
+    // Why the setup's record of the sides installed was ignored, and where it is; empty when it
+    // was not damaged.
+    std::string sideRecordDamage;
+    std::string sideRecordPath;
 };
 
 // How the removal ended, for the exit status and the outcome line.

@@ -8,15 +8,18 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
 #include "platform/linux_processes.h"
 #include "support/eventually.h"
+#include "support/fake_program.h"
 #include "support/sandbox.h"
 
 namespace fs = boost::filesystem;
@@ -147,5 +150,135 @@ INSTANTIATE_TEST_SUITE_P(
                       TerminateCase{"Collected", Before::Collected, 1168, true},
                       TerminateCase{"ByAnotherUser", Before::OtherUsersCall, 5, false}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// Where a program runs from, and what became of its file after it started.
+enum class After { Kept, RenamedAside, Deleted, RenamedAndDeleted };
+enum class Asked { Folder, ThroughALink, ParentFolder, OtherFolder, Root, Relative };
+
+struct RunningFromCase {
+    const char* name;
+    After after;
+    Asked asked;
+    bool found;
+
+    friend std::ostream& operator<<(std::ostream& out, const RunningFromCase& row) { return out << row.name; }
+};
+
+class RunningFrom : public ::testing::TestWithParam<RunningFromCase> {};
+
+TEST_P(RunningFrom, FindsAProgramByWhereItsFileLiesWhateverItsNameBecame) {
+    const auto& row = GetParam();
+    Sandbox sandbox;
+    const fs::path folder = sandbox.Root() / "opt" / "quarn host";
+    FakeProgram program(folder, "qhstw32.exe");
+    FakeProgram elsewhere(sandbox.Root() / "other", "qhstw32.exe");
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(elsewhere.Started());
+    fs::path file = folder / "qhstw32.exe";
+    if (row.after == After::RenamedAside || row.after == After::RenamedAndDeleted) {
+        const fs::path aside = folder / ".qhstw32.exe.quarn-0123456789abcdef";
+        fs::rename(file, aside);
+        file = aside;
+    }
+    if (row.after == After::Deleted || row.after == After::RenamedAndDeleted) fs::remove(file);
+    fs::create_directory_symlink(folder, sandbox.Root() / "link");
+    const std::map<Asked, std::string> asked = {{Asked::Folder, folder.string()},
+                                                {Asked::ThroughALink, (sandbox.Root() / "link").string()},
+                                                {Asked::ParentFolder, (sandbox.Root() / "opt").string() + "/"},
+                                                {Asked::OtherFolder, (sandbox.Root() / "opt2").string()},
+                                                {Asked::Root, "/"},
+                                                {Asked::Relative, "opt/quarn host"}};
+
+    const auto running = platform::LinuxProcesses().FindRunningFrom(asked.at(row.asked));
+
+    ASSERT_TRUE(running.has_value());
+    std::vector<std::string> found;
+    for (const auto& each : *running) {
+        if (each.program.find(sandbox.Root().filename().string()) != std::string::npos) found.push_back(each.program);
+    }
+    const std::string resolved = fs::canonical(folder.parent_path()).string() + "/quarn host/" + file.filename().string();
+    EXPECT_EQ(found, row.found ? std::vector<std::string>{resolved} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, RunningFrom,
+    ::testing::Values(RunningFromCase{"InItsFolder", After::Kept, Asked::Folder, true},
+                      RunningFromCase{"RenamedAside", After::RenamedAside, Asked::Folder, true},
+                      RunningFromCase{"Deleted", After::Deleted, Asked::Folder, true},
+                      RunningFromCase{"RenamedAsideAndDeleted", After::RenamedAndDeleted, Asked::Folder, true},
+                      RunningFromCase{"FolderNamedThroughALink", After::Kept, Asked::ThroughALink, true},
+                      RunningFromCase{"BelowTheFolderAsked", After::Kept, Asked::ParentFolder, true},
+                      // A folder whose name merely begins like the program's.
+                      RunningFromCase{"FolderOfALongerName", After::Kept, Asked::OtherFolder, false},
+                      // Every program runs from inside the root; none is found as the root's.
+                      RunningFromCase{"TheRoot", After::Kept, Asked::Root, false},
+                      RunningFromCase{"RelativeFolder", After::Kept, Asked::Relative, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// The setup may run from the folder it removes a product from; it and what started it stay.
+TEST(RunningFromItsOwnFolder, NeverFindsThisProcessOrItsParent) {
+    const std::string self = fs::read_symlink("/proc/self/exe").parent_path().string();
+    const auto running = platform::LinuxProcesses().FindRunningFrom(self);
+    ASSERT_TRUE(running.has_value());
+    for (const auto& each : *running) {
+        EXPECT_NE(each.process, getpid());
+        EXPECT_NE(each.process, getppid());
+    }
+}
+
+// A program of the test's own that ends on SIGTERM, or one that ignores it.
+pid_t StartProgram(bool ignoresTerm) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (ignoresTerm) signal(SIGTERM, SIG_IGN);
+        execl("/bin/sleep", "sleep", "120", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+struct PoliteCase {
+    const char* name;
+    bool ignoresTerm;
+    bool killed;
+
+    friend std::ostream& operator<<(std::ostream& out, const PoliteCase& row) { return out << row.name; }
+};
+
+class EndPolitely : public ::testing::TestWithParam<PoliteCase> {};
+
+TEST_P(EndPolitely, AsksFirstAndKillsOnlyWhatStaysAfterTheGrace) {
+    const auto& row = GetParam();
+    const pid_t program = StartProgram(row.ignoresTerm);
+    ASSERT_GT(program, 0);
+    // The ignored signal is kept through the exec: wait until it runs the program.
+    ASSERT_TRUE(Eventually([&] {
+        boost::system::error_code error;
+        return fs::read_symlink("/proc/" + std::to_string(program) + "/exe", error).filename() == "sleep";
+    }));
+
+    bool killed = !row.killed;
+    EXPECT_EQ(platform::LinuxProcesses().EndPolitely(program, std::chrono::milliseconds(300), killed), 0u);
+
+    EXPECT_EQ(killed, row.killed);
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), row.killed ? SIGKILL : SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Processes, EndPolitely,
+                         ::testing::Values(PoliteCase{"EndsWhenAsked", false, false},
+                                           PoliteCase{"IgnoresTheAsking", true, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(EndPolitely, AProcessThatIsGoneGivesNotFound) {
+    const pid_t program = StartProgram(false);
+    kill(program, SIGKILL);
+    ASSERT_EQ(waitpid(program, nullptr, 0), program);
+    bool killed = true;
+    EXPECT_EQ(platform::LinuxProcesses().EndPolitely(program, std::chrono::milliseconds(300), killed), 1168u);
+    EXPECT_FALSE(killed);
+}
 
 }  // namespace
