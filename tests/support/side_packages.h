@@ -13,6 +13,8 @@ struct SidePackage {
     std::string program;  // the program's file name
     std::string script;   // its text; it is made executable
     boost::filesystem::path installFolder;
+    std::string version = "2.0.0";
+    std::string productCode{};  // empty: the side's usual one
 };
 
 // Builds the package, signed by publisher, from a payload under scratch into files; fails the
