@@ -29,7 +29,10 @@ OpenedLogFile Refused(int fd, std::string problem) {
 OpenedLogFile RegularOnly(int fd) {
     if (fd < 0) {
         const int error = errno;
-        return Refused(-1, error == ELOOP ? "it is a symbolic link" : SystemError(error));
+        if (error == ELOOP) return Refused(-1, "it is a symbolic link");
+        // What a FIFO without a reader answers a write that may not wait.
+        if (error == ENXIO) return Refused(-1, "it is not a regular file");
+        return Refused(-1, SystemError(error));
     }
     struct stat status {};
     if (fstat(fd, &status) != 0) return Refused(fd, SystemError(errno));
@@ -41,7 +44,8 @@ OpenedLogFile RegularOnly(int fd) {
 // A folder of the path, one step down from parent. A link there is followed only when root made
 // it: one that another user owns could lead root's writes anywhere.
 int OpenFolderStep(int parent, const std::string& name, std::string& problem) {
-    const int folder = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int folder =
+        openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folder >= 0 || (errno != ELOOP && errno != ENOTDIR)) {
         if (folder < 0) problem = SystemError(errno);
         return folder;
@@ -116,8 +120,8 @@ OpenedLogFile OpenLogCopy(const std::string& path) {
     std::string problem;
     const int folder = OpenContainingFolder(file, problem);
     if (folder < 0) return Refused(-1, problem);
-    OpenedLogFile copy =
-        RegularOnly(openat(folder, file.filename().c_str(), kWriteFlags | O_APPEND | O_CREAT, 0600));
+    OpenedLogFile copy = RegularOnly(
+        openat(folder, file.filename().c_str(), kWriteFlags | O_APPEND | O_CREAT, 0600));
     close(folder);
     if (copy.fd < 0) return copy;
     struct stat status {};

@@ -32,7 +32,8 @@ bool TakeOption(std::string_view option, Options& options) {
 // Whole seconds, digits only: a sign, a fraction or a unit is more likely a mistake than a wish.
 std::optional<int> Seconds(std::string_view text) {
     int seconds = 0;
-    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (text.empty() || text.size() > 5 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
     std::from_chars(text.data(), text.data() + text.size(), seconds);
@@ -41,7 +42,8 @@ std::optional<int> Seconds(std::string_view text) {
 }
 
 // Sets what an option with a value names; the error for a value it cannot take.
-std::optional<UsageError> TakeValue(std::string_view option, std::string_view value, Options& options) {
+std::optional<UsageError> TakeValue(std::string_view option, std::string_view value,
+                                    Options& options) {
     if (option == "--log") {
         if (options.logCopy) return UsageError{"--log is given more than once."};
         if (value.empty()) return UsageError{"--log needs a file name."};
@@ -51,8 +53,9 @@ std::optional<UsageError> TakeValue(std::string_view option, std::string_view va
     if (options.waitLockSeconds) return UsageError{"--wait-lock is given more than once."};
     options.waitLockSeconds = Seconds(value);
     if (!options.waitLockSeconds) {
-        return UsageError{"--wait-lock takes whole seconds from 0 to " + std::to_string(kMaxWaitLockSeconds) +
-                          ", not \"" + std::string(value) + "\"."};
+        return UsageError{"--wait-lock takes whole seconds from 0 to " +
+                          std::to_string(kMaxWaitLockSeconds) + ", not \"" + std::string(value) +
+                          "\"."};
     }
     return std::nullopt;
 }
@@ -76,8 +79,9 @@ std::string UninstallConflict(const Options& options) {
 
 // Why the options cannot go together; empty when they can.
 std::string Conflict(const Options& options) {
-    const bool others = options.acceptLicense || options.json || options.status || options.uninstall ||
-                        options.yes || options.logCopy || options.waitLockSeconds;
+    const bool others = options.acceptLicense || options.json || options.status ||
+                        options.uninstall || options.yes || options.logCopy ||
+                        options.waitLockSeconds;
     if (options.help && (others || options.version)) return "--help goes alone.";
     if (options.version && others) return "--version goes alone.";
     if (options.yes && !options.uninstall) {
@@ -86,7 +90,8 @@ std::string Conflict(const Options& options) {
     if (options.uninstall) return UninstallConflict(options);
     if (options.status && options.acceptLicense) return "--status installs nothing, so it takes no --accept-license.";
     if (options.status && (options.logCopy || options.waitLockSeconds)) {
-        return "--status writes no log and waits for no other setup, so it takes no --log or --wait-lock.";
+        return "--status writes no log and waits for no other setup, so it takes no --log or "
+               "--wait-lock.";
     }
     // The licence prompt would mix text into the JSON lines and wait for an answer nobody types.
     if (options.json && !options.status && !options.acceptLicense) {
@@ -95,26 +100,28 @@ std::string Conflict(const Options& options) {
     return {};
 }
 
+// Takes argv[i], and for an option with a separate value argv[i + 1] too, moving i past it.
+std::optional<UsageError> TakeArgument(int argc, const char* const argv[], int& i, Options& options) {
+    const std::string_view option = argv[i];
+    const auto equals = option.find('=');
+    if (equals != std::string_view::npos && TakesValue(option.substr(0, equals))) {
+        return TakeValue(option.substr(0, equals), option.substr(equals + 1), options);
+    }
+    if (TakesValue(option)) {
+        if (i + 1 == argc) return UsageError{std::string(option) + " needs a value."};
+        return TakeValue(option, argv[++i], options);
+    }
+    if (TakeOption(option, options)) return std::nullopt;
+    return UsageError{"unknown option " + std::string(option) +
+                      " (what to install comes from the file name; see --help)"};
+}
+
 }  // namespace
 
 std::variant<Options, UsageError> ParseOptions(int argc, const char* const argv[]) {
     Options options;
     for (int i = 1; i < argc; ++i) {
-        std::string_view option = argv[i];
-        std::string_view value;
-        const auto equals = option.find('=');
-        const bool joined = equals != std::string_view::npos && TakesValue(option.substr(0, equals));
-        if (joined) {
-            value = option.substr(equals + 1);
-            option = option.substr(0, equals);
-        }
-        if (TakesValue(option)) {
-            if (!joined && i + 1 == argc) return UsageError{std::string(option) + " needs a value."};
-            if (auto error = TakeValue(option, joined ? value : std::string_view(argv[++i]), options)) return *error;
-        } else if (!TakeOption(option, options)) {
-            return UsageError{"unknown option " + std::string(option) +
-                              " (what to install comes from the file name; see --help)"};
-        }
+        if (auto error = TakeArgument(argc, argv, i, options)) return *error;
     }
     if (std::string conflict = Conflict(options); !conflict.empty()) return UsageError{std::move(conflict)};
     return options;

@@ -30,7 +30,8 @@ LockWait Judged(platform::InstanceLockResult result) {
 
 // Sleeps until the next look or a signal, whichever comes first; true when a signal came.
 bool SignalledWithin(const CancelSignals& signals, Clock::duration wait) {
-    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(wait, kLookAgain));
+    const auto milliseconds =
+        std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(wait, kLookAgain));
     pollfd fd{signals.Fd(), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(milliseconds.count()));
     return signals.Take();

@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "resources/setup_version.h"
 #include "engine/run_outcome.h"
+#include "resources/setup_version.h"
 
 namespace ui {
 
@@ -20,9 +20,10 @@ std::string Utc(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-std::string LogHeading(std::string_view action, InstallerKind side, std::chrono::system_clock::time_point started) {
-    return "QuarnSetup " + std::string(resources::SetupVersion()) + ", " + std::string(action) + ", side " +
-           SideName(side) + ", started " + Utc(started);
+std::string LogHeading(std::string_view action, InstallerKind side,
+                       std::chrono::system_clock::time_point started) {
+    return "QuarnSetup " + std::string(resources::SetupVersion()) + ", " + std::string(action) +
+           ", side " + SideName(side) + ", started " + Utc(started);
 }
 
 }  // namespace ui

@@ -13,7 +13,8 @@ namespace ui {
 // when it started (UTC), such as
 //   QuarnSetup 1.2.3, install, side host, started 2026-12-15T13:40:05Z
 // Never more of the file name than its side: a host's holds the configuration code.
-std::string LogHeading(std::string_view action, InstallerKind side,
-                       std::chrono::system_clock::time_point started = std::chrono::system_clock::now());
+std::string LogHeading(
+    std::string_view action, InstallerKind side,
+    std::chrono::system_clock::time_point started = std::chrono::system_clock::now());
 
 }  // namespace ui

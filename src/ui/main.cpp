@@ -69,12 +69,15 @@ constexpr std::string_view kHelp =
     "                     on). Needs root; Ctrl-C or SIGTERM cancels and rolls the removal back\n"
     "  --yes              remove without asking (with --uninstall only; --uninstall --json\n"
     "                     needs it)\n"
+    "\n"
+    "Options for any run:\n"
     "  --log FILE         append the log to FILE as well, each run starting with a line that\n"
     "                     says when, which version and which side (FILE may not be a link or\n"
     "                     another user's file; it is made for root alone when missing)\n"
-    "  --wait-lock SECONDS  when another setup is running, wait up to SECONDS (0 to 86400) for\n"
-    "                     it to finish instead of leaving at once\n"
-    "  --version          show the utility's version\n"
+    "  --wait-lock SECONDS\n"
+    "                     when another setup is running, wait up to SECONDS (0 to 86400) for\n"
+    "                     it to finish instead of leaving at once (3 still, when time is up)\n"
+    "  --version          show the utility's version, alone\n"
     "  --help             show this text\n"
     "\n"
     "Through an HTTP proxy: set https_proxy (or HTTPS_PROXY) to http://<proxy>:<port>, and\n"
@@ -156,9 +159,9 @@ std::optional<int> AddLogCopyOf(const Options& options) {
 }
 
 // Every run's log starts with what ran and for which side, never more of the name than that.
-void StartLogWith(std::string_view action, const std::string& executablePath) {
-    ConfigureLog({.fileName = kLogFileName,
-                  .heading = LogHeading(action, InstallerName::FromPath(executablePath).kind)});
+void StartLogWith(std::string_view action, const std::string& executablePath,
+                  const std::string& fileName = kLogFileName) {
+    ConfigureLog({.fileName = fileName, .heading = LogHeading(action, InstallerName::FromPath(executablePath).kind)});
 }
 
 // The wizard, or the terminal when the wizard cannot be loaded (Qt missing, say): the run can

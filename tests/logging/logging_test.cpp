@@ -1,4 +1,6 @@
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -12,11 +14,14 @@
 #include "engine/page_messages.h"
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
+#include "logging/log_files.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 #include "support/without_file_override.h"
 
 namespace {
+
+namespace fs = boost::filesystem;
 
 // Counts how often its text is built, to show that a statement no sink takes builds nothing.
 struct CountingText {
@@ -30,6 +35,9 @@ std::ostream& operator<<(std::ostream& stream, const CountingText& text) {
 
 class LoggingTest : public ::testing::Test {
 protected:
+    // What the entry point configures stays for the process; every test starts without it.
+    ~LoggingTest() override { ConfigureLog({}); }
+
     Sandbox sandbox;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
 };
@@ -208,8 +216,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplacementCase{"NoPage", LaterPage::None}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(LoggingTest, UnwritableDirectoryLeavesTheFileOutAndThePageLogging) {
-    ASSERT_EQ(chmod(sandbox.Root().c_str(), 0555), 0);
+// What stands in the way of the log in the current directory.
+enum class Obstacle { ReadOnlyFolder, LinkInItsPlace, FifoInItsPlace };
+
+struct ObstacleCase {
+    const char* name;
+    Obstacle obstacle;
+
+    friend std::ostream& operator<<(std::ostream& out, const ObstacleCase& row) { return out << row.name; }
+};
+
+class LogElsewhere : public LoggingTest, public ::testing::WithParamInterface<ObstacleCase> {
+protected:
+    boost::filesystem::path MachineLog() const { return sandbox.Machine() / "var/log/quarn-setup/QuarnSetup.log"; }
+    boost::filesystem::path Target() const { return sandbox.Root() / "target"; }
+
+    void Block(Obstacle obstacle) const {
+        boost::filesystem::create_directories(sandbox.Machine() / "var/log");
+        switch (obstacle) {
+            case Obstacle::ReadOnlyFolder:
+                ASSERT_EQ(chmod(sandbox.Root().c_str(), 0555), 0);
+                break;
+            case Obstacle::LinkInItsPlace:
+                std::ofstream(Target().string()) << "not the log's";
+                boost::filesystem::create_symlink(Target(), sandbox.Root() / "QuarnSetup.log");
+                break;
+            case Obstacle::FifoInItsPlace:
+                ASSERT_EQ(mkfifo((sandbox.Root() / "QuarnSetup.log").c_str(), 0600), 0);
+                break;
+        }
+    }
+};
+
+// A run never goes without its log: where the current directory cannot take it, the machine's log
+// folder does, and the page says where it went. A link there is never followed, and a FIFO never
+// holds the run up.
+TEST_P(LogElsewhere, GoesToTheMachineLogFolderAndSaysSo) {
+    Block(GetParam().obstacle);
     {
         const WithoutFileOverride withoutOverride;
         init_logging(page);
@@ -219,9 +262,185 @@ TEST_F(LoggingTest, UnwritableDirectoryLeavesTheFileOutAndThePageLogging) {
     }
     ASSERT_EQ(chmod(sandbox.Root().c_str(), 0755), 0);
 
-    EXPECT_FALSE(boost::filesystem::exists(sandbox.Root() / "QuarnSetup.log"));
-    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), (std::vector<std::string>{"one\n", "two\n"}));
+    EXPECT_TRUE(LogFileOpen());
+    EXPECT_EQ(LogFilePath(), MachineLog().string());
+    const std::string notice = "The log cannot be written in " + sandbox.Root().string() + " (";
+    const auto texts = page->Texts(WM_SETUP_TEXT);
+    ASSERT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(texts[0].starts_with(notice)) << texts[0];
+    EXPECT_TRUE(texts[0].ends_with("), so it goes to " + MachineLog().string() + ".\n")) << texts[0];
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()), (std::vector<std::string>{"one\n", "two\n"}));
+    EXPECT_EQ(ReadFile(MachineLog()), texts[0].substr(0, texts[0].size() - 1) + "\r\nzero\r\none\r\n");
+    // Root's alone: the folder is made for it, and the file too.
+    EXPECT_EQ(boost::filesystem::status(MachineLog().parent_path()).permissions(), boost::filesystem::owner_all);
+    EXPECT_EQ(boost::filesystem::status(MachineLog()).permissions(),
+              boost::filesystem::owner_read | boost::filesystem::owner_write);
+    if (GetParam().obstacle == Obstacle::LinkInItsPlace) {
+        EXPECT_EQ(ReadFile(Target()), "not the log's");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Obstacles, LogElsewhere,
+                         ::testing::Values(ObstacleCase{"ReadOnlyFolder", Obstacle::ReadOnlyFolder},
+                                           ObstacleCase{"LinkInItsPlace", Obstacle::LinkInItsPlace},
+                                           ObstacleCase{"FifoInItsPlace", Obstacle::FifoInItsPlace}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Where the machine's log folder is no folder either, there is nowhere to write: the set-up says
+// so on the page and the run can learn it, so that it does not start.
+TEST_F(LoggingTest, NowhereToWriteIsToldToThePageAndTheRun) {
+    boost::filesystem::create_directories(sandbox.Machine() / "var/log");
+    std::ofstream((sandbox.Machine() / "var/log/quarn-setup").string()) << "a file in the folder's place";
+    ASSERT_EQ(chmod(sandbox.Root().c_str(), 0555), 0);
+    {
+        const WithoutFileOverride withoutOverride;
+        init_logging(page);
+    }
+    ASSERT_EQ(chmod(sandbox.Root().c_str(), 0755), 0);
+
+    EXPECT_FALSE(LogFileOpen());
+    EXPECT_EQ(LogFilePath(), "");
+    const auto texts = page->Texts(WM_SETUP_TEXT);
+    ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(texts[0].starts_with("The log can be written neither in " + sandbox.Root().string() + " (")) << texts[0];
+    EXPECT_TRUE(texts[0].ends_with(" nor in " + (sandbox.Machine() / "var/log/quarn-setup").string() +
+                                   " (it is not a folder).\n"))
+        << texts[0];
+}
+
+// The machine's log folder is used only when it is root's own and nobody else may write to it:
+// another could swap the log or read it.
+TEST_F(LoggingTest, AMachineLogFolderOthersMayWriteIsNotUsed) {
+    const boost::filesystem::path folder = sandbox.Machine() / "var/log/quarn-setup";
+    boost::filesystem::create_directories(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    std::string problem;
+
+    EXPECT_EQ(MachineLogFolder(problem), "");
+    EXPECT_EQ(problem, "it belongs to another user or others may write to it");
+    ASSERT_EQ(chmod(folder.c_str(), 0750), 0);
+    EXPECT_EQ(MachineLogFolder(problem), folder.string());
+}
+
+// The entry point's heading starts the file, never the page.
+TEST_F(LoggingTest, TheHeadingIsTheFilesFirstLine) {
+    ConfigureLog({.heading = "QuarnSetup 9.9.9, install, side host"});
+    init_logging(page);
+    SETUP_LOG(file_and_window) << "Initializing...";
+
+    EXPECT_EQ(sandbox.LogFile(), "QuarnSetup 9.9.9, install, side host\r\nInitializing...\r\n");
+    EXPECT_EQ(page->Texts(WM_SETUP_TEXT), std::vector<std::string>{"Initializing...\n"});
+}
+
+// What is at --log's path before the setup opens it.
+enum class CopyPlace {
+    Missing,
+    OwnFile,
+    LinkInItsPlace,
+    Fifo,
+    Folder,
+    AnotherUsersFile,
+    HardLinked,
+    FolderLinkOfAnotherUser,
+    FolderLinkOfRoot,
+};
+
+struct CopyCase {
+    const char* name;
+    CopyPlace place;
+    const char* problem;  // empty: the file is opened to append
+
+    friend std::ostream& operator<<(std::ostream& out, const CopyCase& row) { return out << row.name; }
+};
+
+class LogCopyOpening : public ::testing::TestWithParam<CopyCase> {
+protected:
+    // The path given, planted as the row says, as someone else could in a folder anyone may write.
+    std::string Plant(CopyPlace place) const {
+        const fs::path shared = sandbox.Root() / "shared";
+        const fs::path file = shared / "copy.log";
+        const fs::path elsewhere = sandbox.Root() / "elsewhere";
+        fs::create_directories(shared);
+        fs::create_directories(elsewhere);
+        std::ofstream((elsewhere / "victim").string()) << "keep\n";
+        switch (place) {
+            case CopyPlace::Missing:
+                break;
+            case CopyPlace::OwnFile:
+                std::ofstream(file.string()) << "earlier run\r\n";
+                break;
+            case CopyPlace::LinkInItsPlace:
+                fs::create_symlink(elsewhere / "victim", file);
+                break;
+            case CopyPlace::Fifo:
+                EXPECT_EQ(mkfifo(file.c_str(), 0666), 0);
+                break;
+            case CopyPlace::Folder:
+                fs::create_directories(file);
+                break;
+            case CopyPlace::AnotherUsersFile:
+                std::ofstream(file.string()) << "theirs\n";
+                EXPECT_EQ(chown(file.c_str(), Nobody(), Nobody()), 0);
+                break;
+            case CopyPlace::HardLinked:
+                fs::create_hard_link(elsewhere / "victim", file);
+                break;
+            case CopyPlace::FolderLinkOfAnotherUser:
+            case CopyPlace::FolderLinkOfRoot:
+                fs::create_directory_symlink(elsewhere, shared / "logs");
+                if (place == CopyPlace::FolderLinkOfAnotherUser) {
+                    EXPECT_EQ(lchown((shared / "logs").c_str(), Nobody(), Nobody()), 0);
+                }
+                return (shared / "logs" / "copy.log").string();
+        }
+        return file.string();
+    }
+
+    static uid_t Nobody() {
+        const passwd* nobody = getpwnam("nobody");
+        EXPECT_NE(nobody, nullptr);
+        return nobody != nullptr ? nobody->pw_uid : 65534;
+    }
+
+    Sandbox sandbox;
+};
+
+// Root appends to the file an administrator names, and to nothing a link or another user's file
+// could make of it.
+TEST_P(LogCopyOpening, AppendsOnlyToAFileOfRootsOwn) {
+    const std::string path = Plant(GetParam().place);
+
+    const OpenedLogFile copy = OpenLogCopy(path);
+
+    EXPECT_EQ(copy.problem, GetParam().problem);
+    EXPECT_EQ(ReadFile(sandbox.Root() / "elsewhere/victim"), "keep\n");
+    if (*GetParam().problem != '\0') {
+        EXPECT_EQ(copy.fd, -1);
+        return;
+    }
+    ASSERT_GE(copy.fd, 0);
+    EXPECT_EQ(write(copy.fd, "new\r\n", 5), 5);
+    close(copy.fd);
+    const std::string earlier = GetParam().place == CopyPlace::OwnFile ? "earlier run\r\n" : "";
+    EXPECT_EQ(ReadFile(path), earlier + "new\r\n");
+    if (GetParam().place == CopyPlace::Missing) {
+        EXPECT_EQ(fs::status(path).permissions(), fs::owner_read | fs::owner_write);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, LogCopyOpening,
+    ::testing::Values(CopyCase{"Missing", CopyPlace::Missing, ""}, CopyCase{"OwnFile", CopyPlace::OwnFile, ""},
+                      CopyCase{"LinkInItsPlace", CopyPlace::LinkInItsPlace, "it is a symbolic link"},
+                      CopyCase{"Fifo", CopyPlace::Fifo, "it is not a regular file"},
+                      CopyCase{"Folder", CopyPlace::Folder, "Is a directory"},
+                      CopyCase{"AnotherUsersFile", CopyPlace::AnotherUsersFile, "it belongs to another user"},
+                      CopyCase{"HardLinked", CopyPlace::HardLinked, "it has further hard links"},
+                      CopyCase{"FolderLinkOfAnotherUser", CopyPlace::FolderLinkOfAnotherUser,
+                               "its folder logs is a symbolic link of another user"},
+                      // /var/run is one such: the system's own links are followed.
+                      CopyCase{"FolderLinkOfRoot", CopyPlace::FolderLinkOfRoot, ""}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LoggingTest, LinesOfTwoThreadsNeverMix) {
     init_logging(page);

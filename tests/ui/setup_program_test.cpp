@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <regex>
 #include <chrono>
 #include <fstream>
 #include <ostream>
@@ -23,6 +24,7 @@
 #include "child_process.h"
 #include "platform/linux_instance_lock.h"
 #include "resources/license.h"
+#include "resources/setup_version.h"
 #include "support/eventually.h"
 #include "support/sandbox.h"
 #include "support/x_display.h"
@@ -146,8 +148,11 @@ TEST_F(SetupProgram, ASecondSetupLeavesAtOnceWhileTheFirstRuns) {
     auto first = std::make_unique<platform::LinuxInstanceLock>();
     ASSERT_EQ(first->TryAcquire(), platform::InstanceLockResult::Acquired);
 
-    // A removal keeps away from a running setup as a second installation does.
-    for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--uninstall", "--yes"}}) {
+    // A removal keeps away from a running setup as a second installation does; a wait of no time
+    // is no wait.
+    for (const auto& arguments : {std::vector<std::string>{}, std::vector<std::string>{"--uninstall", "--yes"},
+                                  std::vector<std::string>{"--wait-lock", "0"},
+                                  std::vector<std::string>{"--uninstall", "--yes", "--wait-lock=0"}}) {
         SCOPED_TRACE(::testing::PrintToString(arguments));
         // Input left open: a setup that went on to the prompt would wait there until killed.
         const auto refused = Run({.arguments = arguments, .closeInput = false, .limit = std::chrono::seconds(20)});
@@ -395,6 +400,239 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{{"--uninstall", "--unknown"}, 4, "", "unknown option --unknown"},
                       // Nothing installed: says so, and 1 for a script to install on.
                       ArgumentCase{{"--status"}, 1, "No Quarn Remote Control product is installed", ""},
-                      ArgumentCase{{"--status", "--json"}, 1, R"({"type":"status","installed":[]})", ""}));
+                      ArgumentCase{{"--status", "--json"}, 1, R"("installed":[]})", ""},
+                      ArgumentCase{{"--help"}, 0, "--wait-lock SECONDS", ""},
+                      ArgumentCase{{"--help"}, 0, "5 cancelled", ""},
+                      ArgumentCase{{"--version", "--json"}, 4, "", "QuarnSetup: --version goes alone."},
+                      ArgumentCase{{"--accept-license", "--version"}, 4, "", "--version goes alone"},
+                      ArgumentCase{{"--help", "--version"}, 4, "", "--help goes alone"},
+                      ArgumentCase{{"--help", "--log", "x"}, 4, "", "--help goes alone"},
+                      ArgumentCase{{"--log"}, 4, "", "QuarnSetup: --log needs a value."},
+                      ArgumentCase{{"--log="}, 4, "", "--log needs a file name."},
+                      ArgumentCase{{"--log", "a", "--log=b"}, 4, "", "--log is given more than once."},
+                      ArgumentCase{{"--status", "--log", "x"}, 4, "", "--status writes no log"},
+                      ArgumentCase{{"--wait-lock"}, 4, "", "--wait-lock needs a value."},
+                      ArgumentCase{{"--wait-lock", "86401"}, 4, "", "whole seconds from 0 to 86400, not \"86401\""},
+                      ArgumentCase{{"--wait-lock=-1"}, 4, "", "not \"-1\""},
+                      ArgumentCase{{"--wait-lock", "1.5"}, 4, "", "not \"1.5\""},
+                      ArgumentCase{{"--wait-lock", "5s"}, 4, "", "not \"5s\""},
+                      ArgumentCase{{"--wait-lock", ""}, 4, "", "not \"\""},
+                      ArgumentCase{{"--wait-lock", "99999999999"}, 4, "", "not \"99999999999\""},
+                      ArgumentCase{{"--wait-lock", "1", "--wait-lock", "2"}, 4, "", "--wait-lock is given more than once."},
+                      ArgumentCase{{"--status", "--wait-lock", "5"}, 4, "", "waits for no other setup"},
+                      // A value that looks like an option is still the value it is asked for.
+                      ArgumentCase{{"--wait-lock", "--json"}, 4, "", "not \"--json\""},
+                      ArgumentCase{{"--uninstall", "--yes", "--wait-lock", "x"}, 4, "", "--wait-lock takes whole seconds"}));
+
+TEST_F(SetupProgram, VersionIsTheUtilitysOwnAndGoesAlone) {
+    const auto result = Run({.arguments = {"--version"}, .closeInput = false});
+
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, "QuarnSetup " + std::string(resources::SetupVersion()) + "\n");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// Whether a process has a handler of its own for SIGTERM: the setup has one while it waits.
+bool CatchesTerminate(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (!line.starts_with("SigCgt:")) continue;
+        const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+        return (caught & (1ull << (SIGTERM - 1))) != 0;
+    }
+    return false;
+}
+
+const char* const kWaiting =
+    "Another Quarn Remote Control setup is running on this machine; waiting up to 60 seconds for it to finish.\n";
+
+// Told to wait, a second setup waits for the first to end, then goes on as if it had been alone.
+TEST_F(SetupProgram, WaitsForTheOtherSetupAndGoesOnOnceItEnds) {
+    auto first = std::make_unique<platform::LinuxInstanceLock>();
+    ASSERT_EQ(first->TryAcquire(), platform::InstanceLockResult::Acquired);
+
+    const auto result = Run({.arguments = {"--wait-lock", "60"}, .input = "no\n", .started = [&](pid_t pid) {
+                                 EXPECT_TRUE(Eventually([&] { return CatchesTerminate(pid); }));
+                                 first.reset();
+                             }});
+
+    EXPECT_EQ(result.exitCode, 2) << result.errors;  // on to the licence, which the input declines
+    EXPECT_EQ(result.errors, kWaiting);
+    EXPECT_TRUE(result.output.starts_with(std::string(resources::LicenseText()))) << result.output;
+}
+
+TEST_F(SetupProgram, AWaitThatRunsOutLeavesWithThree) {
+    platform::LinuxInstanceLock first;
+    ASSERT_EQ(first.TryAcquire(), platform::InstanceLockResult::Acquired);
+
+    for (const auto& arguments : {std::vector<std::string>{"--wait-lock", "1"},
+                                  std::vector<std::string>{"--uninstall", "--yes", "--wait-lock=1"}}) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        const auto result = Run({.arguments = arguments, .closeInput = false});
+
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.errors,
+                  "Another Quarn Remote Control setup is running on this machine; waiting up to 1 seconds for it "
+                  "to finish.\nAnother Quarn Remote Control setup is still running on this machine; the wait for "
+                  "it is over.\n");
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+    }
+}
+
+// A cancel while it waits ends the wait as a cancel, not as the signal's default end.
+TEST_F(SetupProgram, ACancelWhileWaitingEndsTheWaitWithFive) {
+    platform::LinuxInstanceLock first;
+    ASSERT_EQ(first.TryAcquire(), platform::InstanceLockResult::Acquired);
+
+    const auto result = Run({.arguments = {"--accept-license", "--json", "--wait-lock", "60"},
+                             .started = [](pid_t pid) {
+                                 EXPECT_TRUE(Eventually([&] { return CatchesTerminate(pid); }));
+                                 kill(pid, SIGTERM);
+                             }});
+
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 5);
+    EXPECT_EQ(result.errors,
+              std::string(kWaiting) + "The wait for the other setup was cancelled; nothing was done.\n");
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+struct ProcCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool json;
+    int exitCode;
+    const char* what;  // "setup" or "removal"
+
+    friend std::ostream& operator<<(std::ostream& out, const ProcCase& row) { return out << row.name; }
+};
+
+class RunFromProc : public SetupProgram, public ::testing::WithParamInterface<ProcCase> {
+protected:
+    fs::path MachineLog() const { return sandbox.Machine() / "var/log/quarn-setup/QuarnSetup.log"; }
+
+    ChildResult RunInProc() const {
+        fs::current_path("/proc");
+        auto result = Run({.arguments = GetParam().arguments, .input = "yes\n"});
+        fs::current_path(sandbox.Root());
+        return result;
+    }
+};
+
+// The last JSON line of output.
+nlohmann::json LastJson(const std::string& output) {
+    std::string last = output.substr(0, output.size() - std::min<std::size_t>(output.size(), 1));
+    return nlohmann::json::parse(last.substr(last.rfind('\n') + 1), nullptr, false);
+}
+
+// From a directory that takes no file, the log goes to the machine's log folder: the run says so
+// first, and its outcome names the file it really wrote.
+TEST_P(RunFromProc, WritesTheLogToTheMachineLogFolderAndSaysWhere) {
+    const auto result = RunInProc();
+
+    EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.output << result.errors;
+    const auto log = ReadFile(MachineLog());
+    EXPECT_TRUE(log.starts_with("QuarnSetup " + std::string(resources::SetupVersion()) + ", ")) << log;
+    const std::string notice = "The log cannot be written in /proc (";
+    EXPECT_NE(log.find("\r\n" + notice), std::string::npos) << log;
+    EXPECT_NE(result.output.find(notice), std::string::npos) << result.output;
+    if (!GetParam().json) {
+        EXPECT_TRUE(result.output.ends_with("\nThe " + std::string(GetParam().what) + " did not complete. Read " +
+                                            MachineLog().string() + " for what happened.\n"))
+            << result.output;
+        return;
+    }
+    const auto outcome = LastJson(result.output);
+    ASSERT_TRUE(outcome.is_object()) << result.output;
+    EXPECT_EQ(outcome.value("log_file", ""), MachineLog().string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RunFromProc,
+    ::testing::Values(ProcCase{"Install", {"--accept-license", "--json"}, true, 1, "setup"},
+                      ProcCase{"InstallInText", {}, false, 1, "setup"},
+                      ProcCase{"Uninstall", {"--uninstall", "--yes", "--json"}, true, 0, "removal"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+struct NowhereCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* said;
+
+    friend std::ostream& operator<<(std::ostream& out, const NowhereCase& row) { return out << row.name; }
+};
+
+class NowhereForTheLog : public SetupProgram, public ::testing::WithParamInterface<NowhereCase> {};
+
+// Where even the machine's log folder cannot take the log, nothing is done: a run nobody could
+// follow afterwards does not start.
+TEST_P(NowhereForTheLog, NothingStarts) {
+    fs::create_directories(sandbox.Machine() / "var/log");
+    std::ofstream((sandbox.Machine() / "var/log/quarn-setup").string()) << "a file in the folder's place";
+    fs::current_path("/proc");
+    const auto result = Run({.arguments = GetParam().arguments});
+    fs::current_path(sandbox.Root());
+
+    EXPECT_EQ(result.exitCode, 1) << result.output << result.errors;
+    EXPECT_NE(result.output.find("The log can be written neither in /proc ("), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(GetParam().said), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Initializing..."), std::string::npos) << result.output;
+    const auto outcome = LastJson(result.output);
+    ASSERT_TRUE(outcome.is_object()) << result.output;
+    EXPECT_EQ(outcome.value("log_file", "?"), "");
+    EXPECT_EQ(outcome.value("succeeded", true), false);
+    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, NowhereForTheLog,
+    ::testing::Values(NowhereCase{"Install", {"--accept-license", "--json"}, "The setup does not run without its log."},
+                      NowhereCase{"Uninstall", {"--uninstall", "--yes", "--json"},
+                                  "The removal does not run without its log."}),
+    [](const auto& tested) { return std::string(tested.param.name); });
+
+// Each run appends itself to the --log file, after a line that says when, what and for which side.
+TEST_F(SetupProgram, LogCopyGetsEveryRunAfterItsHeading) {
+    const fs::path copy = sandbox.Root() / "copy.log";
+    for (int run = 0; run < 2; ++run) {
+        const auto result = Run({.arguments = {"--accept-license", "--log", copy.string()}});
+        EXPECT_EQ(result.exitCode, 1) << result.errors;
+    }
+    const auto removal = Run({.arguments = {"--uninstall", "--yes", "--log=" + copy.string()}});
+    EXPECT_EQ(removal.exitCode, 0) << removal.errors;
+
+    const std::string heading = "QuarnSetup " + std::string(resources::SetupVersion()) + ", ";
+    const std::string utc = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z";
+    const std::string run = heading + "install, side other, started " + utc +
+                            "\r\nInitializing...\r\n(.*\r\n)*?Clean up [.]{3}\r\n";
+    const std::string uninstall = heading + "uninstall, side other, started " + utc +
+                                  "\r\nNo Quarn Remote Control product is installed on this machine; nothing to "
+                                  "remove[.]\r\n";
+    const std::string text = ReadFile(copy);
+    EXPECT_TRUE(std::regex_match(text, std::regex(run + run + uninstall))) << text;
+    EXPECT_EQ(fs::status(copy).permissions(), fs::owner_read | fs::owner_write);
+    // The run's own log is still each run's alone.
+    EXPECT_TRUE(std::regex_match(sandbox.LogFile(), std::regex(uninstall))) << sandbox.LogFile();
+}
+
+// A link planted where --log points is refused before anything is done, and what it leads to is
+// left alone.
+TEST_F(SetupProgram, ALogCopyThatIsALinkIsRefusedBeforeAnythingIsDone) {
+    const fs::path victim = sandbox.Root() / "victim";
+    std::ofstream(victim.string()) << "keep\n";
+    const fs::path link = sandbox.Root() / "copy.log";
+    fs::create_symlink(victim, link);
+
+    const auto result = Run({.arguments = {"--accept-license", "--json", "--log", link.string()}});
+
+    EXPECT_EQ(result.exitCode, 4);
+    EXPECT_EQ(result.errors, "QuarnSetup: --log " + link.string() + " cannot be used: it is a symbolic link.\n");
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(ReadFile(victim), "keep\n");
+    EXPECT_FALSE(fs::exists(sandbox.Root() / "QuarnSetup.log"));
+}
 
 }  // namespace

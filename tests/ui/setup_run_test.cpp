@@ -28,6 +28,7 @@
 #include "support/sandbox.h"
 #include "support/side_packages.h"
 #include "pack/package_writer.h"
+#include "resources/setup_version.h"
 
 namespace fs = boost::filesystem;
 
@@ -35,6 +36,10 @@ namespace {
 
 const std::string kCode = "09KEYSECTIONabcdefghijklmnopqrstuvwxy00";
 const std::string kKey = "enrol&key-7";
+// The start of a log's first line, and the time it gives.
+const std::string kHeading = "QuarnSetup " + std::string(resources::SetupVersion()) + ", ";
+const std::string kUtc = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z";
+const char* const kFinishButton = "Finish button";
 
 struct Finished {
     int status = -1;  // exit status, or -1 when the program did not exit by itself
@@ -173,17 +178,21 @@ TEST_F(SetupRun, HostRunInstallsWritesItsProfileAndLeavesTheHostRunning) {
 
     const std::string folder = InstallFolder("host").string();
     const std::vector<std::string> expected = {
-        "Initializing...", "", "Getting configuration...", "OK", "Downloading msi...", "OK",
+        "", "Initializing...", "", "Getting configuration...", "OK", "Downloading msi...", "OK",
         "Downloading mst...", "OK", "Installing...", "Overwrite: 0", "Folder: " + folder, "OK",
         "Updating configuration...", "Update configuration result: 0", "OK", "Starting Host... ", "OK", "",
         "Clean up ..."};
     auto lines = LogLines();
     ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex("Creating temporary folder: " + sandbox.Temp().string() +
+    // What ran, for which side and when, and nothing more of the name: it holds the code.
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kHeading + "install, side host, started " + kUtc))) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("Creating temporary folder: " + sandbox.Temp().string() +
                                                       "/[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}/")))
-        << lines[1];
-    lines[1] = "";
+        << lines[2];
+    lines[0] = lines[2] = "";
     EXPECT_EQ(lines, expected);
+    // The wizard's hint to click Finish has no button to go with in a terminal.
+    EXPECT_TRUE(finished.output.ends_with("Starting Host... \nOK\n\nThe setup has finished.\n")) << finished.output;
 
     const std::string profile = ReadFile(InstallFolder("host") / "comprof.xml");
     const std::regex form(
@@ -216,6 +225,26 @@ TEST_F(SetupRun, GuestRunRegistersTheSchemeAndShowsThePortal) {
     EXPECT_FALSE(fs::exists(InstallFolder("host")));
     EXPECT_TRUE(Installed(GuestUpgradeCodes[0]));
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+}
+
+// The --log copy of a host's runs, an installation and its removal, says which side each was for and
+// never holds the configuration code its name carries, nor the key.
+TEST_F(SetupRun, LogCopyOfAHostNamesItsSideAndNeverItsCode) {
+    const fs::path copy = sandbox.Root() / "copy.log";
+    const Finished installed = Run(HostName(), {"--accept-license", "--log", copy.string()});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const Finished removed = Run(HostName(), {"--uninstall", "--yes", "--log", copy.string()});
+    ASSERT_EQ(removed.status, 0) << removed.output;
+
+    const std::string text = ReadFile(copy);
+    EXPECT_TRUE(std::regex_search(text, std::regex("^" + kHeading + "install, side host, started " + kUtc +
+                                                   "\r\nInitializing...\r\n")))
+        << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("\r\n" + kHeading + "uninstall, side host, started " + kUtc +
+                                                   "\r\nRemoving Quarn host ")))
+        << text;
+    EXPECT_EQ(text.find(kCode.substr(2, kCode.size() - 4)), std::string::npos) << text;
+    EXPECT_EQ(text.find(kKey), std::string::npos) << text;
 }
 
 // Every line of an unattended run's output, each one JSON object; fails the test on any other line.
@@ -266,7 +295,9 @@ TEST_P(UnattendedRun, WritesJsonLinesEndingWithTheOutcome) {
     EXPECT_EQ(outcome["type"], "outcome");
     // The keys come in a fixed order, what was done right after the type.
     const std::string lastLine = finished.output.substr(finished.output.rfind('\n', finished.output.size() - 2) + 1);
-    EXPECT_TRUE(lastLine.starts_with(R"({"type":"outcome","action":"install",)")) << lastLine;
+    EXPECT_TRUE(lastLine.starts_with(R"({"type":"outcome","action":"install","version":")" +
+                                     std::string(resources::SetupVersion()) + "\",")) << lastLine;
+    EXPECT_EQ(finished.output.find(kFinishButton), std::string::npos) << finished.output;
     EXPECT_EQ(outcome["exit_status"], row.status);
     EXPECT_EQ(outcome["succeeded"], row.status == 0);
     EXPECT_EQ(outcome["cancelled"], false);
@@ -463,6 +494,7 @@ struct CancelPoint {
     std::size_t stalledRequest;  // how many requests the portal has seen once the stalled one came
     const char* step;            // the log's line for the step that waits on it
     const char* transfer;        // how the log names the transfer the cancel ends
+    bool json;
 
     friend std::ostream& operator<<(std::ostream& out, const CancelPoint& row) { return out << row.name; }
 };
@@ -472,7 +504,8 @@ class SetupCancel : public SetupRun, public ::testing::WithParamInterface<Cancel
 TEST_P(SetupCancel, InterruptLeavesNothingInstalledAndSaysNoFailed) {
     const auto& row = GetParam();
     portal->SetFaults(row.faults);
-    auto setup = Start(HostName());
+    auto setup = Start(HostName(), row.json ? std::vector<std::string>{"--accept-license", "--json"}
+                                            : std::vector<std::string>{});
     // The stalled answer never comes, so from here on nothing but the interrupt moves the run on.
     ASSERT_TRUE(Eventually([&] {
         if (portal->Requests().size() < row.stalledRequest) return false;
@@ -483,7 +516,8 @@ TEST_P(SetupCancel, InterruptLeavesNothingInstalledAndSaysNoFailed) {
     setup->Interrupt();
     const Finished finished = setup->Wait();
 
-    EXPECT_EQ(finished.status, 1) << finished.output;
+    // A status of its own: a script tells a run someone stopped from one that failed.
+    EXPECT_EQ(finished.status, 5) << finished.output;
     const auto lines = LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Failed"), 0) << ::testing::PrintToString(lines);
     ASSERT_GE(lines.size(), 3u);
@@ -494,13 +528,27 @@ TEST_P(SetupCancel, InterruptLeavesNothingInstalledAndSaysNoFailed) {
                                         "Clean up ..."}));
     EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+    // A host run ends the wizard's page with the hint to click Finish; the terminal says what
+    // became of the run instead.
+    EXPECT_EQ(finished.output.find(kFinishButton), std::string::npos) << finished.output;
+    if (!row.json) {
+        EXPECT_TRUE(finished.output.ends_with("\nThe setup was cancelled. Read " +
+                                              (RunFolder() / "QuarnSetup.log").string() + " for what happened.\n"))
+            << finished.output;
+        return;
+    }
+    const auto json = JsonLines(finished.output);
+    ASSERT_FALSE(json.empty());
+    EXPECT_EQ(json.back()["exit_status"], 5);
+    EXPECT_EQ(json.back()["cancelled"], true);
+    EXPECT_EQ(json.back()["succeeded"], false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Points, SetupCancel,
     ::testing::Values(CancelPoint{"configuration", {.hostConfiguration = {"stall"}}, 3,
-                                  "Getting configuration...", "GetConfiguration"},
-                      CancelPoint{"download", {.files = {"stall"}}, 4, "Downloading msi...",
-                                  "Download"}));
+                                  "Getting configuration...", "GetConfiguration", false},
+                      CancelPoint{"download", {.files = {"stall"}}, 4, "Downloading msi...", "Download", false},
+                      CancelPoint{"download_json", {.files = {"stall"}}, 4, "Downloading msi...", "Download", true}));
 
 }  // namespace

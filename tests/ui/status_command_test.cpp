@@ -32,6 +32,7 @@
 #include "platform/linux_processes.h"
 #include "platform/machine_paths.h"
 #include "platform/package_installer.h"
+#include "resources/setup_version.h"
 #include "support/fake_program.h"
 #include "support/sandbox.h"
 #include "support/test_publisher.h"
@@ -152,7 +153,7 @@ std::vector<Json> JsonLines(const std::string& output) {
 }
 
 Json StatusLine(const std::vector<std::string>& sides) {
-    return {{"type", "status"}, {"installed", sides}};
+    return {{"type", "status"}, {"version", resources::SetupVersion()}, {"installed", sides}};
 }
 
 // The product of the side the file name asks for, or any Quarn product, decides the exit status.
@@ -491,7 +492,10 @@ TEST_F(StatusCommand, UnreadableRecordsAreReportedAndCountAsNotInstalled) {
 
     EXPECT_EQ(text.output, "The installer's records cannot be read, so what is installed is unknown.\n");
     EXPECT_EQ(text.exit, 1);
-    const Json unknown = {{"type", "status"}, {"installed", Json::array()}, {"error", "records unreadable"}};
+    const Json unknown = {{"type", "status"},
+                          {"version", resources::SetupVersion()},
+                          {"installed", Json::array()},
+                          {"error", "records unreadable"}};
     EXPECT_EQ(JsonLines(json.output), std::vector<Json>{unknown});
     EXPECT_EQ(json.exit, 1);
 }

@@ -28,6 +28,7 @@
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
 #include "platform/linux_processes.h"
+#include "resources/setup_version.h"
 #include "support/dev_portal.h"
 #include "support/eventually.h"
 #include "support/fake_program.h"
@@ -200,8 +201,13 @@ protected:
     Json Outcome(int status, bool cancelled, const std::vector<Side>& removed) const {
         Json sides = Json::array();
         for (const Side side : removed) sides.push_back(Removed(side));
-        return {{"type", "outcome"},           {"action", "uninstall"},  {"exit_status", status},
-                {"succeeded", status == 0},    {"cancelled", cancelled}, {"removed", sides},
+        return {{"type", "outcome"},
+                {"action", "uninstall"},
+                {"version", resources::SetupVersion()},
+                {"exit_status", status},
+                {"succeeded", status == 0},
+                {"cancelled", cancelled},
+                {"removed", sides},
                 {"log_file", (sandbox.Root() / "QuarnSetup.log").string()}};
     }
 
@@ -507,10 +513,10 @@ TEST_F(UninstallRun, TerminateDuringTheRemovalLeavesTheProductAsItWas) {
     terminator.join();
 
     ASSERT_TRUE(caughtInTheMiddle) << "the removal never began";
-    EXPECT_EQ(run.exitCode, 1) << run.errors;
+    EXPECT_EQ(run.exitCode, 5) << run.errors;
     const auto lines = JsonLines(run.output);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), Outcome(1, true, {}));
+    EXPECT_EQ(lines.back(), Outcome(5, true, {}));
     EXPECT_TRUE(Contains(TextLines(lines), "Cancelling..."));
     const auto log = sandbox.LogLines();
     EXPECT_TRUE(Contains(log, "Uninstalling " + kGuestCode + ": 1602")) << "not stopped in the middle, or not at all";

@@ -167,7 +167,7 @@ TEST_F(WizardRun, CancelDuringADownloadWaitsForTheRunThenOffersOnlyFinish) {
     EXPECT_TRUE(window->Open());
     QTest::mouseClick(&Button(QWizard::FinishButton), Qt::LeftButton);
     EXPECT_FALSE(window->Open());
-    EXPECT_EQ(Wizard().ExitStatus(), exit_status::Failed);
+    EXPECT_EQ(Wizard().ExitStatus(), exit_status::Cancelled);
     EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
 }
