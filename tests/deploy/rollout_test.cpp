@@ -489,9 +489,10 @@ protected:
 
     // The machine's portal serves this host package from now on.
     void ServeHost(const Machine& machine, const std::string& version, const std::string& productCode = "") const {
-        WriteSidePackage({"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH), machine.InstallFolder("host"),
-                          version, productCode},
-                         machine.folder / "packages", machine.portal->FilesFolder(), publisher);
+        SidePackage package{"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH), machine.InstallFolder("host")};
+        package.version = version;
+        package.productCode = productCode;
+        WriteSidePackage(package, machine.folder / "packages", machine.portal->FilesFolder(), publisher);
     }
 
     void ExpectFleetUpgrade(const std::string& productCode);

@@ -25,6 +25,7 @@
 #include "platform/linux_processes.h"
 #include "platform/machine_paths.h"
 #include "platform/package_installer.h"
+#include "platform/package_transaction.h"
 #include "support/fake_program.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -128,6 +129,8 @@ struct ProgramCase {
     Where where;
     bool endedBefore;  // a zombie, ended already but not collected
     bool ended;        // whether the removal ends it
+    // Its file renamed aside and deleted since it started, as an earlier upgrade left it.
+    bool renamedAside = false;
 
     friend std::ostream& operator<<(std::ostream& out, const ProgramCase& row) { return out << row.name; }
 };
@@ -145,6 +148,11 @@ TEST_P(RunningProgram, OnlyTheProductsOwnProgramsAreEnded) {
     if (row.endedBefore) {
         ASSERT_TRUE(program.EndUncollected());
     }
+    if (row.renamedAside) {
+        const fs::path aside = platform::HiddenSibling((folder / row.program).string());
+        fs::rename(folder / row.program, aside);
+        fs::remove(aside);
+    }
 
     EXPECT_EQ(Remove(product), Result::Removed);
 
@@ -161,6 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ProgramCase{"GuestInItsFolder", InstallerKind::Guest, "qgstw32.exe", Where::InFolder, false, true},
         ProgramCase{"HostBelowItsFolder", InstallerKind::Host, "qhstw32.exe", Where::BelowFolder, false, true},
+        ProgramCase{"HostRenamedAside", InstallerKind::Host, "qhstw32.exe", Where::InFolder, false, true, true},
+        ProgramCase{"OtherSidesProgramRenamedAside", InstallerKind::Host, "qgstw32.exe", Where::InFolder, false, false,
+                    true},
         // Another installation's copy, or another test's.
         ProgramCase{"HostElsewhere", InstallerKind::Host, "qhstw32.exe", Where::Elsewhere, false, false},
         ProgramCase{"OtherSidesProgram", InstallerKind::Host, "qgstw32.exe", Where::InFolder, false, false},

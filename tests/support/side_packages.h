@@ -7,14 +7,17 @@
 #include "support/test_publisher.h"
 
 // One side's package and transform as a portal serves them, "<side>.msi" and "<side>.mst": a
-// product of the current generation (its first upgrade code) holding one program.
+// product of the current generation (its first upgrade code) holding one program, unless the
+// package names its own codes or version.
 struct SidePackage {
     std::string side;     // "host" or "guest"
     std::string program;  // the program's file name
     std::string script;   // its text; it is made executable
     boost::filesystem::path installFolder;
-    std::string version = "2.0.0";
-    std::string productCode{};  // empty: the side's usual one
+    // Another generation of the product: each empty for the usual one.
+    std::string productCode{};
+    std::string upgradeCode{};
+    std::string version{};
 };
 
 // Builds the package, signed by publisher, from a payload under scratch into files; fails the

@@ -32,6 +32,7 @@
 #include "platform/linux_processes.h"
 #include "platform/machine_paths.h"
 #include "platform/package_installer.h"
+#include "platform/package_transaction.h"
 #include "resources/setup_version.h"
 #include "support/fake_program.h"
 #include "support/sandbox.h"
@@ -301,6 +302,8 @@ struct RunningCase {
     State state;
     bool listable;
     Json running;
+    // Its file renamed aside and deleted since it started, as an earlier upgrade left it.
+    bool renamedAside = false;
 
     friend std::ostream& operator<<(std::ostream& out, const RunningCase& row) { return out << row.name; }
 };
@@ -320,6 +323,12 @@ TEST_P(RunningProgram, CountsOnlyTheSidesProgramFromTheProductsFolder) {
         if (row.state == State::EndedUncollected) {
             ASSERT_TRUE(program->EndUncollected());
         }
+        if (row.renamedAside) {
+            const fs::path file = folders.at(row.where) / row.program;
+            const fs::path aside = platform::HiddenSibling(file.string());
+            fs::rename(file, aside);
+            fs::remove(aside);
+        }
     }
 
     const Status status = row.listable ? Run(true, "QuarnSetup") : Run(true, "QuarnSetup", ProcessesUnlisted());
@@ -337,6 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
         RunningCase{"HostInItsFolder", Product::Host, "qhstw32.exe", Where::InFolder, State::Running, true, true},
         RunningCase{"HostBelowItsFolder", Product::Host, "qhstw32.exe", Where::InSubfolder, State::Running, true, true},
         RunningCase{"GuestInItsFolder", Product::Guest, "qgstw32.exe", Where::InFolder, State::Running, true, true},
+        RunningCase{"HostRenamedAside", Product::Host, "qhstw32.exe", Where::InFolder, State::Running, true, true, true},
+        RunningCase{"OtherSidesProgramRenamedAside", Product::Host, "qgstw32.exe", Where::InFolder, State::Running, true,
+                    false, true},
         // Another copy of the program, not the product's.
         RunningCase{"HostElsewhere", Product::Host, "qhstw32.exe", Where::Elsewhere, State::Running, true, false},
         RunningCase{"OtherSidesProgram", Product::Host, "qgstw32.exe", Where::InFolder, State::Running, true, false},

@@ -108,6 +108,7 @@ protected:
 
     void TearDown() override {
         for (const pid_t host : HostsRunning()) kill(host, SIGKILL);
+        for (const pid_t program : FolderPrograms(Side::Host)) kill(program, SIGKILL);
     }
 
     fs::path Folder(Side side) const { return sandbox.Machine() / "opt/quarn" / SideName(side); }
@@ -126,6 +127,13 @@ protected:
     void BuildPackage(Side side) {
         const std::string script = side == Side::Host ? ReadFile(QUARN_IDLE_PROGRAM_PATH) : "#!/bin/sh\necho \"$@\"\n";
         WriteSidePackage({SideName(side), side == Side::Host ? "qhstw32.exe" : "qgstw32.exe", script, Folder(side)},
+                         sandbox.Root(), portal->FilesFolder(), publisher);
+    }
+
+    // The host package of another generation: codes and version, each empty for the usual one.
+    void BuildHost(const std::string& productCode, const std::string& upgradeCode, const std::string& version) {
+        WriteSidePackage({"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH), Folder(Side::Host), productCode,
+                          upgradeCode, version},
                          sandbox.Root(), portal->FilesFolder(), publisher);
     }
 
@@ -151,6 +159,17 @@ protected:
             if (processes.ExecutablePath(process, program) == 0 && IsWithin(program, Folder(Side::Host).string())) {
                 running.push_back(process);
             }
+        }
+        return running;
+    }
+
+    // Every program that runs from the side's folder, found by where its file lies, so that one
+    // left running from a file renamed aside counts too.
+    std::vector<pid_t> FolderPrograms(Side side) const {
+        std::vector<pid_t> running;
+        const auto found = platform::LinuxProcesses().FindRunningFrom(Folder(side).string());
+        for (const platform::RunningProgram& program : found.value_or(std::vector<platform::RunningProgram>{})) {
+            running.push_back(program.process);
         }
         return running;
     }
@@ -608,5 +627,182 @@ TEST_F(UninstallRun, AnOutputThatHasGoneDoesNotStopTheRemoval) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ExpectGone(Side::Guest);
 }
+
+}  // namespace
+
+namespace {
+
+const std::string kOtherHostCode = "{7A3B4C5D-6E7F-4081-92A3-B4C5D6E7F809}";
+// The current generation's own upgrade code, which the tables of earlier generations do not list.
+const std::string kUnlistedUpgrade = "{2B6C9D1E-3F40-4A51-8B62-7C83D94EA5F6}";
+const std::string kUnlistedHostCode = "{3C7D0E2F-4051-4B62-9C73-8D94EA5FB607}";
+const std::string kUnlistedHostCode2 = "{4D8E1F30-5162-4C73-AD84-9EA5FB60C718}";
+
+struct Generation {
+    std::string productCode;  // empty: the usual one
+    std::string upgradeCode;  // empty: the usual one
+    std::string version;      // empty: 2.0.0
+};
+
+struct UpgradeCase {
+    const char* name;
+    std::vector<Generation> runs;  // one whole host run each, in order
+
+    friend std::ostream& operator<<(std::ostream& out, const UpgradeCase& row) { return out << row.name; }
+};
+
+class HostUpgrade : public UninstallRun, public ::testing::WithParamInterface<UpgradeCase> {};
+
+// Each run replaces the host under its running program; afterwards exactly one host program runs,
+// the one the last run started, and --uninstall leaves none.
+TEST_P(HostUpgrade, LeavesExactlyOneHostProgramRunningAndTheRemovalNone) {
+    const auto& row = GetParam();
+    FakeProgram unrelated(sandbox.Root() / "elsewhere", "qhstw32.exe");
+    ASSERT_TRUE(unrelated.Started());
+    const std::string program = fs::canonical(sandbox.Root()).string() + "/machine/opt/quarn/host/qhstw32.exe";
+    std::vector<pid_t> before;
+    for (const Generation& generation : row.runs) {
+        BuildHost(generation.productCode, generation.upgradeCode, generation.version);
+        Install(Side::Host);
+        const std::vector<pid_t> running = FolderPrograms(Side::Host);
+        ASSERT_EQ(running.size(), 1u) << "host programs running from the folder";
+        if (!before.empty()) {
+            EXPECT_NE(running, before);
+            EXPECT_TRUE(Contains(sandbox.LogLines(), "Ending program " + std::to_string(before[0]) + " (" + program +
+                                                         "): ended"))
+                << ::testing::PrintToString(sandbox.LogLines());
+        }
+        before = running;
+    }
+    const Generation& last = row.runs.back();
+
+    const auto status = Setup(Name::Host, {.arguments = {"--status"}});
+    EXPECT_EQ(status.exitCode, 0) << status.output;
+    EXPECT_NE(status.output.find("  Running: yes\n"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("version " + (last.version.empty() ? "2.0.0" : last.version) + "\n"),
+              std::string::npos)
+        << status.output;
+    const auto removal = Uninstall(Name::Host);
+
+    ASSERT_EQ(removal.exitCode, 0) << removal.output << removal.errors;
+    const Json outcome = JsonLines(removal.output).back();
+    ASSERT_EQ(outcome["removed"].size(), 1u) << removal.output;
+    EXPECT_EQ(outcome["removed"][0]["product_code"], last.productCode.empty() ? kHostCode : last.productCode);
+    EXPECT_EQ(FolderPrograms(Side::Host), std::vector<pid_t>{}) << "a host program was left running";
+    EXPECT_FALSE(fs::exists(Folder(Side::Host)));
+    EXPECT_FALSE(fs::exists(sandbox.Machine() / "var/lib/quarn-setup/sides.json"));
+    EXPECT_EQ(Setup(Name::Host, {.arguments = {"--status"}}).exitCode, 1);
+    EXPECT_TRUE(unrelated.LeftRunning());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, HostUpgrade,
+    ::testing::Values(UpgradeCase{"SamePackageThreeTimes", {{}, {}, {}}},
+                      UpgradeCase{"NewVersion", {{}, {"", "", "2.1.0"}}},
+                      UpgradeCase{"NewProductCode", {{}, {kOtherHostCode, "", "2.1.0"}}},
+                      // Known as the host's only by the setup's record of what it installed.
+                      UpgradeCase{"UnlistedUpgradeCode",
+                                  {{kUnlistedHostCode, kUnlistedUpgrade, "3.0.0"},
+                                   {kUnlistedHostCode2, kUnlistedUpgrade, "3.1.0"}}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// What the record of the sides installed may have become; none of it may make the setup take a
+// product for the host's that is not known as the host's.
+struct SideRecordCase {
+    const char* name;
+    std::function<void(const fs::path& record, const std::string& original)> change;
+    bool damaged;
+
+    friend std::ostream& operator<<(std::ostream& out, const SideRecordCase& row) { return out << row.name; }
+};
+
+class HostileSideRecord : public UninstallRun, public ::testing::WithParamInterface<SideRecordCase> {};
+
+TEST_P(HostileSideRecord, IsIgnoredAndNothingIsRemoved) {
+    const auto& row = GetParam();
+    BuildHost(kUnlistedHostCode, kUnlistedUpgrade, "3.0.0");
+    Install(Side::Host);
+    const fs::path record = sandbox.Machine() / "var/lib/quarn-setup/sides.json";
+    const std::string original = ReadFile(record);
+    ASSERT_NE(original.find(kUnlistedHostCode), std::string::npos) << original;
+    fs::remove(record);
+    row.change(record, original);
+    const auto kept = Listing(Folder(Side::Host));
+
+    const auto status = Setup(Name::Host, {.arguments = {"--status", "--json"}});
+    const auto removal = Uninstall(Name::Host);
+
+    EXPECT_EQ(status.exitCode, 1) << status.output;
+    Json expected = {{"type", "status"}, {"installed", Json::array()}};
+    if (row.damaged) expected["side_record_damaged"] = true;
+    EXPECT_EQ(JsonLines(status.output), std::vector<Json>{expected}) << status.output;
+    ASSERT_EQ(removal.exitCode, 0) << removal.output << removal.errors;
+    const auto lines = JsonLines(removal.output);
+    EXPECT_EQ(lines.back()["removed"], Json::array());
+    const auto texts = TextLines(lines);
+    EXPECT_TRUE(Contains(texts, "Quarn Host is not installed on this machine; nothing to remove."))
+        << ::testing::PrintToString(texts);
+    const bool reported = std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.starts_with("The setup's record of the sides installed, ");
+    });
+    EXPECT_EQ(reported, row.damaged) << ::testing::PrintToString(texts);
+    EXPECT_EQ(Listing(Folder(Side::Host)), kept);
+    EXPECT_TRUE(::Installed(kUnlistedUpgrade));
+}
+
+void Write(const fs::path& path, const std::string& text) {
+    std::ofstream(path.string()) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, HostileSideRecord,
+    ::testing::Values(
+        SideRecordCase{"ALinkToASoundCopy",
+                       [](const fs::path& record, const std::string& original) {
+                           Write(record.parent_path() / "copy.json", original);
+                           fs::create_symlink(record.parent_path() / "copy.json", record);
+                       },
+                       true},
+        SideRecordCase{"Oversized",
+                       [](const fs::path& record, const std::string& original) {
+                           Write(record, original + std::string(5000, ' '));
+                       },
+                       true},
+        SideRecordCase{"AFolder", [](const fs::path& record, const std::string&) { fs::create_directory(record); },
+                       true},
+        SideRecordCase{"NotJson", [](const fs::path& record, const std::string&) { Write(record, "Host="); }, true},
+        SideRecordCase{"CodeWithoutItsUpgradeCode",
+                       [](const fs::path& record, const std::string&) {
+                           Write(record, Json{{"Host", kUnlistedHostCode}}.dump());
+                       },
+                       true},
+        // The setup writes codes in capitals only.
+        SideRecordCase{"LowerCaseCodes",
+                       [](const fs::path& record, const std::string&) {
+                           const auto lower = [](std::string code) {
+                               std::transform(code.begin(), code.end(), code.begin(),
+                                              [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                               return code;
+                           };
+                           Write(record, Json{{"Host", {{"ProductCode", lower(kUnlistedHostCode)},
+                                                        {"UpgradeCode", lower(kUnlistedUpgrade)}}}}
+                                             .dump());
+                       },
+                       true},
+        SideRecordCase{"AProductThatIsNotInstalled",
+                       [](const fs::path& record, const std::string&) {
+                           Write(record, Json{{"Host", {{"ProductCode", kUnlistedHostCode2},
+                                                        {"UpgradeCode", kUnlistedUpgrade}}}}
+                                             .dump());
+                       },
+                       false},
+        SideRecordCase{"TheProductUnderAnotherUpgradeCode",
+                       [](const fs::path& record, const std::string&) {
+                           Write(record, Json{{"Host", {{"ProductCode", kUnlistedHostCode},
+                                                        {"UpgradeCode", kOtherHostCode}}}}
+                                             .dump());
+                       },
+                       false}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
