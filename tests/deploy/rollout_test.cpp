@@ -680,7 +680,11 @@ TEST_F(Rollout, RemovalRefusedWhileAnotherSetupRunsSaysWhatIsLeft) {
     EXPECT_NE(removal.Output().find("Quarn host was not removed from " + machine.name), std::string::npos)
         << removal.Output();
     EXPECT_NE(removal.Output().find("The utility ended without an outcome, exit status 3: Another Quarn Remote "
-                                    "Control setup is still running on this machine; the wait for it is over."),
+                                    "Control setup is running on this machine; waiting up to 1 seconds"),
+              std::string::npos)
+        << removal.Output();
+    EXPECT_NE(removal.Output().find("Another Quarn Remote Control setup is still running on this machine; the "
+                                    "wait for it is over."),
               std::string::npos);
     EXPECT_NE(removal.Output().find("Not removed: Quarn host 2.0.0 {5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10} in " +
                                     machine.InstallFolder("host").string() + "."),
