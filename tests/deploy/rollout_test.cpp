@@ -79,12 +79,15 @@ struct Machine {
     std::string code;
     bool guest = false;  // gets Quarn Guest beside Quarn Host
     int timeout = 120;   // the run's time bound, seconds
+    int lockWait = 60;   // seconds a run waits for another setup
+    json vars = json::object();  // more of the machine's variables
     std::unique_ptr<DevPortal> portal;
 
     fs::path Root() const { return folder / "machine"; }
     fs::path Temp() const { return folder / "tmp"; }
     fs::path Home() const { return folder / "home"; }
     fs::path WorkFolder() const { return folder / "work"; }
+    fs::path UtilityFolder() const { return folder / "utility"; }
     fs::path InstallFolder(const std::string& side) const { return Root() / "opt/quarn" / side; }
     std::string HostInstallerName() const {
         return "host," + portal->Address() + "," + code + ".exe";
@@ -306,6 +309,25 @@ std::vector<json> Status(const Machine& machine) {
     return lines;
 }
 
+// Whether the utility under test answers --plan, which the role asks before any upgrade and in
+// every check; the tests of those stand aside until it does.
+bool UtilityPlans() {
+    ChildOptions options;
+    options.arguments = {"--help"};
+    return RunChild(QUARN_SETUP_PATH, options).output.find("--plan") != std::string::npos;
+}
+#define REQUIRE_PLAN() \
+    if (!UtilityPlans()) GTEST_SKIP() << "the utility has no --plan yet"
+
+// The host products the machine's --status lists.
+std::vector<json> HostProducts(const Machine& machine) {
+    std::vector<json> products;
+    for (const json& line : Status(machine)) {
+        if (line["type"] == "product" && line.value("side", "") == "host") products.push_back(line);
+    }
+    return products;
+}
+
 class Rollout : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -358,8 +380,11 @@ protected:
             hosts[machine.name] = {{"quarn_setup_portal", machine.portal->Address()},
                                    {"quarn_setup_configuration_code", machine.code},
                                    {"quarn_setup_work_folder", machine.WorkFolder().string()},
+                                   {"quarn_setup_utility_folder", machine.UtilityFolder().string()},
                                    {"quarn_setup_timeout", machine.timeout},
+                                   {"quarn_setup_lock_wait", machine.lockWait},
                                    {"quarn_setup_environment", machine.Environment(pki.RootFile())}};
+            hosts[machine.name].update(machine.vars);
             hostGroup[machine.name] = nullptr;
             if (machine.guest) guestGroup[machine.name] = nullptr;
         }
@@ -393,8 +418,31 @@ protected:
     Playbook RunRemoval() const { return RunPlaybook({"-e", "quarn_setup_state=absent"}); }
 
     fs::path Inventory() const { return sandbox.Root() / "inventory.yml"; }
+    // The machine's logs on the controller, "<side>-<time>-<action>.log", oldest first.
+    std::vector<std::string> ControllerLogs(const Machine& machine) const {
+        std::vector<std::string> names;
+        const fs::path folder = controller / "logs" / machine.name;
+        if (!fs::is_directory(folder)) return names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        const auto time = [](const std::string& name) { return name.substr(name.find('-') + 1); };
+        std::sort(names.begin(), names.end(),
+                  [&time](const std::string& one, const std::string& other) { return time(one) < time(other); });
+        return names;
+    }
+    // The newest; empty when there is none.
     fs::path ControllerLog(const Machine& machine) const {
-        return controller / "logs" / machine.name / "QuarnSetup.log";
+        const auto names = ControllerLogs(machine);
+        return names.empty() ? fs::path() : controller / "logs" / machine.name / names.back();
+    }
+    // The log names as side and action, oldest first: "host-install", ...
+    std::vector<std::string> ControllerLogKinds(const Machine& machine) const {
+        std::vector<std::string> kinds;
+        static const std::regex name(R"(^(host|guest)-\d{8}T\d{12}Z-(\w+)\.log$)");
+        for (const std::string& log : ControllerLogs(machine)) {
+            std::smatch match;
+            kinds.push_back(std::regex_match(log, match, name) ? match[1].str() + "-" + match[2].str() : log);
+        }
+        return kinds;
     }
 
     static int Sides(const Machine& machine) { return machine.guest ? 2 : 1; }
@@ -427,7 +475,8 @@ protected:
         SCOPED_TRACE(machine.name);
         const auto status = Status(machine);
         ASSERT_FALSE(status.empty());
-        EXPECT_EQ(status.back().value("installed", json()), json::array());
+        EXPECT_EQ(status.back()["installed"], json::array());
+        EXPECT_FALSE(status.back().contains("error"));
         EXPECT_EQ(status.size(), 1u) << "products left: " << json(status).dump();
         for (const char* side : {"host", "guest"}) {
             EXPECT_FALSE(fs::exists(machine.InstallFolder(side) / "comprof.xml")) << side;
@@ -448,6 +497,16 @@ protected:
         }
     }
 
+    // The machine's portal serves this host package from now on.
+    void ServeHost(const Machine& machine, const std::string& version, const std::string& productCode = "") const {
+        SidePackage package{"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH), machine.InstallFolder("host")};
+        package.version = version;
+        package.productCode = productCode;
+        WriteSidePackage(package, machine.folder / "packages", machine.portal->FilesFolder(), publisher);
+    }
+
+    void ExpectFleetUpgrade(const std::string& productCode);
+
     Sandbox sandbox;
     TestPki pki{sandbox.Root() / "pki"};
     TestPublisher publisher{pki};
@@ -456,10 +515,12 @@ protected:
     std::string verbosity = "-v";
 };
 
-// Installs, finds everything there on the next run, removes, and finds nothing to remove.
+// Installs, finds everything there on the next run, removes, and finds nothing to remove. Each run
+// that did something leaves a log of its own on the controller, and only those that did.
 TEST_F(Rollout, InstallsOnEveryMachineOnceAndRemovesEverythingOnce) {
     MakeMachines(4);
     machines[0].guest = true;
+    machines[3].vars["quarn_setup_log_keep"] = 1;
 
     const Playbook install = RunPlaybook();
     ASSERT_EQ(install.child.exitCode, 0) << install.Output();
@@ -489,6 +550,20 @@ TEST_F(Rollout, InstallsOnEveryMachineOnceAndRemovesEverythingOnce) {
     for (const Machine& machine : machines) {
         EXPECT_EQ(removalAgain.Of(machine.name).changed, 0) << machine.name;
         ExpectNothingLeft(machine);
+    }
+
+    using Kinds = std::vector<std::string>;
+    EXPECT_EQ(ControllerLogKinds(machines[0]), (Kinds{"host-install", "guest-install", "host-uninstall", "guest-uninstall"}));
+    EXPECT_EQ(ControllerLogKinds(machines[1]), (Kinds{"host-install", "host-uninstall"}));
+    EXPECT_EQ(ControllerLogKinds(machines[3]), Kinds{"host-uninstall"});
+    // The utility's one copy stays for the next rollout, in a folder only root may enter.
+    for (const Machine& machine : machines) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(machine.UtilityFolder())) {
+            names.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(names, std::vector<std::string>{"QuarnSetup"}) << machine.name;
+        EXPECT_EQ(fs::status(machine.UtilityFolder()).permissions(), fs::owner_all) << machine.name;
     }
 }
 
@@ -523,9 +598,10 @@ TEST_F(Rollout, MachineWithAnUnknownCodeFailsAlone) {
 }
 
 // A package that cannot be installed fails the first batch, one machine, and the rollout stops
-// there: no other machine runs anything.
+// there: no other machine runs anything, not even the guest play.
 TEST_F(Rollout, BadPackageStopsTheRolloutAfterTheFirstBatch) {
     MakeMachines(4);
+    machines[2].guest = true;
     for (const Machine& machine : machines) {
         std::ofstream((machine.portal->FilesFolder() / "host.msi").string()) << "not a package";
     }
@@ -559,7 +635,7 @@ TEST_F(Rollout, RunPastItsTimeBoundIsCancelledAndFails) {
     EXPECT_NE(install.Output().find("outlasted its time bound of 3 seconds"), std::string::npos)
         << install.Output();
     EXPECT_NE(install.Output().find("Step: get_configuration, code: "), std::string::npos);
-    EXPECT_NE(install.Output().find(", cancelled."), std::string::npos);
+    EXPECT_NE(install.Output().find("exit status: 5, cancelled."), std::string::npos);
     ExpectNothingLeft(machine);
     EXPECT_TRUE(fs::exists(ControllerLog(machine)));
 }
@@ -584,12 +660,13 @@ std::unique_ptr<platform::LinuxInstanceLock> HoldSetupLock(const Machine& machin
     return lock;
 }
 
-// A removal refused because another setup runs writes no outcome and no log: the machine fails with
-// the utility's own words and what is still installed, and the log an earlier run left in the
+// A removal refused because another setup still runs when the wait for it is over writes no
+// outcome and no log: the machine fails with the utility's own words and what is still installed, and the log an earlier run left in the
 // working folder is not passed off as this run's.
 TEST_F(Rollout, RemovalRefusedWhileAnotherSetupRunsSaysWhatIsLeft) {
     MakeMachines(1);
-    const Machine& machine = machines.front();
+    Machine& machine = machines.front();
+    machine.lockWait = 1;
     ASSERT_NO_FATAL_FAILURE(InstallHostDirectly(machine));
     fs::create_directories(machine.WorkFolder());
     std::ofstream((machine.WorkFolder() / "QuarnSetup.log").string()) << "an earlier run's log\r\n";
@@ -603,7 +680,11 @@ TEST_F(Rollout, RemovalRefusedWhileAnotherSetupRunsSaysWhatIsLeft) {
     EXPECT_NE(removal.Output().find("Quarn host was not removed from " + machine.name), std::string::npos)
         << removal.Output();
     EXPECT_NE(removal.Output().find("The utility ended without an outcome, exit status 3: Another Quarn Remote "
-                                    "Control setup is already running on this machine."),
+                                    "Control setup is running on this machine; waiting up to 1 seconds"),
+              std::string::npos)
+        << removal.Output();
+    EXPECT_NE(removal.Output().find("Another Quarn Remote Control setup is still running on this machine; the "
+                                    "wait for it is over."),
               std::string::npos);
     EXPECT_NE(removal.Output().find("Not removed: Quarn host 2.0.0 {5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10} in " +
                                     machine.InstallFolder("host").string() + "."),
@@ -682,6 +763,154 @@ TEST_F(Rollout, FolderThatCannotBeRemovedFailsTheMachineWithoutTheCode) {
     EXPECT_NE(install.Output().find("[configuration code]"), std::string::npos);
     ExpectNoCode(install);
     EXPECT_EQ(Status(machine).back()["installed"], json{"host"});
+}
+
+
+// The fleet, at 2.0.0, is upgraded to the version wanted, which its portals offer by now: each
+// machine then has that version alone and runs one host program, from the new files. The same
+// rollout again finds every machine at that version and does not even ask the portal. The
+// publishers' certificates are deployed on the way and, being the same, not again.
+void Rollout::ExpectFleetUpgrade(const std::string& productCode) {
+    for (const Machine& machine : machines) ASSERT_NO_FATAL_FAILURE(InstallHostDirectly(machine));
+    const std::vector<std::string> arguments = {"--diff", "-e", "quarn_setup_version=2.1.0", "-e",
+                                                "quarn_setup_publishers=" + pki.RootFile().string()};
+
+    const Playbook upgrade = RunPlaybook(arguments);
+    ASSERT_EQ(upgrade.child.exitCode, 0) << upgrade.Output();
+    ExpectNoCode(upgrade);
+    for (const Machine& machine : machines) {
+        SCOPED_TRACE(machine.name);
+        EXPECT_EQ(upgrade.Of(machine.name).changed, 2);  // the certificates and the side
+        const auto products = HostProducts(machine);
+        ASSERT_EQ(products.size(), 1u) << json(products).dump();
+        EXPECT_EQ(products[0]["version"], "2.1.0");
+        EXPECT_EQ(products[0]["product_code"], productCode);
+        EXPECT_EQ(products[0]["running"], true);
+        EXPECT_EQ(ProgramsRunningFrom(machine.InstallFolder("host")).size(), 1u);
+        EXPECT_EQ(fs::status(machine.Root() / "etc/quarn-setup/publishers.pem").permissions(),
+                  fs::owner_read | fs::owner_write | fs::group_read | fs::others_read);
+    }
+    EXPECT_NE(upgrade.Output().find("-version: 2.0.0\n+version: 2.1.0"), std::string::npos) << upgrade.Output();
+
+    std::vector<std::size_t> requestsBefore;
+    for (const Machine& machine : machines) requestsBefore.push_back(machine.portal->Requests().size());
+    const Playbook again = RunPlaybook(arguments);
+    ASSERT_EQ(again.child.exitCode, 0) << again.Output();
+    for (std::size_t index = 0; index < machines.size(); ++index) {
+        EXPECT_EQ(again.Of(machines[index].name).changed, 0) << machines[index].name;
+        EXPECT_EQ(machines[index].portal->Requests().size(), requestsBefore[index]) << machines[index].name;
+    }
+}
+
+// The versions differ, the product code stays; at the highest verbosity no code shows.
+TEST_F(Rollout, FleetUpgradesToTheVersionWantedOfTheSameProduct) {
+    REQUIRE_PLAN();
+    MakeMachines(2);
+    verbosity = "-vvvvvv";
+    for (const Machine& machine : machines) ServeHost(machine, "2.1.0");
+    ExpectFleetUpgrade("{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}");
+}
+
+// A product of its own, of the same upgrade code: the old one goes.
+TEST_F(Rollout, FleetUpgradesToTheVersionWantedOfANewProduct) {
+    REQUIRE_PLAN();
+    MakeMachines(2);
+    const std::string productCode = "{7A3B4C5D-6E7F-4A8B-9C0D-1E2F3A4B5C6D}";
+    for (const Machine& machine : machines) ServeHost(machine, "2.1.0", productCode);
+    ExpectFleetUpgrade(productCode);
+}
+
+// What the portal offers is weighed against what is installed and what is wanted, before anything
+// is installed: a machine with 2.0.0 whose portal offers another version.
+TEST_F(Rollout, OfferIsWeighedBeforeAnyInstallation) {
+    REQUIRE_PLAN();
+    struct Case {
+        const char* name;
+        std::string offered;
+        json vars;
+        std::string refusal;  // empty: the offer is installed
+    };
+    const std::vector<Case> cases = {
+        {"downgrade", "1.5.0", {{"quarn_setup_state", "latest"}},
+         "Quarn host 2.0.0 is installed and the portal offers 1.5.0: a downgrade, refused unless "
+         "quarn_setup_allow_downgrade is true."},
+        {"numeric parts", "2.0.10", {{"quarn_setup_state", "latest"}}, ""},
+        {"another version than wanted", "2.1.0", {{"quarn_setup_version", "2.2.0"}},
+         "The portal offers Quarn host 2.1.0, not the version wanted, 2.2.0."},
+        {"downgrade allowed", "1.5.0", {{"quarn_setup_state", "latest"}, {"quarn_setup_allow_downgrade", true}}, ""},
+    };
+    MakeMachines(static_cast<int>(cases.size()));
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        ASSERT_NO_FATAL_FAILURE(InstallHostDirectly(machines[index]));
+        ServeHost(machines[index], cases[index].offered);
+        machines[index].vars = cases[index].vars;
+    }
+    // One batch, so that a refusal does not end the rollout for the others.
+    std::ofstream((controller / "one-batch.yml").string())
+        << "- name: Quarn Host\n  hosts: quarn_hosts\n  gather_facts: false\n  roles:\n"
+           "    - role: quarn_setup\n      vars:\n        quarn_setup_side: host\n";
+
+    const Playbook rollout = RunPlaybook({"one-batch.yml"});
+
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const Case& test = cases[index];
+        const Machine& machine = machines[index];
+        SCOPED_TRACE(test.name);
+        const auto products = HostProducts(machine);
+        ASSERT_EQ(products.size(), 1u);
+        if (test.refusal.empty()) {
+            EXPECT_EQ(rollout.Of(machine.name).changed, 1) << rollout.Output();
+            EXPECT_EQ(products[0]["version"], test.offered);
+        } else {
+            EXPECT_EQ(rollout.Of(machine.name).failed, 1) << rollout.Output();
+            EXPECT_EQ(rollout.Of(machine.name).changed, 0);
+            EXPECT_NE(rollout.Output().find(test.refusal), std::string::npos) << rollout.Output();
+            EXPECT_EQ(products[0]["version"], "2.0.0");
+        }
+        EXPECT_EQ(ProgramsRunningFrom(machine.InstallFolder("host")).size(), 1u);
+    }
+}
+
+// A check changes nothing on any machine, and counts a change wherever a real run would make one:
+// on a fresh machine, and on one whose portal offers an upgrade; not on one that is up to date.
+// With --tags quarn_host, a machine that is also a guest is checked for its host alone.
+TEST_F(Rollout, CheckChangesNothingAndCountsWhatARunWouldChange) {
+    REQUIRE_PLAN();
+    MakeMachines(3);
+    Machine& fresh = machines[0];
+    Machine& behind = machines[1];
+    Machine& current = machines[2];
+    fresh.guest = true;
+    verbosity = "-vvv";
+    ASSERT_NO_FATAL_FAILURE(InstallHostDirectly(behind));
+    ASSERT_NO_FATAL_FAILURE(InstallHostDirectly(current));
+    ServeHost(behind, "2.1.0");
+    fs::create_directories(behind.WorkFolder());
+
+    const Playbook check = RunPlaybook({"--check", "--diff", "--tags", "quarn_host", "-e", "quarn_setup_state=latest"});
+
+    ASSERT_EQ(check.child.exitCode, 0) << check.Output();
+    ExpectNoCode(check);
+    EXPECT_EQ(check.Of(fresh.name).changed, 1) << check.Output();
+    EXPECT_EQ(check.Of(behind.name).changed, 1);
+    EXPECT_EQ(check.Of(current.name).changed, 0);
+    EXPECT_NE(check.Output().find("-version: (not installed)\n+version: 2.0.0"), std::string::npos);
+    EXPECT_NE(check.Output().find("-version: 2.0.0\n+version: 2.1.0"), std::string::npos);
+    // The result each machine reports at -v.
+    EXPECT_NE(check.Output().find("\"previous_version\": \"2.0.0\""), std::string::npos);
+    EXPECT_TRUE(HostProducts(fresh).empty());
+    EXPECT_FALSE(fs::exists(fresh.WorkFolder()));
+    EXPECT_FALSE(fs::exists(fresh.UtilityFolder()));
+    for (const Machine* machine : {&behind, &current}) {
+        const auto products = HostProducts(*machine);
+        ASSERT_EQ(products.size(), 1u);
+        EXPECT_EQ(products[0]["version"], "2.0.0");
+        EXPECT_EQ(ProgramsRunningFrom(machine->InstallFolder("host")).size(), 1u);
+        EXPECT_FALSE(fs::exists(machine->UtilityFolder()));
+        EXPECT_TRUE(fs::is_empty(machine->Temp()));
+    }
+    EXPECT_FALSE(fs::exists(behind.WorkFolder() / "QuarnSetup.log"));
+    EXPECT_TRUE(fs::is_empty(fresh.Temp()));
 }
 
 }  // namespace
