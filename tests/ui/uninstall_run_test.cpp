@@ -733,7 +733,7 @@ TEST_P(HostileSideRecord, IsIgnoredAndNothingIsRemoved) {
     const auto removal = Uninstall(Name::Host);
 
     EXPECT_EQ(status.exitCode, 1) << status.output;
-    Json expected = {{"type", "status"}, {"installed", Json::array()}};
+    Json expected = {{"type", "status"}, {"version", resources::SetupVersion()}, {"installed", Json::array()}};
     if (row.damaged) expected["side_record_damaged"] = true;
     EXPECT_EQ(JsonLines(status.output), std::vector<Json>{expected}) << status.output;
     ASSERT_EQ(removal.exitCode, 0) << removal.output << removal.errors;
