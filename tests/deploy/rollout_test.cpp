@@ -405,7 +405,7 @@ protected:
         WriteInventory();
         ChildOptions options;
         // Verbose: every task's result is in the output, where no code may be.
-        options.arguments = {"-i", Inventory().string(), "--forks", "4", verbosity, "site.yml"};
+        options.arguments = {"-i", Inventory().string(), "--forks", "4", verbosity, playbookFile};
         options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
         options.limit = std::chrono::seconds(600);
         Playbook playbook;
@@ -505,7 +505,8 @@ protected:
         WriteSidePackage(package, machine.folder / "packages", machine.portal->FilesFolder(), publisher);
     }
 
-    void ExpectFleetUpgrade(const std::string& productCode);
+    // servedCode: the product code of the package the portals serve next; empty for the same one.
+    void ExpectFleetUpgrade(const std::string& servedCode, const std::string& productCode);
 
     Sandbox sandbox;
     TestPki pki{sandbox.Root() / "pki"};
@@ -513,6 +514,7 @@ protected:
     fs::path controller = sandbox.Root() / "controller";
     std::vector<Machine> machines;
     std::string verbosity = "-v";
+    std::string playbookFile = "site.yml";
 };
 
 // Installs, finds everything there on the next run, removes, and finds nothing to remove. Each run
@@ -770,8 +772,11 @@ TEST_F(Rollout, FolderThatCannotBeRemovedFailsTheMachineWithoutTheCode) {
 // machine then has that version alone and runs one host program, from the new files. The same
 // rollout again finds every machine at that version and does not even ask the portal. The
 // publishers' certificates are deployed on the way and, being the same, not again.
-void Rollout::ExpectFleetUpgrade(const std::string& productCode) {
-    for (const Machine& machine : machines) ASSERT_NO_FATAL_FAILURE(InstallHostDirectly(machine));
+void Rollout::ExpectFleetUpgrade(const std::string& servedCode, const std::string& productCode) {
+    for (const Machine& machine : machines) {
+        ASSERT_NO_FATAL_FAILURE(InstallHostDirectly(machine));
+        ServeHost(machine, "2.1.0", servedCode);
+    }
     const std::vector<std::string> arguments = {"--diff", "-e", "quarn_setup_version=2.1.0", "-e",
                                                 "quarn_setup_publishers=" + pki.RootFile().string()};
 
@@ -807,8 +812,7 @@ TEST_F(Rollout, FleetUpgradesToTheVersionWantedOfTheSameProduct) {
     REQUIRE_PLAN();
     MakeMachines(2);
     verbosity = "-vvvvvv";
-    for (const Machine& machine : machines) ServeHost(machine, "2.1.0");
-    ExpectFleetUpgrade("{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}");
+    ExpectFleetUpgrade("", "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}");
 }
 
 // A product of its own, of the same upgrade code: the old one goes.
@@ -816,8 +820,7 @@ TEST_F(Rollout, FleetUpgradesToTheVersionWantedOfANewProduct) {
     REQUIRE_PLAN();
     MakeMachines(2);
     const std::string productCode = "{7A3B4C5D-6E7F-4A8B-9C0D-1E2F3A4B5C6D}";
-    for (const Machine& machine : machines) ServeHost(machine, "2.1.0", productCode);
-    ExpectFleetUpgrade(productCode);
+    ExpectFleetUpgrade(productCode, productCode);
 }
 
 // What the portal offers is weighed against what is installed and what is wanted, before anything
@@ -850,7 +853,8 @@ TEST_F(Rollout, OfferIsWeighedBeforeAnyInstallation) {
         << "- name: Quarn Host\n  hosts: quarn_hosts\n  gather_facts: false\n  roles:\n"
            "    - role: quarn_setup\n      vars:\n        quarn_setup_side: host\n";
 
-    const Playbook rollout = RunPlaybook({"one-batch.yml"});
+    playbookFile = "one-batch.yml";
+    const Playbook rollout = RunPlaybook();
 
     for (std::size_t index = 0; index < cases.size(); ++index) {
         const Case& test = cases[index];
@@ -897,7 +901,7 @@ TEST_F(Rollout, CheckChangesNothingAndCountsWhatARunWouldChange) {
     EXPECT_NE(check.Output().find("-version: (not installed)\n+version: 2.0.0"), std::string::npos);
     EXPECT_NE(check.Output().find("-version: 2.0.0\n+version: 2.1.0"), std::string::npos);
     // The result each machine reports at -v.
-    EXPECT_NE(check.Output().find("\"previous_version\": \"2.0.0\""), std::string::npos);
+    EXPECT_NE(check.Output().find("previous_version: 2.0.0"), std::string::npos);
     EXPECT_TRUE(HostProducts(fresh).empty());
     EXPECT_FALSE(fs::exists(fresh.WorkFolder()));
     EXPECT_FALSE(fs::exists(fresh.UtilityFolder()));
