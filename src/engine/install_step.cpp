@@ -13,7 +13,9 @@ std::int32_t SetupEngine::Install() {
     // The profile files, enrolment key and all, go where the information lines say; the package
     // must not be able to point them anywhere but into what it installed.
     if (result == 0) result = m_installer->ConfirmInstallFolder(m_installedProduct, m_installFolder);
-    if (result == 0) m_installer->RememberSide(m_kind == InstallerKind::Host, m_installedProduct, m_installedUpgradeCode);
+    if (result == 0) {
+        m_installer->RememberSide(m_kind == InstallerKind::Host, m_installedProduct, m_installedUpgradeCode);
+    }
     return ReportOutcome(static_cast<std::int32_t>(result));
 }
 

@@ -110,7 +110,9 @@ int InstallerUiHandler(void* context, std::uint32_t messageType, const char* mes
 
 int RemovalUiHandler(void* context, std::uint32_t messageType, const char* message) {
     auto& removal = *static_cast<RemovalProgress*>(context);
-    if ((messageType & 0xFF000000u) == platform::INSTALLMESSAGE_INFO && message != nullptr) LogEndedProgram(message);
+    if ((messageType & 0xFF000000u) == platform::INSTALLMESSAGE_INFO && message != nullptr) {
+        LogEndedProgram(message);
+    }
     if ((messageType & 0xFF000000u) != platform::INSTALLMESSAGE_PROGRESS) return platform::IDOK;
     return FollowProgress(message, removal.state, removal.page, removal.stop.load());
 }

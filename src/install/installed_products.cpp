@@ -35,11 +35,13 @@ bool RunsFrom(const platform::Processes& processes, pid_t process, const std::st
 }
 
 // A program renamed aside no longer goes by the side's name; where it runs from still tells.
-bool RenamedProgramRuns(const platform::Processes& processes, InstallerKind side, const std::string& folder) {
+bool RenamedProgramRuns(const platform::Processes& processes, InstallerKind side,
+                        const std::string& folder) {
     const auto running = processes.FindRunningFrom(folder);
-    return running && std::any_of(running->begin(), running->end(), [&](const platform::RunningProgram& program) {
-               return IsSideProgram(program.program, side);
-           });
+    return running && std::any_of(running->begin(), running->end(),
+                                  [&](const platform::RunningProgram& program) {
+                                      return IsSideProgram(program.program, side);
+                                  });
 }
 
 std::optional<bool> ProgramRuns(const platform::Processes& processes, InstallerKind side,
@@ -60,7 +62,8 @@ bool Enrolled(const std::string& folder) {
 InstallerKind SideOfRecord(const platform::ProductRecord& record, const SideEntries& sides) {
     for (const InstallerKind side : {InstallerKind::Host, InstallerKind::Guest}) {
         const std::optional<SideEntry>& entry = sides.Of(side);
-        if (entry && entry->productCode == record.productCode && entry->upgradeCode == record.upgradeCode) {
+        if (entry && entry->productCode == record.productCode &&
+            entry->upgradeCode == record.upgradeCode) {
             return side;
         }
     }
@@ -106,8 +109,10 @@ const char* SideProgram(InstallerKind side) {
 bool IsSideProgram(const std::string& program, InstallerKind side) {
     const std::size_t slash = program.rfind('/');
     const std::string name = program.substr(slash == std::string::npos ? 0 : slash + 1);
-    const std::string folder = slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
-    return name == SideProgram(side) || platform::IsHiddenSiblingOf(program, folder + SideProgram(side));
+    const std::string folder =
+        slash == std::string::npos ? std::string() : program.substr(0, slash + 1);
+    return name == SideProgram(side) ||
+           platform::IsHiddenSiblingOf(program, folder + SideProgram(side));
 }
 
 const char* SideProductName(InstallerKind side) {
@@ -115,7 +120,8 @@ const char* SideProductName(InstallerKind side) {
 }
 
 std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
-    const ProductDatabase& records, const platform::Processes& processes, const SideEntries& sides) {
+    const ProductDatabase& records, const platform::Processes& processes,
+    const SideEntries& sides) {
     const auto files = records.Records();
     if (!files) return std::nullopt;
     std::vector<InstalledProduct> products;
@@ -130,10 +136,11 @@ std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
     return products;
 }
 
-std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(InstallerKind side,
-                                                                    const platform::Processes& processes) {
-    auto products = FindInstalledProducts(platform::ProductDatabase(platform::InstallerStateFolder()), processes,
-                                          SideRecord::OfMachine().Entries());
+std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(
+    InstallerKind side, const platform::Processes& processes) {
+    auto products =
+        FindInstalledProducts(platform::ProductDatabase(platform::InstallerStateFolder()),
+                              processes, SideRecord::OfMachine().Entries());
     if (!products) return std::nullopt;
     std::erase_if(*products, [side](const InstalledProduct& product) {
         return product.damaged || (side != InstallerKind::Other && product.side != side);

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/package_database.h"
 #include "install/side_record.h"
+#include "platform/package_database.h"
 #include "platform/processes.h"
 #include "portal/installer_kind.h"
 
@@ -52,5 +52,5 @@ std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
 // The machine's sound products of side (Other: of both), as --status and --uninstall see them:
 // the installer's records and the setup's side record in the machine's state folder. nullopt when
 // the records cannot be listed.
-std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(InstallerKind side,
-                                                                    const platform::Processes& processes);
+std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(
+    InstallerKind side, const platform::Processes& processes);

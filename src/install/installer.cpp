@@ -116,7 +116,8 @@ void Installer::UndoInstallation(const std::string& productCode) {
 }
 
 bool Installer::RemoveEarlierProduct(bool host) {
-    const std::string productCode = FindEarlierProduct(*m_service, host, SideRecord::OfMachine().Entries());
+    const std::string productCode =
+        FindEarlierProduct(*m_service, host, SideRecord::OfMachine().Entries());
     if (productCode.empty()) return true;
     if (!host) {
         const std::uint32_t stopped = StopRunningGuests();
@@ -135,11 +136,14 @@ bool Installer::RemoveEarlierProduct(bool host) {
     return true;
 }
 
-void Installer::RememberSide(bool host, const std::string& productCode, const std::string& upgradeCode) const {
+// A product without an upgrade code is not recorded: an entry names a product by both codes, so
+// that it counts only while exactly that product is installed.
+void Installer::RememberSide(bool host, const std::string& productCode,
+                             const std::string& upgradeCode) const {
+    if (!platform::IsGuid(productCode) || !platform::IsGuid(upgradeCode)) return;
     const SideRecord record = SideRecord::OfMachine();
-    if (!platform::IsGuid(productCode) || !platform::IsGuid(upgradeCode) ||
-        !record.Remember(host ? InstallerKind::Host : InstallerKind::Guest,
-                         {platform::CanonicalGuid(productCode), platform::CanonicalGuid(upgradeCode)})) {
+    const SideEntry entry{platform::CanonicalGuid(productCode), platform::CanonicalGuid(upgradeCode)};
+    if (!record.Remember(host ? InstallerKind::Host : InstallerKind::Guest, entry)) {
         SETUP_LOG(file_only) << "Could not record the installed product in " << record.Path();
     }
 }
@@ -149,8 +153,9 @@ namespace {
 // Whether the installer lists productCode among the products of upgradeCode.
 bool IsInstalledAs(platform::InstallerService& service, const SideEntry& entry) {
     std::string productCode;
-    for (std::uint32_t index = 0; service.EnumRelatedProducts(entry.upgradeCode, index, productCode) ==
-                                  platform::ERROR_SUCCESS;
+    for (std::uint32_t index = 0;
+         service.EnumRelatedProducts(entry.upgradeCode, index, productCode) ==
+         platform::ERROR_SUCCESS;
          ++index) {
         if (productCode == entry.productCode) return true;
     }
@@ -159,7 +164,8 @@ bool IsInstalledAs(platform::InstallerService& service, const SideEntry& entry) 
 
 }  // namespace
 
-std::string FindEarlierProduct(platform::InstallerService& service, bool host, const SideEntries& sides) {
+std::string FindEarlierProduct(platform::InstallerService& service, bool host,
+                               const SideEntries& sides) {
     const auto& codes = host ? HostUpgradeCodes : GuestUpgradeCodes;
     for (const char* code : codes) {
         std::string productCode;
@@ -167,7 +173,8 @@ std::string FindEarlierProduct(platform::InstallerService& service, bool host, c
             return productCode;
         }
     }
-    const std::optional<SideEntry>& entry = sides.Of(host ? InstallerKind::Host : InstallerKind::Guest);
+    const std::optional<SideEntry>& entry =
+        sides.Of(host ? InstallerKind::Host : InstallerKind::Guest);
     return entry && IsInstalledAs(service, *entry) ? entry->productCode : std::string();
 }
 

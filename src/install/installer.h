@@ -16,7 +16,8 @@
 // the first of the side's upgrade codes (upgrade_codes.h) that has one, or else the product the
 // setup recorded as the side's (sides) while it is installed under exactly those codes. Empty when
 // there is none.
-std::string FindEarlierProduct(platform::InstallerService& service, bool host, const SideEntries& sides);
+std::string FindEarlierProduct(platform::InstallerService& service, bool host,
+                               const SideEntries& sides);
 
 class Installer {
 public:
@@ -61,7 +62,8 @@ public:
     // Records productCode (of upgradeCode) as the side's product the setup installed (SideRecord),
     // so that it is known as the side's whatever its upgrade code. A record that cannot be written
     // is logged and does not fail the run: the product is installed.
-    void RememberSide(bool host, const std::string& productCode, const std::string& upgradeCode) const;
+    void RememberSide(bool host, const std::string& productCode,
+                      const std::string& upgradeCode) const;
 
 private:
     std::uint32_t VerifyPackage(const std::string& packagePath);

@@ -22,9 +22,12 @@ constexpr const char* kGuest = "Guest";
 
 const char* ReadDamage(platform::RegularFileRead read) {
     switch (read) {
-        case platform::RegularFileRead::NotRegular: return "it is not a regular file";
-        case platform::RegularFileRead::TooLarge: return "it is too large";
-        default: return "it cannot be read";
+        case platform::RegularFileRead::NotRegular:
+            return "it is not a regular file";
+        case platform::RegularFileRead::TooLarge:
+            return "it is too large";
+        default:
+            return "it cannot be read";
     }
 }
 
@@ -34,7 +37,8 @@ std::optional<SideEntry> EntryFrom(const Json& member) {
     if (!member.is_object()) return std::nullopt;
     const auto product = member.find("ProductCode");
     const auto upgrade = member.find("UpgradeCode");
-    if (product == member.end() || upgrade == member.end() || !product->is_string() || !upgrade->is_string()) {
+    if (product == member.end() || upgrade == member.end() || !product->is_string() ||
+        !upgrade->is_string()) {
         return std::nullopt;
     }
     SideEntry entry{product->get<std::string>(), upgrade->get<std::string>()};
@@ -49,7 +53,8 @@ std::optional<SideEntry> EntryFrom(const Json& member) {
 // Members of other names are passed over, so that a later setup may add some.
 bool EntriesFrom(const Json& document, SideEntries& entries) {
     if (!document.is_object()) return false;
-    for (const auto& [name, side] : {std::pair{kHost, InstallerKind::Host}, std::pair{kGuest, InstallerKind::Guest}}) {
+    for (const auto& [name, side] :
+         {std::pair{kHost, InstallerKind::Host}, std::pair{kGuest, InstallerKind::Guest}}) {
         const auto member = document.find(name);
         if (member == document.end()) continue;
         entries.Of(side) = EntryFrom(*member);
@@ -72,7 +77,8 @@ SideRecord SideRecord::OfMachine() {
 
 SideRecord::State SideRecord::Read(SideEntries& entries, std::string& damage) const {
     std::string text;
-    const platform::RegularFileRead read = platform::ReadRegularFile(m_path, kMaxSideRecordBytes, text);
+    const platform::RegularFileRead read =
+        platform::ReadRegularFile(m_path, kMaxSideRecordBytes, text);
     if (read == platform::RegularFileRead::Missing) return State::None;
     if (read != platform::RegularFileRead::Read) {
         damage = ReadDamage(read);
@@ -104,7 +110,8 @@ bool SideRecord::Forget(const std::string& productCode) const {
     SideEntries entries;
     std::string damage;
     if (Read(entries, damage) != State::Found) return true;
-    const std::string code = platform::IsGuid(productCode) ? platform::CanonicalGuid(productCode) : productCode;
+    const std::string code =
+        platform::IsGuid(productCode) ? platform::CanonicalGuid(productCode) : productCode;
     bool changed = false;
     for (std::optional<SideEntry>* entry : {&entries.host, &entries.guest}) {
         if (*entry && (*entry)->productCode == code) {
@@ -123,5 +130,6 @@ bool SideRecord::Write(const SideEntries& entries) const {
     if (entries.guest) document[kGuest] = EntryJson(*entries.guest);
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(m_path).parent_path(), error);
-    return !error && platform::WriteFileAtomically(m_path, document.dump() + "\n", platform::FileMode{0644}) == 0;
+    return !error && platform::WriteFileAtomically(m_path, document.dump() + "\n",
+                                                   platform::FileMode{0644}) == 0;
 }

@@ -25,8 +25,12 @@ struct SideEntries {
     std::optional<SideEntry> host;
     std::optional<SideEntry> guest;
 
-    const std::optional<SideEntry>& Of(InstallerKind side) const { return side == InstallerKind::Host ? host : guest; }
-    std::optional<SideEntry>& Of(InstallerKind side) { return side == InstallerKind::Host ? host : guest; }
+    const std::optional<SideEntry>& Of(InstallerKind side) const {
+        return side == InstallerKind::Host ? host : guest;
+    }
+    std::optional<SideEntry>& Of(InstallerKind side) {
+        return side == InstallerKind::Host ? host : guest;
+    }
 };
 
 inline constexpr std::size_t kMaxSideRecordBytes = 4096;
@@ -45,7 +49,8 @@ public:
     // Every entry the file holds; none when it is missing or damaged.
     SideEntries Entries() const;
 
-    // Names entry as the side's product; a damaged file is replaced. false when it cannot be written.
+    // Names entry as the side's product; a damaged file is replaced. false when it cannot be
+    // written.
     bool Remember(InstallerKind side, const SideEntry& entry) const;
     // Takes away every entry of productCode; the file goes once it holds none. false when it cannot
     // be written. A damaged file is left as it is: it names nothing anyway.

@@ -38,7 +38,8 @@ private:
     std::uint32_t EndProgramsOf(const InstalledProduct& product);
     std::uint32_t FindProgramsOf(const InstalledProduct& product,
                                  std::vector<pid_t>& programs) const;
-    std::uint32_t FindRenamedProgramsOf(const InstalledProduct& product, std::vector<pid_t>& programs) const;
+    std::uint32_t FindRenamedProgramsOf(const InstalledProduct& product,
+                                        std::vector<pid_t>& programs) const;
     std::uint32_t TerminateAll(const std::vector<pid_t>& programs) const;
     bool RemoveProduct(const std::string& productCode);
     void ForgetSide(const std::string& productCode) const;

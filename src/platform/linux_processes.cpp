@@ -134,7 +134,8 @@ std::string ResolvedFolder(const std::string& folder) {
 
 }  // namespace
 
-std::optional<std::vector<RunningProgram>> LinuxProcesses::FindRunningFrom(const std::string& folder) const {
+std::optional<std::vector<RunningProgram>> LinuxProcesses::FindRunningFrom(
+    const std::string& folder) const {
     const std::string resolved = ResolvedFolder(folder);
     if (resolved.empty()) return std::vector<RunningProgram>{};
     const std::set<pid_t> spared = ThisProcessAndAncestors();
@@ -243,7 +244,8 @@ std::uint32_t LinuxProcesses::Terminate(pid_t process) const {
 }
 
 // The program gets its chance to end in order (a host closes its connections) before it is killed.
-std::uint32_t LinuxProcesses::EndPolitely(pid_t process, std::chrono::milliseconds grace, bool& killed) const {
+std::uint32_t LinuxProcesses::EndPolitely(pid_t process, std::chrono::milliseconds grace,
+                                          bool& killed) const {
     killed = false;
     const int handle = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
     if (handle < 0) return SignalError(errno);

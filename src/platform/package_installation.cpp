@@ -181,7 +181,9 @@ std::uint32_t Installation::Commit(const ProductDatabase& database, ProductRecor
     const ProductRecord* found = SoundRecord(*records, record.productCode);
     const std::optional<ProductRecord> previous =
         found != nullptr ? std::optional(*found) : std::nullopt;
-    if (EndProgramsInUse(*records, found, programs) != ERROR_SUCCESS) return Undo(ERROR_INSTALL_FAILURE);
+    if (EndProgramsInUse(*records, found, programs) != ERROR_SUCCESS) {
+        return Undo(ERROR_INSTALL_FAILURE);
+    }
     if (!m_transaction.Commit()) return ERROR_INSTALL_FAILURE;
     record.files = m_files;
     record.folders = OwnedFolders(*records);
@@ -290,12 +292,14 @@ std::uint32_t Installation::Undo(std::uint32_t code) {
 // The programs of the files already on the disk that this installation replaces, and of those the
 // earlier install of the product had that no other product has (it deletes what the new one
 // lacks), wherever that install was.
-std::uint32_t Installation::EndProgramsInUse(const RecordFiles& records, const ProductRecord* previous,
+std::uint32_t Installation::EndProgramsInUse(const RecordFiles& records,
+                                             const ProductRecord* previous,
                                              ProgramsInUse& programs) const {
     const std::vector<std::string> replaced(m_existingFiles.begin(), m_existingFiles.end());
     if (const std::uint32_t code = programs.EndAll(m_folder, replaced)) return code;
     if (previous == nullptr) return ERROR_SUCCESS;
-    const std::unordered_set<std::string> shared = FilesOfOtherProducts(records, previous->productCode);
+    const std::unordered_set<std::string> shared =
+        FilesOfOtherProducts(records, previous->productCode);
     std::vector<std::string> earlier;
     for (const std::string& file : previous->files) {
         if (shared.count(file) == 0) earlier.push_back(file);

@@ -6,13 +6,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/digest_workers.h"
 #include "platform/package_archive.h"
 #include "platform/package_database.h"
 #include "platform/package_programs.h"
 #include "platform/package_progress.h"
 #include "platform/package_properties.h"
 #include "platform/package_transaction.h"
-#include "platform/digest_workers.h"
 #include "platform/read_buffers.h"
 
 namespace platform {
@@ -41,7 +41,8 @@ public:
     std::uint32_t Copy();
     // Ends the programs running from the files it replaces or deletes (ProgramsInUse), then, once
     // an earlier install of the product is replaced, deletes what only it had.
-    std::uint32_t Commit(const ProductDatabase& database, ProductRecord record, ProgramsInUse& programs);
+    std::uint32_t Commit(const ProductDatabase& database, ProductRecord record,
+                         ProgramsInUse& programs);
 
     // A file with a signed digest is hashed from the bytes as they are written; one whose bytes
     // differ from what was signed fails the installation.

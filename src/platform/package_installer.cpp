@@ -46,7 +46,8 @@ bool LeadsToSystemFolder(const std::string& folder) {
 
 PackageInstaller::PackageInstaller() : PackageInstaller(InstallerStateFolder()) {}
 
-PackageInstaller::PackageInstaller(std::string stateFolder, std::shared_ptr<const Processes> processes)
+PackageInstaller::PackageInstaller(std::string stateFolder,
+                                   std::shared_ptr<const Processes> processes)
     : m_stateFolder(std::move(stateFolder)),
       m_processes(processes ? std::move(processes) : std::make_shared<LinuxProcesses>()) {}
 
@@ -120,9 +121,10 @@ std::uint32_t PackageInstaller::Install(const std::string& packagePath,
         return code;
     }
     ProgramsInUse programs(*m_processes, m_ui);
-    const std::uint32_t committed =
-        installation.Commit(ProductDatabase(m_stateFolder), RecordFor(properties, folder), programs);
-    if (committed != ERROR_SUCCESS && !programs.FailureDetail().empty()) m_lastError = programs.FailureDetail();
+    const std::uint32_t committed = installation.Commit(ProductDatabase(m_stateFolder),
+                                                        RecordFor(properties, folder), programs);
+    if (committed != ERROR_SUCCESS && !programs.FailureDetail().empty())
+        m_lastError = programs.FailureDetail();
     return committed;
 }
 
@@ -279,8 +281,8 @@ std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& produc
             return code;
         }
         ProgramsInUse programs(*m_processes, m_ui);
-        const std::uint32_t removed =
-            RemoveProduct(database, *records, record, RemovalJournal(m_stateFolder), m_ui, programs);
+        const std::uint32_t removed = RemoveProduct(database, *records, record,
+                                                    RemovalJournal(m_stateFolder), m_ui, programs);
         if (!programs.FailureDetail().empty()) m_lastError = programs.FailureDetail();
         if (removed == ERROR_BAD_CONFIGURATION) {
             m_lastError = "a link now stands between " + record.installFolder +

@@ -41,7 +41,8 @@ public:
     // Keeps the records in InstallerStateFolder(), taken when it is made; ends the programs in use
     // among the machine's processes, or processes when given.
     PackageInstaller();
-    explicit PackageInstaller(std::string stateFolder, std::shared_ptr<const Processes> processes = nullptr);
+    explicit PackageInstaller(std::string stateFolder,
+                              std::shared_ptr<const Processes> processes = nullptr);
 
     void SetInternalUI(std::uint32_t level) override;
     void SetExternalUI(InstallerUiHandlerFunction handler, std::uint32_t messageFilter,

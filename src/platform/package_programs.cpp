@@ -28,7 +28,8 @@ std::string ResolvedOwnFolder(const std::string& folder) {
 }
 
 // The files of folder as a running program's file is named: below the resolved folder.
-std::unordered_set<std::string> ResolvedFiles(const std::string& folder, const std::string& resolved,
+std::unordered_set<std::string> ResolvedFiles(const std::string& folder,
+                                              const std::string& resolved,
                                               const std::vector<std::string>& files) {
     std::unordered_set<std::string> named;
     for (const std::string& file : files) {
@@ -57,7 +58,8 @@ std::string HowItEnded(std::uint32_t result, bool killed) {
 
 }  // namespace
 
-std::uint32_t ProgramsInUse::EndAll(const std::string& folder, const std::vector<std::string>& files) {
+std::uint32_t ProgramsInUse::EndAll(const std::string& folder,
+                                    const std::vector<std::string>& files) {
     m_failureDetail.clear();
     const std::string resolved = ResolvedOwnFolder(folder);
     if (files.empty() || resolved.empty()) return ERROR_SUCCESS;
@@ -69,7 +71,8 @@ std::uint32_t ProgramsInUse::EndAll(const std::string& folder, const std::vector
     }
     const std::unordered_set<std::string> owned = ResolvedFiles(folder, resolved, files);
     for (const RunningProgram& program : *running) {
-        if (owned.count(program.program) == 0 && owned.count(OriginalOf(program.program)) == 0) continue;
+        if (owned.count(program.program) == 0 && owned.count(OriginalOf(program.program)) == 0)
+            continue;
         if (!End(program)) return ERROR_INSTALL_FAILURE;
     }
     return ERROR_SUCCESS;
@@ -79,8 +82,8 @@ bool ProgramsInUse::End(const RunningProgram& program) {
     bool killed = false;
     const std::uint32_t result = m_processes.EndPolitely(program.process, kGrace, killed);
     const std::string process = std::to_string(program.process);
-    m_ui.Send(INSTALLMESSAGE_INFO,
-              kEndedProgramInfo + process + " (" + program.program + "): " + HowItEnded(result, killed));
+    m_ui.Send(INSTALLMESSAGE_INFO, kEndedProgramInfo + process + " (" + program.program +
+                                       "): " + HowItEnded(result, killed));
     if (result == 0 || result == kProcessGone) return true;
     m_failureDetail = "the program " + program.program + " (process " + process +
                       ") runs from the product's files and could not be ended";

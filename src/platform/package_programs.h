@@ -26,7 +26,8 @@ class ProgramsInUse {
 public:
     static constexpr auto kGrace = std::chrono::seconds(5);
 
-    ProgramsInUse(const Processes& processes, const UiTarget& ui) : m_processes(processes), m_ui(ui) {}
+    ProgramsInUse(const Processes& processes, const UiTarget& ui)
+        : m_processes(processes), m_ui(ui) {}
 
     // Ends the programs of files, which all lie in folder (a product's folder that passed the
     // record's checks; a system folder or one that is not absolute ends nothing). 0, or

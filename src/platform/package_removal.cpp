@@ -52,7 +52,8 @@ std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& 
     const Moves moves = PlanMoves(records, record);
     // A file that is no longer there may still be what a program runs, renamed aside by an
     // earlier installation.
-    if (programs.EndAll(record.installFolder, moves.owned) != ERROR_SUCCESS) return ERROR_INSTALL_FAILURE;
+    if (programs.EndAll(record.installFolder, moves.owned) != ERROR_SUCCESS)
+        return ERROR_INSTALL_FAILURE;
     ProgressReporter progress(ui, record.files.size());
     if (!progress.Reset()) return ERROR_INSTALL_USEREXIT;
     RemovalTransaction removal(journal);  // puts every moved file back unless committed

@@ -32,7 +32,8 @@ public:
     // deleted since; never this process or one of its ancestors, which a setup must not end, and
     // never a process whose program cannot be located. Nothing for a folder that is not absolute
     // or is the root. nullopt when the list cannot be taken.
-    virtual std::optional<std::vector<RunningProgram>> FindRunningFrom(const std::string& folder) const = 0;
+    virtual std::optional<std::vector<RunningProgram>> FindRunningFrom(
+        const std::string& folder) const = 0;
 
     // The absolute path of the program the process runs, into path: 0; 5 when this process may
     // not look (another user's process); 1168 when it no longer runs a program (it has ended, even
@@ -51,7 +52,8 @@ public:
     // Asks the process to end (SIGTERM) and waits up to grace for it; one still running then is
     // killed as Terminate does. 0 once it has ended, with killed telling whether it took the kill;
     // otherwise Terminate's codes.
-    virtual std::uint32_t EndPolitely(pid_t process, std::chrono::milliseconds grace, bool& killed) const = 0;
+    virtual std::uint32_t EndPolitely(pid_t process, std::chrono::milliseconds grace,
+                                      bool& killed) const = 0;
 
     // Starts program, without arguments, in a session of its own: not waited for, never left as a
     // zombie, and running on after this process ends. 0, or the system error number of the start.

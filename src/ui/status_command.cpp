@@ -74,8 +74,8 @@ SidesRead ReadSides(const SideRecord& record) {
 
 std::string SidesText(const SidesRead& sides) {
     if (sides.damage.empty()) return {};
-    return "The setup's record of the sides installed, " + VisibleText(sides.path) + ", is damaged (" +
-           sides.damage + "); it is ignored.\n";
+    return "The setup's record of the sides installed, " + VisibleText(sides.path) +
+           ", is damaged (" + sides.damage + "); it is ignored.\n";
 }
 
 std::string StatusText(const Products& products, const SidesRead& sides) {

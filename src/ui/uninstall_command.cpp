@@ -45,8 +45,9 @@ UninstallRequest ReadRequest(const std::string& executablePath) {
         request.sideRecordDamage.clear();
     }
     request.sideRecordPath = sideRecord.Path();
-    const auto products = FindInstalledProducts(
-        platform::ProductDatabase(platform::InstallerStateFolder()), platform::LinuxProcesses(), sides);
+    const auto products =
+        FindInstalledProducts(platform::ProductDatabase(platform::InstallerStateFolder()),
+                              platform::LinuxProcesses(), sides);
     request.recordsRead = products.has_value();
     for (const InstalledProduct& product : products.value_or(std::vector<InstalledProduct>{})) {
         if (product.damaged) {

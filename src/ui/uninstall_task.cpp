@@ -141,8 +141,9 @@ bool UninstallTask::RemoveOne(const InstalledProduct& product) {
 // removed, but a claim to a requested side means that side may still be installed.
 bool UninstallTask::ReportDamagedRecords() const {
     if (!m_request.sideRecordDamage.empty()) {
-        SETUP_LOG(file_and_window) << "The setup's record of the sides installed, " << m_request.sideRecordPath
-                                   << ", is damaged (" << m_request.sideRecordDamage << "); it is ignored.";
+        SETUP_LOG(file_and_window)
+            << "The setup's record of the sides installed, " << m_request.sideRecordPath
+            << ", is damaged (" << m_request.sideRecordDamage << "); it is ignored.";
     }
     bool refused = false;
     for (const InstalledProduct& record : m_request.damaged) {

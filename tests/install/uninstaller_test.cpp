@@ -167,16 +167,22 @@ TEST_P(RunningProgram, OnlyTheProductsOwnProgramsAreEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, RunningProgram,
     ::testing::Values(
-        ProgramCase{"GuestInItsFolder", InstallerKind::Guest, "qgstw32.exe", Where::InFolder, false, true},
-        ProgramCase{"HostBelowItsFolder", InstallerKind::Host, "qhstw32.exe", Where::BelowFolder, false, true},
-        ProgramCase{"HostRenamedAside", InstallerKind::Host, "qhstw32.exe", Where::InFolder, false, true, true},
-        ProgramCase{"OtherSidesProgramRenamedAside", InstallerKind::Host, "qgstw32.exe", Where::InFolder, false, false,
+        ProgramCase{"GuestInItsFolder", InstallerKind::Guest, "qgstw32.exe", Where::InFolder, false,
                     true},
+        ProgramCase{"HostBelowItsFolder", InstallerKind::Host, "qhstw32.exe", Where::BelowFolder,
+                    false, true},
+        ProgramCase{"HostRenamedAside", InstallerKind::Host, "qhstw32.exe", Where::InFolder, false,
+                    true, true},
+        ProgramCase{"OtherSidesProgramRenamedAside", InstallerKind::Host, "qgstw32.exe",
+                    Where::InFolder, false, false, true},
         // Another installation's copy, or another test's.
-        ProgramCase{"HostElsewhere", InstallerKind::Host, "qhstw32.exe", Where::Elsewhere, false, false},
-        ProgramCase{"OtherSidesProgram", InstallerKind::Host, "qgstw32.exe", Where::InFolder, false, false},
+        ProgramCase{"HostElsewhere", InstallerKind::Host, "qhstw32.exe", Where::Elsewhere, false,
+                    false},
+        ProgramCase{"OtherSidesProgram", InstallerKind::Host, "qgstw32.exe", Where::InFolder, false,
+                    false},
         // Its name is still listed, but it has ended: nothing stands in the removal's way.
-        ProgramCase{"GuestEndedUncollected", InstallerKind::Guest, "qgstw32.exe", Where::InFolder, true, false}),
+        ProgramCase{"GuestEndedUncollected", InstallerKind::Guest, "qgstw32.exe", Where::InFolder,
+                    true, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Running guests of the product's folder that this process may not end or may not even locate: as

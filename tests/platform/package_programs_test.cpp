@@ -86,7 +86,8 @@ protected:
     }
     std::string EndedLine(const Running& program, const fs::path& file) const {
         return std::string(platform::kEndedProgramInfo) + std::to_string(program.Pid()) + " (" +
-               fs::weakly_canonical(file.parent_path()).string() + "/" + file.filename().string() + "): ended";
+               fs::weakly_canonical(file.parent_path()).string() + "/" + file.filename().string() +
+               "): ended";
     }
 };
 
@@ -146,14 +147,16 @@ TEST_F(PackagePrograms, AProgramThatCannotBeEndedStopsTheRemovalBeforeAnythingMo
     Running program(Program());
     ASSERT_TRUE(program.Started());
     const Tree installed = Snapshot(InstallDir());
-    platform::PackageInstaller stubborn(fs::path(sandbox.Machine().string() + "/var/lib/quarn-setup").string(),
-                                        std::make_shared<Unending>());
+    platform::PackageInstaller stubborn(
+        fs::path(sandbox.Machine().string() + "/var/lib/quarn-setup").string(),
+        std::make_shared<Unending>());
 
     EXPECT_EQ(stubborn.ConfigureProductAbsent(kProductCode), platform::ERROR_INSTALL_FAILURE);
 
     EXPECT_EQ(Snapshot(InstallDir()), installed);
     EXPECT_TRUE(fs::exists(RecordPath()));
-    EXPECT_NE(stubborn.LastErrorText().find("could not be ended"), std::string::npos) << stubborn.LastErrorText();
+    EXPECT_NE(stubborn.LastErrorText().find("could not be ended"), std::string::npos)
+        << stubborn.LastErrorText();
     EXPECT_TRUE(program.StillRuns());
 }
 
@@ -163,7 +166,9 @@ struct ForeignCase {
     const char* name;
     std::function<std::string(const fs::path& root, const fs::path& machine)> folder;
 
-    friend std::ostream& operator<<(std::ostream& out, const ForeignCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const ForeignCase& row) {
+        return out << row.name;
+    }
 };
 
 class ForeignFolder : public PackagePrograms, public ::testing::WithParamInterface<ForeignCase> {};
@@ -179,8 +184,8 @@ TEST_P(ForeignFolder, EndsNothing) {
     const std::string named = GetParam().folder(Root(), machine);
     const std::string file = named + (named.ends_with('/') ? "" : "/") + "run";
     const platform::LinuxProcesses processes;
-    platform::ProgramsInUse programs(processes, platform::UiTarget{&Recorder::Handle, platform::INSTALLLOGMODE_INFO,
-                                                                  &recorder});
+    platform::ProgramsInUse programs(
+        processes, platform::UiTarget{&Recorder::Handle, platform::INSTALLLOGMODE_INFO, &recorder});
 
     EXPECT_EQ(programs.EndAll(named, {file, (folder / "run").string()}), platform::ERROR_SUCCESS);
 
@@ -190,14 +195,21 @@ TEST_P(ForeignFolder, EndsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Records, ForeignFolder,
-    ::testing::Values(ForeignCase{"TheRoot", [](const fs::path&, const fs::path&) { return std::string("/"); }},
-                      ForeignCase{"ASystemFolder",
-                                  [](const fs::path&, const fs::path& machine) { return (machine / "usr/bin").string(); }},
-                      ForeignCase{"ALinkToASystemFolder",
-                                  [](const fs::path& root, const fs::path&) { return (root / "link-to-bin").string(); }},
-                      ForeignCase{"NotAbsolute", [](const fs::path&, const fs::path&) { return std::string("usr/bin"); }},
-                      ForeignCase{"WithDotDot",
-                                  [](const fs::path& root, const fs::path&) { return (root / "opt/../machine/usr/bin").string(); }}),
+    ::testing::Values(
+        ForeignCase{"TheRoot", [](const fs::path&, const fs::path&) { return std::string("/"); }},
+        ForeignCase{"ASystemFolder",
+                    [](const fs::path&, const fs::path& machine) {
+                        return (machine / "usr/bin").string();
+                    }},
+        ForeignCase{
+            "ALinkToASystemFolder",
+            [](const fs::path& root, const fs::path&) { return (root / "link-to-bin").string(); }},
+        ForeignCase{"NotAbsolute",
+                    [](const fs::path&, const fs::path&) { return std::string("usr/bin"); }},
+        ForeignCase{"WithDotDot",
+                    [](const fs::path& root, const fs::path&) {
+                        return (root / "opt/../machine/usr/bin").string();
+                    }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

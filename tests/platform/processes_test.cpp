@@ -161,7 +161,9 @@ struct RunningFromCase {
     Asked asked;
     bool found;
 
-    friend std::ostream& operator<<(std::ostream& out, const RunningFromCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const RunningFromCase& row) {
+        return out << row.name;
+    }
 };
 
 class RunningFrom : public ::testing::TestWithParam<RunningFromCase> {};
@@ -182,37 +184,41 @@ TEST_P(RunningFrom, FindsAProgramByWhereItsFileLiesWhateverItsNameBecame) {
     }
     if (row.after == After::Deleted || row.after == After::RenamedAndDeleted) fs::remove(file);
     fs::create_directory_symlink(folder, sandbox.Root() / "link");
-    const std::map<Asked, std::string> asked = {{Asked::Folder, folder.string()},
-                                                {Asked::ThroughALink, (sandbox.Root() / "link").string()},
-                                                {Asked::ParentFolder, (sandbox.Root() / "opt").string() + "/"},
-                                                {Asked::OtherFolder, (sandbox.Root() / "opt2").string()},
-                                                {Asked::Root, "/"},
-                                                {Asked::Relative, "opt/quarn host"}};
+    const std::map<Asked, std::string> asked = {
+        {Asked::Folder, folder.string()},
+        {Asked::ThroughALink, (sandbox.Root() / "link").string()},
+        {Asked::ParentFolder, (sandbox.Root() / "opt").string() + "/"},
+        {Asked::OtherFolder, (sandbox.Root() / "opt2").string()},
+        {Asked::Root, "/"},
+        {Asked::Relative, "opt/quarn host"}};
 
     const auto running = platform::LinuxProcesses().FindRunningFrom(asked.at(row.asked));
 
     ASSERT_TRUE(running.has_value());
     std::vector<std::string> found;
     for (const auto& each : *running) {
-        if (each.program.find(sandbox.Root().filename().string()) != std::string::npos) found.push_back(each.program);
+        if (each.program.find(sandbox.Root().filename().string()) != std::string::npos)
+            found.push_back(each.program);
     }
-    const std::string resolved = fs::canonical(folder.parent_path()).string() + "/quarn host/" + file.filename().string();
+    const std::string resolved =
+        fs::canonical(folder.parent_path()).string() + "/quarn host/" + file.filename().string();
     EXPECT_EQ(found, row.found ? std::vector<std::string>{resolved} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Processes, RunningFrom,
-    ::testing::Values(RunningFromCase{"InItsFolder", After::Kept, Asked::Folder, true},
-                      RunningFromCase{"RenamedAside", After::RenamedAside, Asked::Folder, true},
-                      RunningFromCase{"Deleted", After::Deleted, Asked::Folder, true},
-                      RunningFromCase{"RenamedAsideAndDeleted", After::RenamedAndDeleted, Asked::Folder, true},
-                      RunningFromCase{"FolderNamedThroughALink", After::Kept, Asked::ThroughALink, true},
-                      RunningFromCase{"BelowTheFolderAsked", After::Kept, Asked::ParentFolder, true},
-                      // A folder whose name merely begins like the program's.
-                      RunningFromCase{"FolderOfALongerName", After::Kept, Asked::OtherFolder, false},
-                      // Every program runs from inside the root; none is found as the root's.
-                      RunningFromCase{"TheRoot", After::Kept, Asked::Root, false},
-                      RunningFromCase{"RelativeFolder", After::Kept, Asked::Relative, false}),
+    ::testing::Values(
+        RunningFromCase{"InItsFolder", After::Kept, Asked::Folder, true},
+        RunningFromCase{"RenamedAside", After::RenamedAside, Asked::Folder, true},
+        RunningFromCase{"Deleted", After::Deleted, Asked::Folder, true},
+        RunningFromCase{"RenamedAsideAndDeleted", After::RenamedAndDeleted, Asked::Folder, true},
+        RunningFromCase{"FolderNamedThroughALink", After::Kept, Asked::ThroughALink, true},
+        RunningFromCase{"BelowTheFolderAsked", After::Kept, Asked::ParentFolder, true},
+        // A folder whose name merely begins like the program's.
+        RunningFromCase{"FolderOfALongerName", After::Kept, Asked::OtherFolder, false},
+        // Every program runs from inside the root; none is found as the root's.
+        RunningFromCase{"TheRoot", After::Kept, Asked::Root, false},
+        RunningFromCase{"RelativeFolder", After::Kept, Asked::Relative, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The setup may run from the folder it removes a product from; it and what started it stay.
@@ -242,7 +248,9 @@ struct PoliteCase {
     bool ignoresTerm;
     bool killed;
 
-    friend std::ostream& operator<<(std::ostream& out, const PoliteCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const PoliteCase& row) {
+        return out << row.name;
+    }
 };
 
 class EndPolitely : public ::testing::TestWithParam<PoliteCase> {};
@@ -254,11 +262,14 @@ TEST_P(EndPolitely, AsksFirstAndKillsOnlyWhatStaysAfterTheGrace) {
     // The ignored signal is kept through the exec: wait until it runs the program.
     ASSERT_TRUE(Eventually([&] {
         boost::system::error_code error;
-        return fs::read_symlink("/proc/" + std::to_string(program) + "/exe", error).filename() == "sleep";
+        return fs::read_symlink("/proc/" + std::to_string(program) + "/exe", error).filename() ==
+               "sleep";
     }));
 
     bool killed = !row.killed;
-    EXPECT_EQ(platform::LinuxProcesses().EndPolitely(program, std::chrono::milliseconds(300), killed), 0u);
+    EXPECT_EQ(
+        platform::LinuxProcesses().EndPolitely(program, std::chrono::milliseconds(300), killed),
+        0u);
 
     EXPECT_EQ(killed, row.killed);
     int status = 0;
@@ -277,7 +288,9 @@ TEST(EndPolitely, AProcessThatIsGoneGivesNotFound) {
     kill(program, SIGKILL);
     ASSERT_EQ(waitpid(program, nullptr, 0), program);
     bool killed = true;
-    EXPECT_EQ(platform::LinuxProcesses().EndPolitely(program, std::chrono::milliseconds(300), killed), 1168u);
+    EXPECT_EQ(
+        platform::LinuxProcesses().EndPolitely(program, std::chrono::milliseconds(300), killed),
+        1168u);
     EXPECT_FALSE(killed);
 }
 

@@ -342,21 +342,28 @@ TEST_P(RunningProgram, CountsOnlyTheSidesProgramFromTheProductsFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, RunningProgram,
-    ::testing::Values(
-        RunningCase{"HostInItsFolder", Product::Host, "qhstw32.exe", Where::InFolder, State::Running, true, true},
-        RunningCase{"HostBelowItsFolder", Product::Host, "qhstw32.exe", Where::InSubfolder, State::Running, true, true},
-        RunningCase{"GuestInItsFolder", Product::Guest, "qgstw32.exe", Where::InFolder, State::Running, true, true},
-        RunningCase{"HostRenamedAside", Product::Host, "qhstw32.exe", Where::InFolder, State::Running, true, true, true},
-        RunningCase{"OtherSidesProgramRenamedAside", Product::Host, "qgstw32.exe", Where::InFolder, State::Running, true,
-                    false, true},
-        // Another copy of the program, not the product's.
-        RunningCase{"HostElsewhere", Product::Host, "qhstw32.exe", Where::Elsewhere, State::Running, true, false},
-        RunningCase{"OtherSidesProgram", Product::Host, "qgstw32.exe", Where::InFolder, State::Running, true, false},
-        RunningCase{"ProgramOfAnotherName", Product::Guest, "qgstw32", Where::InFolder, State::Running, true, false},
-        // Its name stays, but its program is gone and cannot be located.
-        RunningCase{"HostEndedUncollected", Product::Host, "qhstw32.exe", Where::InFolder, State::EndedUncollected,
-                    true, false},
-        RunningCase{"ProcessesUnlisted", Product::Host, "", Where::Nowhere, State::Running, false, nullptr}),
+    ::testing::Values(RunningCase{"HostInItsFolder", Product::Host, "qhstw32.exe", Where::InFolder,
+                                  State::Running, true, true},
+                      RunningCase{"HostBelowItsFolder", Product::Host, "qhstw32.exe",
+                                  Where::InSubfolder, State::Running, true, true},
+                      RunningCase{"GuestInItsFolder", Product::Guest, "qgstw32.exe",
+                                  Where::InFolder, State::Running, true, true},
+                      RunningCase{"HostRenamedAside", Product::Host, "qhstw32.exe", Where::InFolder,
+                                  State::Running, true, true, true},
+                      RunningCase{"OtherSidesProgramRenamedAside", Product::Host, "qgstw32.exe",
+                                  Where::InFolder, State::Running, true, false, true},
+                      // Another copy of the program, not the product's.
+                      RunningCase{"HostElsewhere", Product::Host, "qhstw32.exe", Where::Elsewhere,
+                                  State::Running, true, false},
+                      RunningCase{"OtherSidesProgram", Product::Host, "qgstw32.exe",
+                                  Where::InFolder, State::Running, true, false},
+                      RunningCase{"ProgramOfAnotherName", Product::Guest, "qgstw32",
+                                  Where::InFolder, State::Running, true, false},
+                      // Its name stays, but its program is gone and cannot be located.
+                      RunningCase{"HostEndedUncollected", Product::Host, "qhstw32.exe",
+                                  Where::InFolder, State::EndedUncollected, true, false},
+                      RunningCase{"ProcessesUnlisted", Product::Host, "", Where::Nowhere,
+                                  State::Running, false, nullptr}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // The profile holds the enrolment key in the clear, readable by its owner only.

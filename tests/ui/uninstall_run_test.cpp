@@ -131,9 +131,10 @@ protected:
     }
 
     // The host package of another generation: codes and version, each empty for the usual one.
-    void BuildHost(const std::string& productCode, const std::string& upgradeCode, const std::string& version) {
-        WriteSidePackage({"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH), Folder(Side::Host), productCode,
-                          upgradeCode, version},
+    void BuildHost(const std::string& productCode, const std::string& upgradeCode,
+                   const std::string& version) {
+        WriteSidePackage({"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH),
+                          Folder(Side::Host), productCode, upgradeCode, version},
                          sandbox.Root(), portal->FilesFolder(), publisher);
     }
 
@@ -168,7 +169,8 @@ protected:
     std::vector<pid_t> FolderPrograms(Side side) const {
         std::vector<pid_t> running;
         const auto found = platform::LinuxProcesses().FindRunningFrom(Folder(side).string());
-        for (const platform::RunningProgram& program : found.value_or(std::vector<platform::RunningProgram>{})) {
+        for (const platform::RunningProgram& program :
+             found.value_or(std::vector<platform::RunningProgram>{})) {
             running.push_back(program.process);
         }
         return running;
@@ -648,7 +650,9 @@ struct UpgradeCase {
     const char* name;
     std::vector<Generation> runs;  // one whole host run each, in order
 
-    friend std::ostream& operator<<(std::ostream& out, const UpgradeCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const UpgradeCase& row) {
+        return out << row.name;
+    }
 };
 
 class HostUpgrade : public UninstallRun, public ::testing::WithParamInterface<UpgradeCase> {};
@@ -659,7 +663,8 @@ TEST_P(HostUpgrade, LeavesExactlyOneHostProgramRunningAndTheRemovalNone) {
     const auto& row = GetParam();
     FakeProgram unrelated(sandbox.Root() / "elsewhere", "qhstw32.exe");
     ASSERT_TRUE(unrelated.Started());
-    const std::string program = fs::canonical(sandbox.Root()).string() + "/machine/opt/quarn/host/qhstw32.exe";
+    const std::string program =
+        fs::canonical(sandbox.Root()).string() + "/machine/opt/quarn/host/qhstw32.exe";
     std::vector<pid_t> before;
     for (const Generation& generation : row.runs) {
         BuildHost(generation.productCode, generation.upgradeCode, generation.version);
@@ -668,8 +673,8 @@ TEST_P(HostUpgrade, LeavesExactlyOneHostProgramRunningAndTheRemovalNone) {
         ASSERT_EQ(running.size(), 1u) << "host programs running from the folder";
         if (!before.empty()) {
             EXPECT_NE(running, before);
-            EXPECT_TRUE(Contains(sandbox.LogLines(), "Ending program " + std::to_string(before[0]) + " (" + program +
-                                                         "): ended"))
+            EXPECT_TRUE(Contains(sandbox.LogLines(), "Ending program " + std::to_string(before[0]) +
+                                                         " (" + program + "): ended"))
                 << ::testing::PrintToString(sandbox.LogLines());
         }
         before = running;
@@ -679,16 +684,19 @@ TEST_P(HostUpgrade, LeavesExactlyOneHostProgramRunningAndTheRemovalNone) {
     const auto status = Setup(Name::Host, {.arguments = {"--status"}});
     EXPECT_EQ(status.exitCode, 0) << status.output;
     EXPECT_NE(status.output.find("  Running: yes\n"), std::string::npos) << status.output;
-    EXPECT_NE(status.output.find("version " + (last.version.empty() ? "2.0.0" : last.version) + "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        status.output.find("version " + (last.version.empty() ? "2.0.0" : last.version) + "\n"),
+        std::string::npos)
         << status.output;
     const auto removal = Uninstall(Name::Host);
 
     ASSERT_EQ(removal.exitCode, 0) << removal.output << removal.errors;
     const Json outcome = JsonLines(removal.output).back();
     ASSERT_EQ(outcome["removed"].size(), 1u) << removal.output;
-    EXPECT_EQ(outcome["removed"][0]["product_code"], last.productCode.empty() ? kHostCode : last.productCode);
-    EXPECT_EQ(FolderPrograms(Side::Host), std::vector<pid_t>{}) << "a host program was left running";
+    EXPECT_EQ(outcome["removed"][0]["product_code"],
+              last.productCode.empty() ? kHostCode : last.productCode);
+    EXPECT_EQ(FolderPrograms(Side::Host), std::vector<pid_t>{})
+        << "a host program was left running";
     EXPECT_FALSE(fs::exists(Folder(Side::Host)));
     EXPECT_FALSE(fs::exists(sandbox.Machine() / "var/lib/quarn-setup/sides.json"));
     EXPECT_EQ(Setup(Name::Host, {.arguments = {"--status"}}).exitCode, 1);
@@ -713,10 +721,13 @@ struct SideRecordCase {
     std::function<void(const fs::path& record, const std::string& original)> change;
     bool damaged;
 
-    friend std::ostream& operator<<(std::ostream& out, const SideRecordCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const SideRecordCase& row) {
+        return out << row.name;
+    }
 };
 
-class HostileSideRecord : public UninstallRun, public ::testing::WithParamInterface<SideRecordCase> {};
+class HostileSideRecord : public UninstallRun,
+                          public ::testing::WithParamInterface<SideRecordCase> {};
 
 TEST_P(HostileSideRecord, IsIgnoredAndNothingIsRemoved) {
     const auto& row = GetParam();
@@ -768,9 +779,12 @@ INSTANTIATE_TEST_SUITE_P(
                            Write(record, original + std::string(5000, ' '));
                        },
                        true},
-        SideRecordCase{"AFolder", [](const fs::path& record, const std::string&) { fs::create_directory(record); },
+        SideRecordCase{
+            "AFolder",
+            [](const fs::path& record, const std::string&) { fs::create_directory(record); }, true},
+        SideRecordCase{"NotJson",
+                       [](const fs::path& record, const std::string&) { Write(record, "Host="); },
                        true},
-        SideRecordCase{"NotJson", [](const fs::path& record, const std::string&) { Write(record, "Host="); }, true},
         SideRecordCase{"CodeWithoutItsUpgradeCode",
                        [](const fs::path& record, const std::string&) {
                            Write(record, Json{{"Host", kUnlistedHostCode}}.dump());
@@ -781,25 +795,30 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const fs::path& record, const std::string&) {
                            const auto lower = [](std::string code) {
                                std::transform(code.begin(), code.end(), code.begin(),
-                                              [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                                              [](unsigned char c) {
+                                                  return static_cast<char>(std::tolower(c));
+                                              });
                                return code;
                            };
-                           Write(record, Json{{"Host", {{"ProductCode", lower(kUnlistedHostCode)},
-                                                        {"UpgradeCode", lower(kUnlistedUpgrade)}}}}
+                           Write(record, Json{{"Host",
+                                               {{"ProductCode", lower(kUnlistedHostCode)},
+                                                {"UpgradeCode", lower(kUnlistedUpgrade)}}}}
                                              .dump());
                        },
                        true},
         SideRecordCase{"AProductThatIsNotInstalled",
                        [](const fs::path& record, const std::string&) {
-                           Write(record, Json{{"Host", {{"ProductCode", kUnlistedHostCode2},
-                                                        {"UpgradeCode", kUnlistedUpgrade}}}}
+                           Write(record, Json{{"Host",
+                                               {{"ProductCode", kUnlistedHostCode2},
+                                                {"UpgradeCode", kUnlistedUpgrade}}}}
                                              .dump());
                        },
                        false},
         SideRecordCase{"TheProductUnderAnotherUpgradeCode",
                        [](const fs::path& record, const std::string&) {
-                           Write(record, Json{{"Host", {{"ProductCode", kUnlistedHostCode},
-                                                        {"UpgradeCode", kOtherHostCode}}}}
+                           Write(record, Json{{"Host",
+                                               {{"ProductCode", kUnlistedHostCode},
+                                                {"UpgradeCode", kOtherHostCode}}}}
                                              .dump());
                        },
                        false}),
