@@ -9,11 +9,11 @@
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
 #include "platform/platform.h"
-#include "resources/setup_version.h"
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
 #include "ui/json_line.h"
 #include "ui/lost_output.h"
+#include "ui/run_outcome_line.h"
 #include "ui/run_view.h"
 #include "ui/terminal_message_queue.h"
 #include "ui/terminal_run_loop.h"
@@ -37,11 +37,6 @@ RunOutcome Run(RunView& view) {
     return engine.Outcome();
 }
 
-int ExitStatus(const RunOutcome& outcome) {
-    if (outcome.succeeded) return exit_status::Succeeded;
-    return outcome.cancelled ? exit_status::Cancelled : exit_status::Failed;
-}
-
 Json RemovesJson(const std::vector<EarlierProduct>& removes) {
     Json products = Json::array();
     for (const EarlierProduct& product : removes) {
@@ -56,20 +51,7 @@ Json RemovesJson(const std::vector<EarlierProduct>& removes) {
 
 // The last line as JSON: what a run would do, or where it would stop. Never a key.
 void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
-    Json line{{"type", "outcome"},
-              {"action", "plan"},
-              {"version", std::string(resources::SetupVersion())},
-              {"exit_status", exitStatus},
-              {"succeeded", outcome.succeeded},
-              {"cancelled", outcome.cancelled},
-              {"step", StepName(outcome.step)},
-              {"source", SourceName(outcome.source)},
-              {"code", outcome.code},
-              {"side", SideName(outcome.kind)},
-              {"product_code", outcome.productCode},
-              {"product_name", outcome.productName},
-              {"product_version", outcome.productVersion}};
-    PutPath(line, "install_folder", outcome.installFolder);
+    Json line = RunOutcomeLine("plan", outcome, exitStatus);
     line["removes"] = RemovesJson(outcome.removes);
     PutPath(line, "log_file", LogFilePath(kPlanLogFileName));
     WriteJsonLine(STDOUT_FILENO, line);
@@ -103,7 +85,7 @@ std::string EndText(const RunOutcome& outcome) {
 int RunPlanCommand(const Options& options) {
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
     const RunOutcome outcome = Run(*view);
-    const int status = ExitStatus(outcome);
+    const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);
     } else {

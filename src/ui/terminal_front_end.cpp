@@ -8,11 +8,11 @@
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
 #include "platform/platform.h"
-#include "resources/setup_version.h"
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
 #include "ui/json_line.h"
 #include "ui/lost_output.h"
+#include "ui/run_outcome_line.h"
 #include "ui/run_view.h"
 #include "ui/terminal_license_prompt.h"
 #include "ui/terminal_message_queue.h"
@@ -37,20 +37,7 @@ RunOutcome Run(RunView& view, Attendance attendance) {
 
 // The last line of a run as JSON: how it ended, for a program to act on. Never a key.
 void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
-    nlohmann::ordered_json line{{"type", "outcome"},
-                                {"action", "install"},
-                                {"version", resources::SetupVersion()},
-                                {"exit_status", exitStatus},
-                                {"succeeded", outcome.succeeded},
-                                {"cancelled", outcome.cancelled},
-                                {"step", StepName(outcome.step)},
-                                {"source", SourceName(outcome.source)},
-                                {"code", outcome.code},
-                                {"side", SideName(outcome.kind)},
-                                {"product_code", outcome.productCode},
-                                {"product_name", outcome.productName},
-                                {"product_version", outcome.productVersion}};
-    PutPath(line, "install_folder", outcome.installFolder);
+    nlohmann::ordered_json line = RunOutcomeLine("install", outcome, exitStatus);
     PutPath(line, "log_file", LogFilePath());
     WriteJsonLine(STDOUT_FILENO, line);
 }
