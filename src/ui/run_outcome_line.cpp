@@ -5,7 +5,8 @@
 
 namespace ui {
 
-nlohmann::ordered_json RunOutcomeLine(std::string_view action, const RunOutcome& outcome, int exitStatus) {
+nlohmann::ordered_json RunOutcomeLine(std::string_view action, const RunOutcome& outcome,
+                                      int exitStatus) {
     nlohmann::ordered_json line{{"type", "outcome"},
                                 {"action", action},
                                 {"version", resources::SetupVersion()},

@@ -11,6 +11,7 @@ namespace ui {
 // The fields every run's JSON outcome line shares, in their order, up to install_folder: action
 // ("install", "plan"), the utility's version, how the run ended and what the package said it is.
 // The caller adds what is its own, then log_file. Never a key.
-nlohmann::ordered_json RunOutcomeLine(std::string_view action, const RunOutcome& outcome, int exitStatus);
+nlohmann::ordered_json RunOutcomeLine(std::string_view action, const RunOutcome& outcome,
+                                      int exitStatus);
 
 }  // namespace ui
