@@ -23,6 +23,8 @@
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 
+#include "payload_file.h"
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -31,16 +33,6 @@ using Clock = std::chrono::steady_clock;
 
 int Continue(void*, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     return 0;
-}
-
-void MakeFile(const fs::path& path, std::uint64_t size) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-    for (std::uint64_t written = 0; written < size; written += block.size()) {
-        std::fwrite(block.data(), 1, block.size(), file);
-    }
-    std::fclose(file);
 }
 
 double Seconds(const std::function<void()>& work) {
@@ -71,8 +63,8 @@ int main() {
     Sandbox sandbox;
     TestPki pki(sandbox.Root() / "pki");
     DevPortal portal(pki);
-    MakeFile(portal.FilesFolder() / "big.msi", 1ull << 30);
-    MakeFile(portal.FilesFolder() / "small.msi", 64ull << 20);
+    MakePayloadFile((portal.FilesFolder() / "big.msi").string(), 1ull << 30);
+    MakePayloadFile((portal.FilesFolder() / "small.msi").string(), 64ull << 20);
     const fs::path target = sandbox.Root() / "msi";
     const std::string big = portal.Url("/files/big.msi");
     Download(portal.Url("/files/small.msi"), target);  // warms the trust store and the page cache

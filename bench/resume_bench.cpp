@@ -19,6 +19,8 @@
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 
+#include "payload_file.h"
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -29,16 +31,6 @@ constexpr std::uint64_t kSize = 1ull << 30;
 
 int Continue(void*, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
     return 0;
-}
-
-void MakeFile(const fs::path& path, std::uint64_t size) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-    for (std::uint64_t written = 0; written < size; written += block.size()) {
-        std::fwrite(block.data(), 1, block.size(), file);
-    }
-    std::fclose(file);
 }
 
 // Seconds of one download; complains when it did not end with the whole file.
@@ -59,7 +51,7 @@ int main() {
     Sandbox sandbox;
     TestPki pki(sandbox.Root() / "pki");
     DevPortal portal(pki);
-    MakeFile(portal.FilesFolder() / "big.msi", kSize);
+    MakePayloadFile((portal.FilesFolder() / "big.msi").string(), kSize);
     const fs::path target = sandbox.Root() / "msi";
     const std::string url = portal.Url("/files/big.msi");
     TimedDownload(url, target);  // warms the trust store and the page cache

@@ -25,16 +25,11 @@
 #include "ui/progress_page.h"
 #include "ui/wizard_window.h"
 
+#include "payload_file.h"
+
 namespace {
 
 constexpr int kTickMs = 10;
-
-void MakeFile(const std::string& path, std::uint64_t size) {
-    std::ofstream file(path, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-    for (std::uint64_t written = 0; written < size; written += block.size()) file.write(block.data(), static_cast<std::streamsize>(block.size()));
-}
 
 // Runs the event loop until done() holds, and returns the worst lateness of a tick, in ms.
 double WorstTickDelay(const std::function<bool()>& done) {
@@ -65,7 +60,7 @@ int main(int argc, char** argv) {
     Sandbox sandbox;
     TestPki pki(sandbox.Root() / "pki");
     DevPortal portal(pki);
-    MakeFile((portal.FilesFolder() / "big.msi").string(), 1ull << 30);
+    MakePayloadFile((portal.FilesFolder() / "big.msi").string(), 1ull << 30);
 
     ui::ProgressPage page(platform::LinuxPlatform());
     page.resize(500, 300);
