@@ -309,16 +309,6 @@ std::vector<json> Status(const Machine& machine) {
     return lines;
 }
 
-// Whether the utility under test answers --plan, which the role asks before any upgrade and in
-// every check; the tests of those stand aside until it does.
-bool UtilityPlans() {
-    ChildOptions options;
-    options.arguments = {"--help"};
-    return RunChild(QUARN_SETUP_PATH, options).output.find("--plan") != std::string::npos;
-}
-#define REQUIRE_PLAN() \
-    if (!UtilityPlans()) GTEST_SKIP() << "the utility has no --plan yet"
-
 // The host products the machine's --status lists.
 std::vector<json> HostProducts(const Machine& machine) {
     std::vector<json> products;
@@ -815,7 +805,6 @@ void Rollout::ExpectFleetUpgrade(const std::string& servedCode, const std::strin
 
 // The versions differ, the product code stays; at the highest verbosity no code shows.
 TEST_F(Rollout, FleetUpgradesToTheVersionWantedOfTheSameProduct) {
-    REQUIRE_PLAN();
     MakeMachines(2);
     verbosity = "-vvvvvv";
     ExpectFleetUpgrade("", "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}");
@@ -823,7 +812,6 @@ TEST_F(Rollout, FleetUpgradesToTheVersionWantedOfTheSameProduct) {
 
 // A product of its own, of the same upgrade code: the old one goes.
 TEST_F(Rollout, FleetUpgradesToTheVersionWantedOfANewProduct) {
-    REQUIRE_PLAN();
     MakeMachines(2);
     const std::string productCode = "{7A3B4C5D-6E7F-4A8B-9C0D-1E2F3A4B5C6D}";
     ExpectFleetUpgrade(productCode, productCode);
@@ -832,7 +820,6 @@ TEST_F(Rollout, FleetUpgradesToTheVersionWantedOfANewProduct) {
 // What the portal offers is weighed against what is installed and what is wanted, before anything
 // is installed: a machine with 2.0.0 whose portal offers another version.
 TEST_F(Rollout, OfferIsWeighedBeforeAnyInstallation) {
-    REQUIRE_PLAN();
     struct Case {
         const char* name;
         std::string offered;
@@ -885,7 +872,6 @@ TEST_F(Rollout, OfferIsWeighedBeforeAnyInstallation) {
 // on a fresh machine, and on one whose portal offers an upgrade; not on one that is up to date.
 // With --tags quarn_host, a machine that is also a guest is checked for its host alone.
 TEST_F(Rollout, CheckChangesNothingAndCountsWhatARunWouldChange) {
-    REQUIRE_PLAN();
     MakeMachines(3);
     Machine& fresh = machines[0];
     Machine& behind = machines[1];
