@@ -105,7 +105,12 @@ protected:
     std::vector<std::string> LogLines() const {
         std::vector<std::string> lines = sandbox.LogLines();
         const std::regex folder("(Creating temporary folder: .*/)[0-9a-f]{4}(-[0-9a-f]{4}){3}/");
-        for (std::string& line : lines) line = std::regex_replace(line, folder, "$1WORK/");
+        // Two runs compared line by line may start in different seconds.
+        const std::regex started(", started [0-9T:-]+Z$");
+        for (std::string& line : lines) {
+            line = std::regex_replace(line, folder, "$1WORK/");
+            line = std::regex_replace(line, started, ", started TIME");
+        }
         return lines;
     }
 
