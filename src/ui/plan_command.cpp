@@ -8,15 +8,11 @@
 #include "engine/setup_engine.h"
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
-#include "platform/platform.h"
-#include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
 #include "ui/json_line.h"
-#include "ui/lost_output.h"
 #include "ui/run_outcome_line.h"
 #include "ui/run_view.h"
-#include "ui/terminal_message_queue.h"
-#include "ui/terminal_run_loop.h"
+#include "ui/terminal_front_end.h"
 #include "ui/terminal_text.h"
 
 namespace ui {
@@ -24,18 +20,6 @@ namespace ui {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// Torn down in reverse: the engine first, waiting for its task while signals still reach the pipe.
-RunOutcome Run(RunView& view) {
-    const auto queue = std::make_shared<TerminalMessageQueue>();
-    const CancelSignals signals;
-    SetupEngine engine(queue, platform::LinuxPlatform(), Attendance::Unattended, SetupMode::Plan);
-    engine.Start();
-    SurviveLostOutput();
-    RunUntilFinished(*queue, signals, view, [&engine] { engine.Cancel(); });
-    queue->Close();
-    return engine.Outcome();
-}
 
 Json RemovesJson(const std::vector<EarlierProduct>& removes) {
     Json products = Json::array();
@@ -84,7 +68,7 @@ std::string EndText(const RunOutcome& outcome) {
 
 int RunPlanCommand(const Options& options) {
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
-    const RunOutcome outcome = Run(*view);
+    const RunOutcome outcome = RunEngineInTerminal(*view, Attendance::Unattended, SetupMode::Plan);
     const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);

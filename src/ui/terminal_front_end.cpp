@@ -23,18 +23,6 @@ namespace ui {
 
 namespace {
 
-// Torn down in reverse: the engine first, waiting for its task while signals still reach the pipe.
-RunOutcome Run(RunView& view, Attendance attendance) {
-    const auto queue = std::make_shared<TerminalMessageQueue>();
-    const CancelSignals signals;
-    SetupEngine engine(queue, platform::LinuxPlatform(), attendance);
-    engine.Start();
-    SurviveLostOutput();
-    RunUntilFinished(*queue, signals, view, [&engine] { engine.Cancel(); });
-    queue->Close();
-    return engine.Outcome();
-}
-
 // The last line of a run as JSON: how it ended, for a program to act on. Never a key.
 void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
     nlohmann::ordered_json line = RunOutcomeLine("install", outcome, exitStatus);
@@ -44,6 +32,18 @@ void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
 
 }  // namespace
 
+// Torn down in reverse: the engine first, waiting for its task while signals still reach the pipe.
+RunOutcome RunEngineInTerminal(RunView& view, Attendance attendance, SetupMode mode) {
+    const auto queue = std::make_shared<TerminalMessageQueue>();
+    const CancelSignals signals;
+    SetupEngine engine(queue, platform::LinuxPlatform(), attendance, mode);
+    engine.Start();
+    SurviveLostOutput();
+    RunUntilFinished(*queue, signals, view, [&engine] { engine.Cancel(); });
+    queue->Close();
+    return engine.Outcome();
+}
+
 int RunTerminalFrontEnd(const Options& options) {
     if (!options.acceptLicense && !AskToAcceptLicense(STDIN_FILENO, STDOUT_FILENO)) {
         return exit_status::LicenseDeclined;
@@ -51,7 +51,7 @@ int RunTerminalFrontEnd(const Options& options) {
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
     // A licence accepted beforehand means nobody is there to cancel a transfer that hangs.
     const RunOutcome outcome =
-        Run(*view, options.acceptLicense ? Attendance::Unattended : Attendance::Watched);
+        RunEngineInTerminal(*view, options.acceptLicense ? Attendance::Unattended : Attendance::Watched);
     const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);

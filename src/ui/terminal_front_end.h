@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/setup_engine.h"
 #include "ui/command_line.h"
+#include "ui/run_view.h"
 
 namespace ui {
 
@@ -11,5 +13,10 @@ namespace ui {
 // (exit_status.h).
 // Threads: the main thread; the engine's task runs beside it until the run has ended.
 int RunTerminalFrontEnd(const Options& options);
+
+// One run of the engine in the terminal, shown on view, with Ctrl-C, SIGTERM and a closed terminal
+// as Cancel; what it came to. A plan runs through here too.
+RunOutcome RunEngineInTerminal(RunView& view, Attendance attendance,
+                               SetupMode mode = SetupMode::Install);
 
 }  // namespace ui
