@@ -12,12 +12,17 @@ using ::testing::UnorderedElementsAreArray;
 
 namespace {
 
-const std::vector<PayloadFile> kHostFiles = {
-    {"bin/quarn-host", "#!/bin/sh\necho host\n", 0755},       {"bin/helper", "helper", 0744},
-    {"lib/libquarn.so", Pattern(3 * 1024 * 1024 + 17)},  // several read blocks
-    {"share/doc/read me \xC3\xBC.txt", "caf\xC3\xA9\n"},      {"share/empty.dat", ""},
-    {"share/binary.bin", std::string("\0\x01\xFF\0tail", 8)}, {"var/cache/", ""},
-};
+// Made on first use: each case runs in a process of its own, and only those that build this
+// package should pay for its large file.
+const std::vector<PayloadFile>& HostFiles() {
+    static const std::vector<PayloadFile> files = {
+        {"bin/quarn-host", "#!/bin/sh\necho host\n", 0755},       {"bin/helper", "helper", 0744},
+        {"lib/libquarn.so", Pattern(3 * 1024 * 1024 + 17)},  // several read blocks
+        {"share/doc/read me \xC3\xBC.txt", "caf\xC3\xA9\n"},      {"share/empty.dat", ""},
+        {"share/binary.bin", std::string("\0\x01\xFF\0tail", 8)}, {"var/cache/", ""},
+    };
+    return files;
+}
 
 std::uint64_t PayloadBytes(const std::vector<PayloadFile>& files) {
     std::uint64_t bytes = 0;
@@ -36,7 +41,7 @@ TEST_P(PackageInstall, ResolvesPropertiesAndCopiesThePayload) {
                           {"KxInstallOverwrite", "0"},
                           {"MSG", "[GREETING], [NOBODY]!"},
                           {"GREETING", "Hi"}};
-    const fs::path package = BuildPackage(kHostFiles, product, GetParam());
+    const fs::path package = BuildPackage(HostFiles(), product, GetParam());
     const fs::path transform = Root() / "tmp" / "0123-4567 89ab-cdef" / "mst";
     fs::create_directories(transform.parent_path());
     ASSERT_EQ(pack::WriteTransform({{"INSTALLDIR", InstallDir().string()}, {"GREETING", "Hello"}},
@@ -47,7 +52,7 @@ TEST_P(PackageInstall, ResolvesPropertiesAndCopiesThePayload) {
                                    "\" KX_LAUNCH_QUARN=0 KxInstallOverwrite=\"1 \"\"2\"\"\""),
               platform::ERROR_SUCCESS);
 
-    WritePayload(Root() / "reference", kHostFiles);
+    WritePayload(Root() / "reference", HostFiles());
     EXPECT_EQ(Snapshot(InstallDir()), Snapshot(Root() / "reference"));
 
     const std::string folder = InstallDir().string();
@@ -61,8 +66,8 @@ TEST_P(PackageInstall, ResolvesPropertiesAndCopiesThePayload) {
                     "Property(S): SOURCELIST = " + folder,
                     std::string("Property(S): UpgradeCode = ") + kUpgradeCode));
     EXPECT_EQ(recorder.messages.back().type, platform::INSTALLMESSAGE_INFO);
-    EXPECT_EQ(recorder.ResetTotal(), PayloadBytes(kHostFiles));
-    EXPECT_EQ(recorder.ReportedTicks(), PayloadBytes(kHostFiles));
+    EXPECT_EQ(recorder.ResetTotal(), PayloadBytes(HostFiles()));
+    EXPECT_EQ(recorder.ReportedTicks(), PayloadBytes(HostFiles()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, PackageInstall,
@@ -72,7 +77,7 @@ using PackageRecord = PackageTest;
 
 TEST_F(PackageRecord, ListsExactlyWhatTheInstallationMade) {
     fs::create_directories(Root() / "opt");  // there before, so not the product's
-    ASSERT_EQ(Install(BuildPackage(kHostFiles)), platform::ERROR_SUCCESS);
+    ASSERT_EQ(Install(BuildPackage(HostFiles())), platform::ERROR_SUCCESS);
 
     const RecordView record = ReadRecord(RecordPath());
     EXPECT_EQ(record.fields.at("ProductCode"), kProductCode);
@@ -80,7 +85,7 @@ TEST_F(PackageRecord, ListsExactlyWhatTheInstallationMade) {
     EXPECT_EQ(record.fields.at("ProductName"), "Quarn Host");
     EXPECT_EQ(record.fields.at("ProductVersion"), "1.0.0");
     EXPECT_EQ(record.fields.at("InstallFolder"), InstallDir().string());
-    EXPECT_THAT(record.files, UnorderedElementsAreArray(InstalledPaths(kHostFiles)));
+    EXPECT_THAT(record.files, UnorderedElementsAreArray(InstalledPaths(HostFiles())));
     std::vector<std::string> folders;
     for (const char* folder : {"", "/bin", "/lib", "/share", "/share/doc", "/var", "/var/cache"}) {
         folders.push_back(InstallDir().string() + folder);
@@ -114,7 +119,7 @@ class PackageMessageFilter : public PackageTest,
 
 TEST_P(PackageMessageFilter, PassesOnlyTheKindsAskedFor) {
     installer.SetExternalUI(&Recorder::Handle, GetParam().filter, &recorder);
-    ASSERT_EQ(Install(BuildPackage(kHostFiles)), platform::ERROR_SUCCESS);
+    ASSERT_EQ(Install(BuildPackage(HostFiles())), platform::ERROR_SUCCESS);
     EXPECT_EQ(recorder.Progress().empty(), !GetParam().progress);
     EXPECT_EQ(recorder.Info().empty(), !GetParam().info);
     EXPECT_EQ(recorder.Progress().size() + recorder.Info().size(), recorder.messages.size());
@@ -188,9 +193,9 @@ TEST_F(PackageInstall, PackToolMakesWhatTheInstallerTakes) {
                     "' --product-code '" + kProductCode + "' --upgrade-code '" + kUpgradeCode +
                     "' --name 'Quarn Host' --version 1.0.0 --property INSTALLDIR=/nowhere"
                     " --property 'SOURCELIST=[INSTALLDIR]' --gzip --out '" +
-                    package.string() + "' --sign-key '" + publisher.Files().key.string() + "' --sign-cert '" +
-                    publisher.Files().certificate.string() + "' --sign-chain '" +
-                    (pki.Folder() / "intermediate.pem").string() + "'"),
+                    package.string() + "' --sign-key '" + publisher.Files().key.string() +
+                    "' --sign-cert '" + publisher.Files().certificate.string() +
+                    "' --sign-chain '" + (pki.Folder() / "intermediate.pem").string() + "'"),
               0);
     ASSERT_EQ(Shell(PackExecutable() + " --transform --property 'INSTALLDIR=" +
                     InstallDir().string() + "' --out '" + transform.string() + "'"),

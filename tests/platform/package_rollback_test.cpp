@@ -14,11 +14,16 @@ namespace {
 
 // Files it replaces, files it adds beside the user's, a file big enough to be written in several
 // blocks, and folders of its own.
-const std::vector<PayloadFile> kFiles = {
-    {"bin/run", "new run", 0755}, {"lib/big.so", Pattern(3 * 1024 * 1024)},
-    {"share/a.txt", "a"},         {"share/b.txt", "b"},
-    {"share/c/d.txt", "d"},       {"share/e.txt", "e"},
-};
+// Made on first use: each case runs in a process of its own, and only those that build this
+// package should pay for its large file.
+const std::vector<PayloadFile>& Files() {
+    static const std::vector<PayloadFile> files = {
+        {"bin/run", "new run", 0755}, {"lib/big.so", Pattern(3 * 1024 * 1024)},
+        {"share/a.txt", "a"},         {"share/b.txt", "b"},
+        {"share/c/d.txt", "d"},       {"share/e.txt", "e"},
+    };
+    return files;
+}
 
 class PackageRollbackTest : public PackageTest {
 protected:
@@ -63,7 +68,7 @@ class PackageRollback : public PackageRollbackTest,
                         public ::testing::WithParamInterface<CancelCase> {};
 
 TEST_P(PackageRollback, CancelLeavesTheDiskAsItWas) {
-    const fs::path package = BuildPackage(kFiles);
+    const fs::path package = BuildPackage(Files());
     const int messages = ProgressMessagesOf(package);
     ASSERT_GT(messages, 6);
     if (GetParam().earlierContent) MakeEarlierContent();
@@ -94,7 +99,7 @@ using PackageWriteFailure = PackageRollbackTest;
 
 TEST_F(PackageWriteFailure, ReadOnlyTargetFailsAndKeepsNothing) {
     MakeEarlierContent();
-    const fs::path package = BuildPackage(kFiles);
+    const fs::path package = BuildPackage(Files());
     fs::permissions(InstallDir(),
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
@@ -108,7 +113,7 @@ TEST_F(PackageWriteFailure, ReadOnlyTargetFailsAndKeepsNothing) {
 // A file size limit makes writes fail as a full disk does, halfway through the big file.
 TEST_F(PackageWriteFailure, FullDiskHalfwayUndoesEverything) {
     MakeEarlierContent();
-    const fs::path package = BuildPackage(kFiles);
+    const fs::path package = BuildPackage(Files());
     const Tree before = Snapshot(Root() / "opt");
 
     std::signal(SIGXFSZ, SIG_IGN);
@@ -126,7 +131,7 @@ TEST_F(PackageWriteFailure, FullDiskHalfwayUndoesEverything) {
 }
 
 TEST_F(PackageWriteFailure, AnotherInstallationRunningIsTurnedAway) {
-    const fs::path package = BuildPackage(kFiles);
+    const fs::path package = BuildPackage(Files());
     ASSERT_EQ(Install(package), platform::ERROR_SUCCESS);
     const fs::path lock =
         fs::path(sandbox.Machine().string()) / "var/lib/quarn-setup/installer.lock";
@@ -149,7 +154,7 @@ TEST_F(PackageWriteFailure, LinkInTheInstallFolderIsNotFollowed) {
     fs::create_directory_symlink(outside, InstallDir() / "share");
     const Tree before = Snapshot(Root() / "opt");
 
-    EXPECT_EQ(Install(BuildPackage(kFiles)), platform::ERROR_INSTALL_FAILURE);
+    EXPECT_EQ(Install(BuildPackage(Files())), platform::ERROR_INSTALL_FAILURE);
     EXPECT_TRUE(fs::is_empty(outside));
     ExpectNothingKept(before);
     EXPECT_TRUE(recorder.Progress().empty());
