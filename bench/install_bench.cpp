@@ -24,7 +24,7 @@
 
 #include "pack/package_signer.h"
 #include "pack/package_writer.h"
-#include "platform/package_installer.h"
+#include "packages/package_installer.h"
 #include "support/sandbox.h"
 #include "support/test_publisher.h"
 

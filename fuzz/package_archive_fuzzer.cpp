@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "fuzz_input.h"
-#include "platform/package_archive.h"
-#include "platform/package_signature.h"
-#include "platform/signed_manifest.h"
+#include "packages/package_archive.h"
+#include "packages/package_signature.h"
+#include "packages/signed_manifest.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/package_properties.h"
+#include "packages/package_properties.h"
 
 namespace {
 

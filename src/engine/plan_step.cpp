@@ -7,7 +7,7 @@
 #include "install/installer.h"
 #include "logging/global_logger.h"
 #include "platform/machine_paths.h"
-#include "platform/package_database.h"
+#include "packages/package_database.h"
 
 namespace {
 

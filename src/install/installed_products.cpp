@@ -7,7 +7,7 @@
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
 #include "platform/machine_paths.h"
-#include "platform/package_transaction.h"
+#include "packages/package_transaction.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
 #include "logging/global_logger.h"
-#include "platform/package_properties.h"
+#include "packages/package_properties.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/machine_paths.h"
-#include "platform/package_properties.h"
+#include "packages/package_properties.h"
 #include "platform/regular_file.h"
 
 namespace {

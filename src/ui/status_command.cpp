@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "install/installed_products.h"
-#include "platform/linux_processes.h"
+#include "platform/linux/linux_processes.h"
 #include "platform/machine_paths.h"
 #include "logging/visible_text.h"
 #include "portal/installer_name.h"

@@ -30,7 +30,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux_instance_lock.h"
+#include "platform/linux/linux_instance_lock.h"
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 #include "support/side_packages.h"

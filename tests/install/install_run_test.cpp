@@ -17,7 +17,7 @@
 #include "engine/setup_engine.h"
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
-#include "platform/package_installer.h"
+#include "packages/package_installer.h"
 #include "support/dev_portal.h"
 #include "support/eventually.h"
 #include "support/fake_program.h"

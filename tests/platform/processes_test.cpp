@@ -17,7 +17,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/linux_processes.h"
+#include "platform/linux/linux_processes.h"
 #include "support/eventually.h"
 #include "support/fake_program.h"
 #include "support/sandbox.h"

@@ -7,7 +7,7 @@
 
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
-#include "platform/package_installer.h"
+#include "packages/package_installer.h"
 
 namespace fs = boost::filesystem;
 

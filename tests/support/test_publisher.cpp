@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/openssl_chain_engine.h"
+#include "platform/linux/openssl_chain_engine.h"
 #include "portal/publisher_certificate_judge.h"
 
 TestPublisher::TestPublisher(TestPki& pki, const std::string& name, const LeafOptions& options)

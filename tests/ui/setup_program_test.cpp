@@ -22,7 +22,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "child_process.h"
-#include "platform/linux_instance_lock.h"
+#include "platform/linux/linux_instance_lock.h"
 #include "resources/license.h"
 #include "resources/setup_version.h"
 #include "support/eventually.h"

@@ -27,7 +27,7 @@
 #include "child_process.h"
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
-#include "platform/linux_processes.h"
+#include "platform/linux/linux_processes.h"
 #include "resources/setup_version.h"
 #include "support/dev_portal.h"
 #include "support/eventually.h"

@@ -9,7 +9,7 @@
 #include "pack/package_signer.h"
 #include "pack/package_writer.h"
 // The shape the installer insists on, checked here so a wrong code fails now, not at install time.
-#include "platform/package_properties.h"
+#include "packages/package_properties.h"
 
 namespace {
 

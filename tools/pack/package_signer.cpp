@@ -9,7 +9,7 @@
 #include <openssl/x509.h>
 
 #include "platform/openssl_pointers.h"
-#include "platform/package_signature.h"
+#include "packages/package_signature.h"
 
 namespace pack {
 namespace {

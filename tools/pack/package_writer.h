@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/block_digests.h"
-#include "platform/signed_manifest.h"
+#include "packages/block_digests.h"
+#include "packages/signed_manifest.h"
 
 struct archive;
 
