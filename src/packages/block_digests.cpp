@@ -19,7 +19,8 @@ BlockHasher::BlockHasher(std::uint64_t blockSize)
 void BlockHasher::Add(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_blockSize - m_inBlock));
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, m_blockSize - m_inBlock));
         m_block.Add(bytes, part);
         m_inBlock += part;
         bytes += part;

@@ -20,11 +20,13 @@ constexpr std::size_t kBatchBuffers = 2;
 
 std::size_t DigestWorkers::MostHeld(std::uint64_t blockBytes) {
     // A block's bytes, wherever they start, lie in at most this many buffers.
-    const std::uint64_t blockBuffers = (blockBytes + ReadBuffers::kBufferSize - 2) / ReadBuffers::kBufferSize + 1;
+    const std::uint64_t blockBuffers =
+        (blockBytes + ReadBuffers::kBufferSize - 2) / ReadBuffers::kBufferSize + 1;
     return 1 + (kBatchBuffers - 1) + static_cast<std::size_t>(blockBuffers);
 }
 
-DigestWorkers::DigestWorkers(ReadBuffers& buffers, std::size_t threads) : m_buffers(buffers), m_running(threads) {
+DigestWorkers::DigestWorkers(ReadBuffers& buffers, std::size_t threads)
+    : m_buffers(buffers), m_running(threads) {
     for (std::size_t i = 0; i < threads; ++i) m_threads.emplace_back([this] { Run(); });
 }
 
@@ -44,7 +46,8 @@ DigestWorkers::~DigestWorkers() {
     m_buffers.Release(m_copy);
 }
 
-void DigestWorkers::Begin(const std::string& path, std::uint64_t size, const BlockDigests& expected) {
+void DigestWorkers::Begin(const std::string& path, std::uint64_t size,
+                          const BlockDigests& expected) {
     m_paths.push_back(path);
     m_expected = &expected;
     m_size = size;
@@ -65,7 +68,8 @@ void DigestWorkers::Add(const void* data, std::size_t size, std::uint64_t offset
     const auto* bytes = static_cast<const char*>(data);
     // Each block's part of the bytes is held on its own, as the blocks may be hashed apart.
     while (size > 0) {
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(size, m_blockEnd - m_end));
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, m_blockEnd - m_end));
         AddHeld(bytes, part);
         bytes += part;
         size -= part;
@@ -149,7 +153,9 @@ void DigestWorkers::EndBlock() {
     }
     m_batchBytes += m_block.bytes;
     m_batch.push_back(std::exchange(m_block, Block{}));
-    if (m_batchBytes >= kBatchBytes || m_batch.size() >= kBatchBlocks || m_batchBuffers >= kBatchBuffers) Flush();
+    if (m_batchBytes >= kBatchBytes || m_batch.size() >= kBatchBlocks ||
+        m_batchBuffers >= kBatchBuffers)
+        Flush();
     if (m_end == m_size) return;
     ++m_blockIndex;
     OpenBlock();
@@ -157,8 +163,9 @@ void DigestWorkers::EndBlock() {
 
 void DigestWorkers::OpenBlock() {
     m_block = Block{m_paths.size() - 1, {}, {}, 0};
-    const std::uint64_t blockSize =
-        m_expected->blockSize == 0 ? std::numeric_limits<std::uint64_t>::max() : m_expected->blockSize;
+    const std::uint64_t blockSize = m_expected->blockSize == 0
+                                        ? std::numeric_limits<std::uint64_t>::max()
+                                        : m_expected->blockSize;
     m_blockEnd = m_end + std::min(m_size - m_end, blockSize);
     m_blockOpen = true;
 }

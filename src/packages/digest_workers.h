@@ -105,11 +105,11 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_posted;
     std::condition_variable m_idle;
-    std::deque<Batch> m_queue;                  // guarded by m_lock
-    bool m_stopping = false;                    // guarded by m_lock
-    std::size_t m_outstanding = 0;              // batches posted and not done; guarded by m_lock
-    std::size_t m_running = 0;                  // threads not waiting for a batch; guarded by m_lock
-    std::optional<std::size_t> m_mismatch;      // the first file known to differ; guarded by m_lock
+    std::deque<Batch> m_queue;              // guarded by m_lock
+    bool m_stopping = false;                // guarded by m_lock
+    std::size_t m_outstanding = 0;          // batches posted and not done; guarded by m_lock
+    std::size_t m_running = 0;              // threads not waiting for a batch; guarded by m_lock
+    std::optional<std::size_t> m_mismatch;  // the first file known to differ; guarded by m_lock
 };
 
 }  // namespace platform

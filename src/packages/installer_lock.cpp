@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/installer_service.h"
 #include "packages/package_codes.h"
+#include "platform/installer_service.h"
 
 namespace platform {
 

@@ -12,9 +12,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
-#include "platform/installer_service.h"
 #include "packages/read_ahead.h"
 #include "packages/signed_manifest.h"
+#include "platform/installer_service.h"
 
 namespace platform {
 namespace {
@@ -122,7 +122,8 @@ ArchivePtr OpenArchive(BufferedSource& source) {
     if (!reader) return nullptr;
     // Before the archive is opened: opening reads its first block.
     source.ahead.emplace(source.fd, *source.buffers);
-    if (archive_read_open2(reader.get(), &source, nullptr, &ReadIntoBuffer, nullptr, &CloseSource) != ARCHIVE_OK) {
+    if (archive_read_open2(reader.get(), &source, nullptr, &ReadIntoBuffer, nullptr,
+                           &CloseSource) != ARCHIVE_OK) {
         return nullptr;
     }
     return reader;
@@ -381,10 +382,12 @@ std::uint32_t PackageFile::Open(const std::string& path) {
 
 bool PackageFile::IsStill(const std::string& path) const {
     struct stat now {};
-    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
     return m_fd >= 0 && stat(path.c_str(), &now) == 0 && now.st_dev == m_opened.st_dev &&
-           now.st_ino == m_opened.st_ino && now.st_size == m_opened.st_size && same(now.st_mtim, m_opened.st_mtim) &&
-           same(now.st_ctim, m_opened.st_ctim);
+           now.st_ino == m_opened.st_ino && now.st_size == m_opened.st_size &&
+           same(now.st_mtim, m_opened.st_mtim) && same(now.st_ctim, m_opened.st_ctim);
 }
 
 std::uint32_t PackageFile::Scan(PackageContents& contents, std::string& problem,
@@ -418,7 +421,8 @@ std::uint32_t PackageFile::Scan(PackageContents& contents, std::string& problem,
     return ERROR_SUCCESS;
 }
 
-std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& sink, ReadBuffers* buffers) {
+std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& sink,
+                                  ReadBuffers* buffers) {
     // Declared before the reader, so that it is still there when the reader's end lets go of it.
     BufferedSource source{m_fd, buffers, std::nullopt, nullptr};
     const ArchivePtr reader = buffers != nullptr ? OpenArchive(source) : OpenArchive(m_fd);

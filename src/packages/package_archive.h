@@ -91,7 +91,8 @@ public:
     // be those a scan found (the file may have changed since): ERROR_INSTALL_PACKAGE_INVALID if
     // not. With buffers, the file is read into those, so that the sink can hold on to the bytes
     // it is handed.
-    std::uint32_t Stream(const PackageContents& scanned, PayloadSink& sink, ReadBuffers* buffers = nullptr);
+    std::uint32_t Stream(const PackageContents& scanned, PayloadSink& sink,
+                         ReadBuffers* buffers = nullptr);
 
 private:
     int m_fd = -1;

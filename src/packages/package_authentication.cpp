@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/installer_service.h"
 #include "packages/package_signature.h"
 #include "packages/signed_manifest.h"
+#include "platform/installer_service.h"
 
 namespace platform {
 namespace {
@@ -49,39 +49,47 @@ std::uint32_t Refuse(std::uint32_t code, std::string text, std::string& detail) 
 // How an entry of the archive differs from the one the manifest lists; empty when it does not.
 std::string Difference(const PayloadEntry& entry, const SignedEntry& listed) {
     if (entry.folder != listed.folder) {
-        return entry.folder ? "it is a folder where a file was signed" : "it is a file where a folder was signed";
+        return entry.folder ? "it is a folder where a file was signed"
+                            : "it is a file where a folder was signed";
     }
     if (entry.mode != listed.mode) {
-        return "its mode is " + OctalMode(entry.mode) + " where " + OctalMode(listed.mode) + " was signed";
+        return "its mode is " + OctalMode(entry.mode) + " where " + OctalMode(listed.mode) +
+               " was signed";
     }
     if (entry.size != listed.size) {
-        return "its size is " + std::to_string(entry.size) + " bytes where " + std::to_string(listed.size) +
-               " were signed";
+        return "its size is " + std::to_string(entry.size) + " bytes where " +
+               std::to_string(listed.size) + " were signed";
     }
     return {};
 }
 
 // Every entry of the archive must be listed, exactly as it is, and every listed one be there. The
 // files take their digests from the manifest, which is spent.
-std::uint32_t MatchPayload(PackageContents& contents, SignedManifest& manifest, std::string& detail) {
+std::uint32_t MatchPayload(PackageContents& contents, SignedManifest& manifest,
+                           std::string& detail) {
     std::unordered_map<std::string_view, SignedEntry*> listed;
     for (SignedEntry& entry : manifest.payload) listed.emplace(entry.path, &entry);
     for (PayloadEntry& entry : contents.payload) {
         const auto found = listed.find(entry.path);
         if (found == listed.end()) {
-            return Refuse(ERROR_INSTALL_PACKAGE_INVALID, PayloadName(entry.path) + " is not listed in the signed manifest",
+            return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
+                          PayloadName(entry.path) + " is not listed in the signed manifest",
                           detail);
         }
         if (const std::string difference = Difference(entry, *found->second); !difference.empty()) {
-            return Refuse(ERROR_INSTALL_PACKAGE_INVALID, ChangedAfterSigning(entry.path) + ": " + difference, detail);
+            return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
+                          ChangedAfterSigning(entry.path) + ": " + difference, detail);
         }
-        if (!entry.folder) entry.signedDigests = BlockDigests{manifest.blockSize, std::move(found->second->blocks)};
+        if (!entry.folder)
+            entry.signedDigests =
+                BlockDigests{manifest.blockSize, std::move(found->second->blocks)};
         listed.erase(found);
     }
     for (const SignedEntry& entry : manifest.payload) {
         if (listed.count(entry.path) != 0) {
             return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
-                          PayloadName(entry.path) + " is listed in the signed manifest but missing", detail);
+                          PayloadName(entry.path) + " is listed in the signed manifest but missing",
+                          detail);
         }
     }
     return ERROR_SUCCESS;
@@ -123,9 +131,11 @@ std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudg
                       detail);
     }
     std::optional<SignedManifest> manifest = ParseSignedManifest(*contents.signedManifest);
-    if (!manifest) return Refuse(ERROR_INSTALL_PACKAGE_INVALID, "the signed manifest cannot be read", detail);
+    if (!manifest)
+        return Refuse(ERROR_INSTALL_PACKAGE_INVALID, "the signed manifest cannot be read", detail);
     if (Sha256Of(contents.packageJson) != manifest->packageJson) {
-        return Refuse(ERROR_INSTALL_PACKAGE_INVALID, "package.json was changed after the package was signed", detail);
+        return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
+                      "package.json was changed after the package was signed", detail);
     }
     return MatchPayload(contents, *manifest, detail);
 }

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/atomic_file.h"
 #include "packages/package_disk.h"
 #include "packages/package_properties.h"
-#include "platform/regular_file.h"
 #include "packages/system_folders.h"
+#include "platform/atomic_file.h"
+#include "platform/regular_file.h"
 
 namespace platform {
 namespace {
@@ -24,10 +24,14 @@ constexpr const char* kExtension = ".json";
 
 RecordDamage FileDamage(RegularFileRead read) {
     switch (read) {
-        case RegularFileRead::Read: return RecordDamage::None;
-        case RegularFileRead::NotRegular: return RecordDamage::NotRegularFile;
-        case RegularFileRead::TooLarge: return RecordDamage::TooLarge;
-        default: return RecordDamage::Unreadable;
+        case RegularFileRead::Read:
+            return RecordDamage::None;
+        case RegularFileRead::NotRegular:
+            return RecordDamage::NotRegularFile;
+        case RegularFileRead::TooLarge:
+            return RecordDamage::TooLarge;
+        default:
+            return RecordDamage::Unreadable;
     }
 }
 
@@ -151,9 +155,8 @@ std::optional<RecordFiles> ProductDatabase::Records() const {
         files.push_back(std::move(file));
     }
     if (error) return std::nullopt;
-    std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
-        return a.fileName < b.fileName;
-    });
+    std::sort(files.begin(), files.end(),
+              [](const RecordFile& a, const RecordFile& b) { return a.fileName < b.fileName; });
     return files;
 }
 
@@ -179,9 +182,8 @@ const ProductDatabase::RecordFile* FindRecord(const RecordFiles& records,
                                               const std::string& productCode) {
     if (!IsGuid(productCode)) return nullptr;
     const std::string fileName = CanonicalGuid(productCode) + kExtension;
-    const auto found = std::find_if(records.begin(), records.end(), [&](const auto& file) {
-        return file.fileName == fileName;
-    });
+    const auto found = std::find_if(records.begin(), records.end(),
+                                    [&](const auto& file) { return file.fileName == fileName; });
     return found == records.end() ? nullptr : &*found;
 }
 

@@ -33,9 +33,9 @@ public:
 
     // One file of the records folder named after a product code, and what reading it gave.
     struct RecordFile {
-        std::string fileName;  // "<ProductCode>.json", as it lies in the folder
-        Lookup lookup = Lookup::Damaged;  // Found or Damaged
-        ProductRecord record;  // only when Found
+        std::string fileName;                      // "<ProductCode>.json", as it lies in the folder
+        Lookup lookup = Lookup::Damaged;           // Found or Damaged
+        ProductRecord record;                      // only when Found
         RecordDamage damage = RecordDamage::None;  // why, when Damaged
         // The upgrade code a damaged record gives, when it could be read: whose it claims to be,
         // and nothing more.

@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "platform/installer_service.h"
 #include "packages/package_authentication.h"
 #include "packages/package_disk.h"
 #include "packages/read_ahead.h"
+#include "platform/installer_service.h"
 
 namespace platform {
 namespace {
@@ -30,7 +30,8 @@ constexpr std::size_t kReadBuffers = 8;
 // the machine's count.
 unsigned UsableCores() {
     cpu_set_t cores;
-    if (sched_getaffinity(0, sizeof cores, &cores) == 0) return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
+    if (sched_getaffinity(0, sizeof cores, &cores) == 0)
+        return static_cast<unsigned>(std::max(CPU_COUNT(&cores), 1));
     return std::max(std::thread::hardware_concurrency(), 1u);
 }
 
@@ -52,7 +53,8 @@ std::size_t ReadBuffersFor(const std::vector<PayloadEntry>& payload) {
     for (const PayloadEntry& entry : payload) {
         if (!entry.signedDigests) continue;
         const std::uint64_t blockSize = entry.signedDigests->blockSize;
-        largestBlock = std::max(largestBlock, blockSize == 0 ? entry.size : std::min(blockSize, entry.size));
+        largestBlock =
+            std::max(largestBlock, blockSize == 0 ? entry.size : std::min(blockSize, entry.size));
     }
     const std::size_t mostHeld = ReadAhead::kMostHeld + 1 + DigestWorkers::MostHeld(largestBlock);
     return std::max(kReadBuffers, mostHeld + 1);
@@ -244,8 +246,9 @@ std::uint32_t Installation::Changed(const std::string& path) {
 // A signed payload is read into buffers that the digest workers can hash from while the copy
 // goes on, so neither a copy of the bytes nor a second pass is needed.
 std::uint32_t Installation::Stream() {
-    const bool signedPayload = std::any_of(m_contents.payload.begin(), m_contents.payload.end(),
-                                           [](const PayloadEntry& entry) { return entry.signedDigests.has_value(); });
+    const bool signedPayload =
+        std::any_of(m_contents.payload.begin(), m_contents.payload.end(),
+                    [](const PayloadEntry& entry) { return entry.signedDigests.has_value(); });
     if (!signedPayload) return m_package.Stream(m_contents, *this);
     m_buffers = std::make_unique<ReadBuffers>(ReadBuffersFor(m_contents.payload));
     m_digests = std::make_unique<DigestWorkers>(*m_buffers, DigestThreads());
@@ -379,10 +382,11 @@ private:
 
 }  // namespace
 
-std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents, const UiTarget& ui,
-                                 std::string& detail) {
-    const bool signedPayload = std::any_of(contents.payload.begin(), contents.payload.end(),
-                                           [](const PayloadEntry& entry) { return entry.signedDigests.has_value(); });
+std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents,
+                                 const UiTarget& ui, std::string& detail) {
+    const bool signedPayload =
+        std::any_of(contents.payload.begin(), contents.payload.end(),
+                    [](const PayloadEntry& entry) { return entry.signedDigests.has_value(); });
     if (!signedPayload) return ERROR_SUCCESS;
     ReadBuffers buffers(ReadBuffersFor(contents.payload));
     std::uint32_t code = ERROR_SUCCESS;

@@ -25,8 +25,8 @@ ProductRecord RecordFor(const PropertyMap& properties, const std::string& instal
 // against its signed digests, writing nothing: the check an installation makes only as it copies.
 // Progress goes to ui, whose cancel ends it. 0; ERROR_INSTALL_PACKAGE_INVALID with detail naming
 // the file that was changed after signing; ERROR_INSTALL_USEREXIT once cancelled.
-std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents, const UiTarget& ui,
-                                 std::string& detail);
+std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents,
+                                 const UiTarget& ui, std::string& detail);
 
 // One installation of a scanned package into its folder: looks at the disk, copies the payload with
 // progress, and commits with the product's record, undoing everything when any step fails.

@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "packages/installer_lock.h"
-#include "platform/linux/linux_processes.h"
-#include "platform/machine_paths.h"
 #include "packages/package_archive.h"
 #include "packages/package_authentication.h"
 #include "packages/package_database.h"
@@ -15,6 +13,8 @@
 #include "packages/package_removal.h"
 #include "packages/removal_journal.h"
 #include "packages/system_folders.h"
+#include "platform/linux/linux_processes.h"
+#include "platform/machine_paths.h"
 
 namespace platform {
 namespace {
@@ -85,7 +85,8 @@ std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
     }
 }
 
-std::uint32_t PackageInstaller::InspectPackage(const std::string& packagePath, const std::string& commandLine,
+std::uint32_t PackageInstaller::InspectPackage(const std::string& packagePath,
+                                               const std::string& commandLine,
                                                PackageIdentity& identity) {
     m_lastError.clear();
     try {
@@ -96,7 +97,8 @@ std::uint32_t PackageInstaller::InspectPackage(const std::string& packagePath, c
         std::string folder;
         std::uint32_t result = Prepare(packagePath, *parsed, package, properties, folder);
         // What the installation would find only as it copies, the plan reads for.
-        if (result == ERROR_SUCCESS) result = CheckSignedContent(*package.file, package.contents, m_ui, m_lastError);
+        if (result == ERROR_SUCCESS)
+            result = CheckSignedContent(*package.file, package.contents, m_ui, m_lastError);
         ReportProperties(properties);
         if (result == ERROR_SUCCESS) {
             const ProductRecord record = RecordFor(properties, folder);
@@ -109,11 +111,11 @@ std::uint32_t PackageInstaller::InspectPackage(const std::string& packagePath, c
 }
 
 std::uint32_t PackageInstaller::Install(const std::string& packagePath,
-                                        const CommandLine& commandLine,
-                                        PropertyMap& properties) {
+                                        const CommandLine& commandLine, PropertyMap& properties) {
     Scanned package;
     std::string folder;
-    if (const std::uint32_t code = Prepare(packagePath, commandLine, package, properties, folder)) return code;
+    if (const std::uint32_t code = Prepare(packagePath, commandLine, package, properties, folder))
+        return code;
     Installation installation(*package.file, package.contents, folder, m_ui);
     if (const std::uint32_t code = installation.Plan()) return code;
     if (const std::uint32_t code = installation.Copy()) {
@@ -130,12 +132,13 @@ std::uint32_t PackageInstaller::Install(const std::string& packagePath,
 
 // Everything of an installation that comes before its first write: the package opened and judged,
 // its properties resolved, and the folder they name.
-std::uint32_t PackageInstaller::Prepare(const std::string& packagePath, const CommandLine& commandLine,
-                                        Scanned& package, PropertyMap& properties, std::string& folder) {
+std::uint32_t PackageInstaller::Prepare(const std::string& packagePath,
+                                        const CommandLine& commandLine, Scanned& package,
+                                        PropertyMap& properties, std::string& folder) {
     if (const std::uint32_t code = OpenSigned(packagePath, package, true)) return code;
-    if (const std::uint32_t code = ResolveProperties(package.contents.packageJson,
-                                                     ReadTransforms(commandLine.transforms),
-                                                     commandLine.properties, properties)) {
+    if (const std::uint32_t code =
+            ResolveProperties(package.contents.packageJson, ReadTransforms(commandLine.transforms),
+                              commandLine.properties, properties)) {
         return code;
     }
     folder = InstallFolder(properties);
@@ -155,8 +158,10 @@ std::uint32_t PackageInstaller::ResumeRemoval(std::string& finishedProduct) {
     const std::uint32_t code =
         ResumeInterruptedRemoval(ProductDatabase(m_stateFolder), journal, finishedProduct);
     if (code != ERROR_SUCCESS) {
-        m_lastError = "a removal that was cut short earlier cannot be finished or undone; what it "
-                      "moved aside is listed in " + journal.Path();
+        m_lastError =
+            "a removal that was cut short earlier cannot be finished or undone; what it "
+            "moved aside is listed in " +
+            journal.Path();
     }
     return code;
 }
@@ -167,7 +172,8 @@ std::uint32_t PackageInstaller::ResumeRemoval(std::string& finishedProduct) {
 // installation that takes its package over takes its settings too, so a run reads the file once.
 // A package taken over is read once more as it is installed, and each entry and block checked
 // against what the scan found and the manifest signs.
-std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath, Scanned& scanned, bool announce) {
+std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath, Scanned& scanned,
+                                           bool announce) {
     std::optional<Scanned> verified = std::exchange(m_verified, std::nullopt);
     if (verified && verified->path == packagePath && verified->file->IsStill(packagePath)) {
         scanned = std::move(*verified);
@@ -209,8 +215,8 @@ std::uint32_t PackageInstaller::VerifyPackage(const std::string& packagePath) {
     }
 }
 
-std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents, const SetupConfiguration& settings,
-                                               bool announce) {
+std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents,
+                                               const SetupConfiguration& settings, bool announce) {
     if (contents.signedManifest || contents.signature) {
         m_cancelled = false;
         const std::uint32_t code = AuthenticatePackage(contents, m_publishers.get(),
@@ -223,8 +229,10 @@ std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents, const 
         m_lastError = "the package is not signed";
         return ERROR_INSTALL_PACKAGE_REJECTED;
     }
-    if (announce) m_ui.Send(INSTALLMESSAGE_WARNING, "the package is not signed; it is installed because " +
-                                          SetupConfigurationPath() + " allows unsigned packages");
+    if (announce)
+        m_ui.Send(INSTALLMESSAGE_WARNING, "the package is not signed; it is installed because " +
+                                              SetupConfigurationPath() +
+                                              " allows unsigned packages");
     return ERROR_SUCCESS;
 }
 
@@ -285,8 +293,8 @@ std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& produc
                                                     RemovalJournal(m_stateFolder), m_ui, programs);
         if (!programs.FailureDetail().empty()) m_lastError = programs.FailureDetail();
         if (removed == ERROR_BAD_CONFIGURATION) {
-            m_lastError = "a link now stands between " + record.installFolder +
-                          " and what its record lists";
+            m_lastError =
+                "a link now stands between " + record.installFolder + " and what its record lists";
         }
         return removed;
     } catch (...) {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/installer_service.h"
 #include "packages/package_archive.h"
 #include "packages/package_codes.h"
 #include "packages/package_database.h"
 #include "packages/package_progress.h"
 #include "packages/package_properties.h"
+#include "platform/installer_service.h"
 #include "platform/processes.h"
 #include "platform/setup_configuration.h"
 
@@ -93,10 +93,11 @@ private:
 
     std::uint32_t Install(const std::string& packagePath, const CommandLine& commandLine,
                           PropertyMap& properties);
-    std::uint32_t Prepare(const std::string& packagePath, const CommandLine& commandLine, Scanned& package,
-                          PropertyMap& properties, std::string& folder);
+    std::uint32_t Prepare(const std::string& packagePath, const CommandLine& commandLine,
+                          Scanned& package, PropertyMap& properties, std::string& folder);
     std::uint32_t OpenSigned(const std::string& packagePath, Scanned& scanned, bool announce);
-    std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings, bool announce);
+    std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings,
+                                 bool announce);
     void ReportProperties(const PropertyMap& properties) const;
     std::uint32_t ResumeRemoval(std::string& finishedProduct);
     const std::vector<ProductRecord>& RelatedProducts();
@@ -116,7 +117,7 @@ private:
         std::vector<ProductRecord> records;
     };
     std::optional<RecordsRead> m_related;
-    bool m_cancelled = false;           // the handler answered a long read with a cancel
+    bool m_cancelled = false;  // the handler answered a long read with a cancel
 };
 
 }  // namespace platform

@@ -4,11 +4,11 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "platform/installer_service.h"
 #include "packages/package_codes.h"
 #include "packages/package_transaction.h"
 #include "packages/product_record.h"
 #include "packages/system_folders.h"
+#include "platform/installer_service.h"
 
 namespace platform {
 namespace {

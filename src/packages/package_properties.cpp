@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/installer_service.h"
 #include "packages/system_folders.h"
+#include "platform/installer_service.h"
 
 namespace platform {
 namespace {
@@ -153,9 +153,8 @@ std::uint32_t ApplyTransforms(const std::vector<std::optional<std::string>>& tra
 // longest path the machine accepts, which is more than any property of a package needs.
 bool IsSoundValue(const std::string& value) {
     return value.size() <= kMaxPropertyLength &&
-           std::none_of(value.begin(), value.end(), [](char c) {
-               return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-           });
+           std::none_of(value.begin(), value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
 }
 
 bool AreSoundValues(const PropertyMap& properties) {
@@ -168,9 +167,8 @@ bool IsSoundFolder(const PropertyMap& properties, const char* name) {
     const auto found = properties.find(name);
     if (found == properties.end()) return true;
     const std::filesystem::path folder(found->second);
-    return folder.is_absolute() && std::none_of(folder.begin(), folder.end(), [](const auto& part) {
-               return part == "..";
-           });
+    return folder.is_absolute() && std::none_of(folder.begin(), folder.end(),
+                                                [](const auto& part) { return part == ".."; });
 }
 
 // The product's folder is its own: its removal takes what it holds.

@@ -4,10 +4,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/installer_service.h"
 #include "packages/package_codes.h"
 #include "packages/package_disk.h"
 #include "packages/package_transaction.h"
+#include "platform/installer_service.h"
 
 namespace platform {
 namespace {

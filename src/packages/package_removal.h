@@ -29,7 +29,6 @@ std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& 
 // ERROR_INSTALL_FAILURE with the journal kept, and nothing more may change until someone has
 // looked at it.
 std::uint32_t ResumeInterruptedRemoval(const ProductDatabase& database,
-                                       const RemovalJournal& journal,
-                                       std::string& finishedProduct);
+                                       const RemovalJournal& journal, std::string& finishedProduct);
 
 }  // namespace platform

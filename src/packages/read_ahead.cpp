@@ -9,7 +9,8 @@ namespace {
 
 // Once it has read kMostHeld ahead, it waits until the installing thread has taken the buffers
 // back down to this many. The installing thread wakes it only then, and never when it does not
-// wait: each wake-up is a system call of the installing thread's, and on a virtual machine a dear one.
+// wait: each wake-up is a system call of the installing thread's, and on a virtual machine a dear
+// one.
 constexpr std::size_t kRefillAt = 1;
 
 ssize_t ReadAt(int fd, char* bytes, off_t offset) {
@@ -22,7 +23,8 @@ ssize_t ReadAt(int fd, char* bytes, off_t offset) {
 
 }  // namespace
 
-ReadAhead::ReadAhead(int fd, ReadBuffers& buffers) : m_fd(fd), m_buffers(buffers), m_thread([this] { Run(); }) {}
+ReadAhead::ReadAhead(int fd, ReadBuffers& buffers)
+    : m_fd(fd), m_buffers(buffers), m_thread([this] { Run(); }) {}
 
 ReadAhead::~ReadAhead() {
     {

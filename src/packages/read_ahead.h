@@ -49,7 +49,8 @@ private:
     std::condition_variable m_changed;
     std::deque<Chunk> m_read;  // guarded by m_lock
     bool m_stopping = false;   // guarded by m_lock
-    // Who waits for the other, so that neither wakes a thread that does not wait; guarded by m_lock.
+    // Who waits for the other, so that neither wakes a thread that does not wait; guarded by
+    // m_lock.
     bool m_readerWaits = false;
     bool m_takerWaits = false;
     std::thread m_thread;

@@ -20,10 +20,12 @@ struct ReadBuffers::Buffer {
 ReadBuffers::ReadBuffers(std::size_t maxBuffers) : m_maxBuffers(maxBuffers == 0 ? 1 : maxBuffers) {
     // Only reserved: a page is given memory when a buffer first touches it.
     m_mappingSize = m_maxBuffers * kBufferSize + kHugePage;
-    void* mapping = mmap(nullptr, m_mappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* mapping = mmap(nullptr, m_mappingSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping == MAP_FAILED) return;
     m_mapping = mapping;
-    m_room = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapping) + kHugePage - 1) & ~(kHugePage - 1));
+    m_room = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(mapping) + kHugePage - 1) &
+                                     ~(kHugePage - 1));
     // A kernel without huge pages, or with them off, gives small ones: slower, never wrong.
     madvise(m_room, m_maxBuffers * kBufferSize, MADV_HUGEPAGE);
 }
@@ -68,7 +70,8 @@ ReadBuffers::Buffer* ReadBuffers::Hold(const void* data, std::size_t size) {
     const std::lock_guard lock(m_lock);
     for (const auto& buffer : m_buffers) {
         const auto bytes = reinterpret_cast<std::uintptr_t>(buffer->bytes);
-        if (buffer->holds > 0 && start >= bytes && size <= kBufferSize && start - bytes <= kBufferSize - size) {
+        if (buffer->holds > 0 && start >= bytes && size <= kBufferSize &&
+            start - bytes <= kBufferSize - size) {
             ++buffer->holds;
             return buffer.get();
         }

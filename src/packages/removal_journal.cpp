@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/atomic_file.h"
 #include "packages/package_properties.h"
 #include "packages/package_transaction.h"
 #include "packages/product_record.h"
+#include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 
 namespace platform {

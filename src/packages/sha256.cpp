@@ -36,7 +36,8 @@ void Sha256::Add(const void* data, std::size_t size) {
 void Sha256::AddZeros(std::uint64_t size) {
     static constexpr std::uint8_t kZeros[64 * 1024] = {};
     while (size > 0 && !m_failed) {
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof kZeros));
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof kZeros));
         Add(kZeros, part);
         size -= part;
     }

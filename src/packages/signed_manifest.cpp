@@ -55,7 +55,8 @@ constexpr unsigned kModeMember = 64;
 constexpr unsigned kSizeMember = 128;
 constexpr unsigned kDigestsMember = 256;
 
-constexpr unsigned kDocumentMembers = kFormatMember | kBlockSizeMember | kPackageJsonMember | kPayloadMember;
+constexpr unsigned kDocumentMembers =
+    kFormatMember | kBlockSizeMember | kPackageJsonMember | kPayloadMember;
 constexpr unsigned kFolderMembers = kPathMember | kTypeMember | kModeMember;
 constexpr unsigned kFileMembers = kFolderMembers | kSizeMember | kDigestsMember;
 
@@ -80,7 +81,9 @@ public:
     bool end_object() override;
     bool start_array(std::size_t) override;
     bool end_array() override;
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
 
 private:
     enum class At { Start, Document, Payload, Entry, Digests, Done };
@@ -128,7 +131,8 @@ bool ManifestReader::key(string_t& name) {
 }
 
 bool ManifestReader::number_unsigned(number_unsigned_t value) {
-    if (m_at == At::Document && m_member == kFormatMember) return value == static_cast<number_unsigned_t>(kFormat);
+    if (m_at == At::Document && m_member == kFormatMember)
+        return value == static_cast<number_unsigned_t>(kFormat);
     if (m_at == At::Document && m_member == kBlockSizeMember) {
         m_blockSize = value;
         return IsBlockSize(value);
@@ -229,7 +233,8 @@ std::optional<SignedManifest> ManifestReader::Manifest() {
     std::unordered_set<std::string_view> paths;
     for (const SignedEntry& entry : m_manifest.payload) {
         if (!paths.insert(entry.path).second) return std::nullopt;
-        if (!entry.folder && entry.blocks.size() != BlockCount(entry.size, m_blockSize)) return std::nullopt;
+        if (!entry.folder && entry.blocks.size() != BlockCount(entry.size, m_blockSize))
+            return std::nullopt;
     }
     return std::move(m_manifest);
 }

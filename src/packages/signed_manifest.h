@@ -35,7 +35,8 @@ inline constexpr std::uint64_t kDefaultBlockSize = std::uint64_t{256} << 10;
 // signature is over this text's bytes, so it covers package.json through the digest, and no two
 // different pairs of package.json and manifest can share one signature.
 struct SignedManifest {
-    std::uint64_t blockSize = kDefaultBlockSize;  // a power of two from kMinBlockSize to kMaxBlockSize
+    std::uint64_t blockSize =
+        kDefaultBlockSize;  // a power of two from kMinBlockSize to kMaxBlockSize
     Sha256Digest packageJson{};
     std::vector<SignedEntry> payload;
 };

@@ -56,7 +56,8 @@ std::string Written(const FeedCase& file) {
 
 // Hands the pieces as the archive library would: each one read into a buffer that the reader
 // lets go of as soon as it has handed it on.
-void Feed(DigestWorkers& workers, ReadBuffers& buffers, const std::string& bytes, const std::vector<Piece>& pieces) {
+void Feed(DigestWorkers& workers, ReadBuffers& buffers, const std::string& bytes,
+          const std::vector<Piece>& pieces) {
     // Not at a buffer's start, so that no piece lines up with anything by chance.
     constexpr std::size_t kSlack = 100;
     for (const Piece& piece : pieces) {
@@ -92,7 +93,8 @@ protected:
 };
 
 TEST_P(DigestFeed, PassesTheBytesThatWereSigned) {
-    const std::optional<BlockDigests> signedDigests = platform::BlockDigestsOf(Written(File()), kBlock);
+    const std::optional<BlockDigests> signedDigests =
+        platform::BlockDigestsOf(Written(File()), kBlock);
     ASSERT_TRUE(signedDigests);
     ASSERT_EQ(signedDigests->blocks.size(), platform::BlockCount(File().size, kBlock));
 
@@ -127,7 +129,8 @@ const FeedCase kFeedCases[] = {
     {"HoleAtTheStart", 2 * kBlock, {{kBlock + kBlock / 2, kBlock / 2}}, 0},
     {"HoleAtTheEnd", 3 * kBlock, {{0, kBlock + 1}}, 3 * kBlock - 1},
     {"OnlyAHole", 2 * kBlock + 1, {}, kBlock},
-    // More than a buffer's worth of bytes from outside the buffers, so the copies fill more than one.
+    // More than a buffer's worth of bytes from outside the buffers, so the copies fill more than
+    // one.
     {"BytesOutsideTheBuffers",
      2 * kMiB,
      {{0, 700 * kKiB, false}, {700 * kKiB, 700 * kKiB, false}, {1400 * kKiB, 648 * kKiB, false}},
@@ -164,7 +167,8 @@ TEST(DigestWorkers, NameTheFirstFileThatDiffers) {
         {"a", &good}, {"b", &good}, {"c", &bad}, {"d", &good}, {"e", &bad}};
     for (const auto& [name, expected] : files) {
         workers.Begin(name, bytes.size(), *expected);
-        Feed(workers, buffers, bytes, {{0, 3 * kBlock}, {3 * kBlock, kBlock}, {4 * kBlock, 2 * kBlock}});
+        Feed(workers, buffers, bytes,
+             {{0, 3 * kBlock}, {3 * kBlock, kBlock}, {4 * kBlock, 2 * kBlock}});
         workers.End();
     }
 
@@ -187,7 +191,8 @@ class BytesOutsideTheFile : public ::testing::TestWithParam<OutsideCase> {};
 // that was signed.
 TEST_P(BytesOutsideTheFile, MakeItDiffer) {
     const std::string bytes = Pattern(static_cast<std::size_t>(4 * kBlock));
-    const BlockDigests expected = *platform::BlockDigestsOf(std::string_view(bytes).substr(0, GetParam().size), kBlock);
+    const BlockDigests expected =
+        *platform::BlockDigestsOf(std::string_view(bytes).substr(0, GetParam().size), kBlock);
     ReadBuffers buffers(16);
     DigestWorkers workers(buffers, 2);
 
@@ -201,7 +206,8 @@ TEST_P(BytesOutsideTheFile, MakeItDiffer) {
 INSTANTIATE_TEST_SUITE_P(
     Pieces, BytesOutsideTheFile,
     ::testing::Values(OutsideCase{"PastTheSize", 2 * kBlock, {{0, 2 * kBlock}, {2 * kBlock, 1}}},
-                      OutsideCase{"OverlappingTheLast", 2 * kBlock, {{0, kBlock + 10}, {kBlock, kBlock}}},
+                      OutsideCase{
+                          "OverlappingTheLast", 2 * kBlock, {{0, kBlock + 10}, {kBlock, kBlock}}},
                       OutsideCase{"BeforeTheLast", 2 * kBlock, {{kBlock, kBlock}, {0, kBlock}}}),
     [](const auto& test) { return test.param.name; });
 

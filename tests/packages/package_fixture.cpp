@@ -120,7 +120,8 @@ fs::path PackageTest::BuildPackage(const std::vector<PayloadFile>& files,
     const fs::path payload = Root() / "build" / name;
     WritePayload(payload, files);
     const fs::path package = Root() / "build" / (name + ".pkg");
-    const std::string failed = pack::WritePackage(payload, product, package, compression, &publisher.Signer());
+    const std::string failed =
+        pack::WritePackage(payload, product, package, compression, &publisher.Signer());
     EXPECT_EQ(failed, "");
     return package;
 }

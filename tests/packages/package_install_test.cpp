@@ -188,9 +188,9 @@ TEST_F(PackageInstall, PackToolMakesWhatTheInstallerTakes) {
                     "' --product-code '" + kProductCode + "' --upgrade-code '" + kUpgradeCode +
                     "' --name 'Quarn Host' --version 1.0.0 --property INSTALLDIR=/nowhere"
                     " --property 'SOURCELIST=[INSTALLDIR]' --gzip --out '" +
-                    package.string() + "' --sign-key '" + publisher.Files().key.string() + "' --sign-cert '" +
-                    publisher.Files().certificate.string() + "' --sign-chain '" +
-                    (pki.Folder() / "intermediate.pem").string() + "'"),
+                    package.string() + "' --sign-key '" + publisher.Files().key.string() +
+                    "' --sign-cert '" + publisher.Files().certificate.string() +
+                    "' --sign-chain '" + (pki.Folder() / "intermediate.pem").string() + "'"),
               0);
     ASSERT_EQ(Shell(PackExecutable() + " --transform --property 'INSTALLDIR=" +
                     InstallDir().string() + "' --out '" + transform.string() + "'"),

@@ -12,10 +12,10 @@
 #include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux/linux_processes.h"
 #include "packages/package_fixture.h"
 #include "packages/package_programs.h"
 #include "packages/package_transaction.h"
+#include "platform/linux/linux_processes.h"
 #include "support/eventually.h"
 
 namespace {

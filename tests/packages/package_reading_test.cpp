@@ -20,7 +20,10 @@ struct FreeWriter {
 // The 512 bytes of a ustar header of a regular file.
 std::string UstarHeader(const std::string& name, std::int64_t size) {
     std::string header(512, '\0');
-    const auto put = [&](std::size_t at, std::size_t width, const std::string& text) { header.replace(at, text.size(), text); static_cast<void>(width); };
+    const auto put = [&](std::size_t at, std::size_t width, const std::string& text) {
+        header.replace(at, text.size(), text);
+        static_cast<void>(width);
+    };
     const auto octal = [](std::int64_t value, int digits) {
         char text[32];
         std::snprintf(text, sizeof text, "%0*llo", digits, static_cast<long long>(value));
@@ -46,15 +49,17 @@ std::string UstarHeader(const std::string& name, std::int64_t size) {
 // are there (the installer must stop long before it would notice), compressed by gzip layers
 // times.
 fs::path Bomb(const fs::path& path, std::int64_t size, std::int64_t written, int layers) {
-    const std::string packageJson =
-        pack::ManifestText({kProductCode, kUpgradeCode, "Bomb", "1.0.0", {{"INSTALLDIR", "/opt/bomb"}}});
-    std::string start = UstarHeader("package.json", static_cast<std::int64_t>(packageJson.size())) + packageJson;
+    const std::string packageJson = pack::ManifestText(
+        {kProductCode, kUpgradeCode, "Bomb", "1.0.0", {{"INSTALLDIR", "/opt/bomb"}}});
+    std::string start =
+        UstarHeader("package.json", static_cast<std::int64_t>(packageJson.size())) + packageJson;
     start.resize((start.size() + 511) / 512 * 512, '\0');
     start += UstarHeader("payload/zeros", size);
     // The compression is all the archive library does here: the bytes are one raw entry.
     const std::unique_ptr<archive, FreeWriter> writer(archive_write_new());
     EXPECT_EQ(archive_write_set_format_raw(writer.get()), ARCHIVE_OK);
-    for (int layer = 0; layer < layers; ++layer) EXPECT_EQ(archive_write_add_filter_gzip(writer.get()), ARCHIVE_OK);
+    for (int layer = 0; layer < layers; ++layer)
+        EXPECT_EQ(archive_write_add_filter_gzip(writer.get()), ARCHIVE_OK);
     EXPECT_EQ(archive_write_open_filename(writer.get(), path.c_str()), ARCHIVE_OK);
     archive_entry* entry = archive_entry_new();
     archive_entry_set_pathname(entry, "bomb");
@@ -64,7 +69,8 @@ fs::path Bomb(const fs::path& path, std::int64_t size, std::int64_t written, int
     archive_write_data(writer.get(), start.data(), start.size());
     const std::vector<char> zeros(1 << 20, '\0');
     for (std::int64_t done = 0; done < written; done += static_cast<std::int64_t>(zeros.size())) {
-        EXPECT_EQ(archive_write_data(writer.get(), zeros.data(), zeros.size()), static_cast<la_ssize_t>(zeros.size()));
+        EXPECT_EQ(archive_write_data(writer.get(), zeros.data(), zeros.size()),
+                  static_cast<la_ssize_t>(zeros.size()));
     }
     EXPECT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
     return path;

@@ -35,7 +35,9 @@ struct DamageCase {
     Placer place;
     platform::RecordDamage damage;
 
-    friend std::ostream& operator<<(std::ostream& out, const DamageCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const DamageCase& row) {
+        return out << row.name;
+    }
 };
 
 Placer Content(std::function<std::string(const std::string& goodRecord)> damage) {
@@ -111,69 +113,107 @@ using Damage = platform::RecordDamage;
 
 INSTANTIATE_TEST_SUITE_P(
     Records, DamagedRecord,
-    ::testing::Values(
-        DamageCase{"Empty", Content([](const std::string&) { return std::string(); }), Damage::NotARecord},
-        DamageCase{"NotJson", Content([](const std::string&) { return std::string("\x1b[2J{"); }),
-                   Damage::NotARecord},
-        DamageCase{"CutShort", Content([](const std::string& good) { return good.substr(0, good.size() / 2); }),
-                   Damage::NotARecord},
-        DamageCase{"NameNotAString",
-                   Content([](const std::string& good) {
-                       return Replaced(Renamed(good), "\"ProductName\": \"Quarn Host\"", "\"ProductName\": 7");
-                   }),
-                   Damage::NotARecord},
-        DamageCase{"FilesNotStrings", WithMember("Files", {1, 2}), Damage::NotARecord},
-        DamageCase{"MemberTwice",
-                   Content([](const std::string& good) {
-                       return Replaced(Renamed(good), "\"ProductName\":", "\"ProductName\": \"x\", \"ProductName\":");
-                   }),
-                   Damage::NotARecord},
-        DamageCase{"CodeNotAGuid", Content([](const std::string& good) { return Replaced(good, kProductCode, "{not-a-code}"); }),
-                   Damage::NotItsCode},
-        // Its removal would name one product and take another's record and files.
-        DamageCase{"CodeOfAnotherProduct", Content([](const std::string& good) { return good; }), Damage::NotItsCode},
-        DamageCase{"CodeInSmallLetters", WithMember("ProductCode", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"),
-                   Damage::NotItsCode},
-        DamageCase{"FolderIsTheRoot", WithMember("InstallFolder", "/"), Damage::NotOwnFolder},
-        DamageCase{"FolderIsOpt", WithMember("InstallFolder", "/opt"), Damage::NotOwnFolder},
-        DamageCase{"FolderIsUsrLocal", WithMember("InstallFolder", "/usr/local"), Damage::NotOwnFolder},
-        DamageCase{"FolderIsAHome", WithMember("InstallFolder", "/home/alice"), Damage::NotOwnFolder},
-        DamageCase{"FolderRelative", WithMember("InstallFolder", "opt/quarn"), Damage::NotOwnFolder},
-        DamageCase{"FolderWithDotDot", WithMember("InstallFolder", "/opt/quarn/../../etc"), Damage::NotOwnFolder},
-        DamageCase{"FolderWithTrailingSlash", WithMember("InstallFolder", "/opt/quarn/"), Damage::NotOwnFolder},
-        DamageCase{"FileElsewhere", ListingFile([](const std::string&) { return "/etc/passwd"; }),
-                   Damage::FileOutside},
-        DamageCase{"FileClimbingOut",
-                   ListingFile([](const std::string& folder) { return folder + "/../../etc/passwd"; }),
-                   Damage::FileOutside},
-        DamageCase{"FileWithDotPart", ListingFile([](const std::string& folder) { return folder + "/./a.txt"; }),
-                   Damage::FileOutside},
-        DamageCase{"FileRelative", ListingFile([](const std::string&) { return "a.txt"; }), Damage::FileOutside},
-        DamageCase{"FileIsTheFolder", ListingFile([](const std::string& folder) { return folder; }),
-                   Damage::FileOutside},
-        // A sibling whose name merely begins like the folder's.
-        DamageCase{"FileInASiblingFolder", ListingFile([](const std::string& folder) { return folder + "2/a.txt"; }),
-                   Damage::FileOutside},
-        DamageCase{"FolderElsewhere", WithMember("Folders", {"/var/lib"}), Damage::FolderOutside},
-        DamageCase{"Folder", [](const fs::path& record, const std::string&) { fs::create_directories(record / "x"); },
-                   Damage::NotRegularFile},
-        DamageCase{"Fifo", [](const fs::path& record, const std::string&) { ASSERT_EQ(mkfifo(record.c_str(), 0644), 0); },
-                   Damage::NotRegularFile},
-        DamageCase{"LinkToDevZero", Link([](const std::string&) { return "/dev/zero"; }), Damage::NotRegularFile},
-        // Even to a record that would read as sound: a link can be turned elsewhere at any time.
-        DamageCase{"LinkToASoundRecord",
-                   Link([](const std::string& good) {
-                       const fs::path elsewhere = fs::temp_directory_path() / "sound-record.json";
-                       std::ofstream(elsewhere) << Renamed(good);
-                       return elsewhere.string();
-                   }),
-                   Damage::NotRegularFile},
-        DamageCase{"LargerThanARecordCanBe",
-                   [](const fs::path& record, const std::string&) {
-                       std::ofstream(record) << " ";
-                       fs::resize_file(record, platform::kMaxRecordBytes + 1);
-                   },
-                   Damage::TooLarge}),
+    ::testing::Values(DamageCase{"Empty", Content([](const std::string&) { return std::string(); }),
+                                 Damage::NotARecord},
+                      DamageCase{"NotJson", Content([](const std::string&) {
+                                     return std::string("\x1b[2J{");
+                                 }),
+                                 Damage::NotARecord},
+                      DamageCase{"CutShort", Content([](const std::string& good) {
+                                     return good.substr(0, good.size() / 2);
+                                 }),
+                                 Damage::NotARecord},
+                      DamageCase{"NameNotAString", Content([](const std::string& good) {
+                                     return Replaced(Renamed(good),
+                                                     "\"ProductName\": \"Quarn Host\"",
+                                                     "\"ProductName\": 7");
+                                 }),
+                                 Damage::NotARecord},
+                      DamageCase{"FilesNotStrings", WithMember("Files", {1, 2}),
+                                 Damage::NotARecord},
+                      DamageCase{"MemberTwice", Content([](const std::string& good) {
+                                     return Replaced(Renamed(good), "\"ProductName\":",
+                                                     "\"ProductName\": \"x\", \"ProductName\":");
+                                 }),
+                                 Damage::NotARecord},
+                      DamageCase{"CodeNotAGuid", Content([](const std::string& good) {
+                                     return Replaced(good, kProductCode, "{not-a-code}");
+                                 }),
+                                 Damage::NotItsCode},
+                      // Its removal would name one product and take another's record and files.
+                      DamageCase{"CodeOfAnotherProduct",
+                                 Content([](const std::string& good) { return good; }),
+                                 Damage::NotItsCode},
+                      DamageCase{
+                          "CodeInSmallLetters",
+                          WithMember("ProductCode", "{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"),
+                          Damage::NotItsCode},
+                      DamageCase{"FolderIsTheRoot", WithMember("InstallFolder", "/"),
+                                 Damage::NotOwnFolder},
+                      DamageCase{"FolderIsOpt", WithMember("InstallFolder", "/opt"),
+                                 Damage::NotOwnFolder},
+                      DamageCase{"FolderIsUsrLocal", WithMember("InstallFolder", "/usr/local"),
+                                 Damage::NotOwnFolder},
+                      DamageCase{"FolderIsAHome", WithMember("InstallFolder", "/home/alice"),
+                                 Damage::NotOwnFolder},
+                      DamageCase{"FolderRelative", WithMember("InstallFolder", "opt/quarn"),
+                                 Damage::NotOwnFolder},
+                      DamageCase{"FolderWithDotDot",
+                                 WithMember("InstallFolder", "/opt/quarn/../../etc"),
+                                 Damage::NotOwnFolder},
+                      DamageCase{"FolderWithTrailingSlash",
+                                 WithMember("InstallFolder", "/opt/quarn/"), Damage::NotOwnFolder},
+                      DamageCase{"FileElsewhere",
+                                 ListingFile([](const std::string&) { return "/etc/passwd"; }),
+                                 Damage::FileOutside},
+                      DamageCase{"FileClimbingOut", ListingFile([](const std::string& folder) {
+                                     return folder + "/../../etc/passwd";
+                                 }),
+                                 Damage::FileOutside},
+                      DamageCase{"FileWithDotPart", ListingFile([](const std::string& folder) {
+                                     return folder + "/./a.txt";
+                                 }),
+                                 Damage::FileOutside},
+                      DamageCase{"FileRelative",
+                                 ListingFile([](const std::string&) { return "a.txt"; }),
+                                 Damage::FileOutside},
+                      DamageCase{"FileIsTheFolder",
+                                 ListingFile([](const std::string& folder) { return folder; }),
+                                 Damage::FileOutside},
+                      // A sibling whose name merely begins like the folder's.
+                      DamageCase{"FileInASiblingFolder", ListingFile([](const std::string& folder) {
+                                     return folder + "2/a.txt";
+                                 }),
+                                 Damage::FileOutside},
+                      DamageCase{"FolderElsewhere", WithMember("Folders", {"/var/lib"}),
+                                 Damage::FolderOutside},
+                      DamageCase{"Folder",
+                                 [](const fs::path& record,
+                                    const std::string&) { fs::create_directories(record / "x"); },
+                                 Damage::NotRegularFile},
+                      DamageCase{
+                          "Fifo",
+                          [](const fs::path& record,
+                             const std::string&) { ASSERT_EQ(mkfifo(record.c_str(), 0644), 0); },
+                          Damage::NotRegularFile},
+                      DamageCase{
+                          "LinkToDevZero", Link([](const std::string&) { return "/dev/zero"; }),
+                          Damage::NotRegularFile},
+                      // Even to a record that would read as sound: a link can be turned elsewhere
+                      // at any time.
+                      DamageCase{"LinkToASoundRecord", Link([](const std::string& good) {
+                                     const fs::path elsewhere =
+                                         fs::temp_directory_path() / "sound-record.json";
+                                     std::ofstream(elsewhere) << Renamed(good);
+                                     return elsewhere.string();
+                                 }),
+                                 Damage::NotRegularFile},
+                      DamageCase{"LargerThanARecordCanBe",
+                                 [](const fs::path& record, const std::string&) {
+                                     std::ofstream(record) << " ";
+                                     fs::resize_file(record, platform::kMaxRecordBytes + 1);
+                                 },
+                                 Damage::TooLarge}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A record no larger than the cap is read, one larger is not even written.
@@ -181,7 +221,8 @@ TEST_F(RecordFiles, ARecordOfManyFilesIsKeptAndOneTooLargeIsRefused) {
     platform::ProductRecord record;
     record.productCode = kDamagedCode;
     record.installFolder = InstallDir().string();
-    for (int i = 0; i < 100000; ++i) record.files.push_back(InstallDir().string() + "/data/file" + std::to_string(i));
+    for (int i = 0; i < 100000; ++i)
+        record.files.push_back(InstallDir().string() + "/data/file" + std::to_string(i));
     ASSERT_TRUE(Database().Write(record));
     platform::ProductRecord read;
     EXPECT_EQ(Database().Read(kDamagedCode, read), Lookup::Found);
@@ -189,7 +230,8 @@ TEST_F(RecordFiles, ARecordOfManyFilesIsKeptAndOneTooLargeIsRefused) {
 
     const std::string longName(4000, 'x');
     for (std::size_t added = 0; added <= platform::kMaxRecordBytes; added += longName.size()) {
-        record.files.push_back(InstallDir().string() + "/" + longName + std::to_string(record.files.size()));
+        record.files.push_back(InstallDir().string() + "/" + longName +
+                               std::to_string(record.files.size()));
     }
     EXPECT_FALSE(Database().Write(record));
     EXPECT_EQ(Database().Read(kDamagedCode, read), Lookup::Found);

@@ -292,13 +292,16 @@ protected:
         }
         const fs::path package = BuildPackage({{"a.txt", "a"}}, product);
         const fs::path transform = Root() / "mst";
-        EXPECT_EQ(pack::WriteTransform(GetParam().fromTransform ? values : pack::Properties{}, transform), "");
+        EXPECT_EQ(
+            pack::WriteTransform(GetParam().fromTransform ? values : pack::Properties{}, transform),
+            "");
         return Install(package, "transforms=\"" + transform.string() + "\"");
     }
 };
 
 TEST_P(PackageValueRefusal, RefusesThePackageAsDamagedBeforeWritingAnything) {
-    EXPECT_EQ(InstallWithValues(GetParam().properties(Root())), platform::ERROR_INSTALL_PACKAGE_INVALID);
+    EXPECT_EQ(InstallWithValues(GetParam().properties(Root())),
+              platform::ERROR_INSTALL_PACKAGE_INVALID);
 
     EXPECT_FALSE(fs::exists(Root() / "opt"));
     EXPECT_FALSE(fs::exists(Root() / "outside"));
@@ -313,7 +316,8 @@ pack::Properties Set(const char* name, std::string value) {
 }
 
 const auto kNulFolder = [](const fs::path& root) {
-    return Set("INSTALLDIR", (root / "opt/quarn-host").string() + std::string(1, '\0') + "/../../outside");
+    return Set("INSTALLDIR",
+               (root / "opt/quarn-host").string() + std::string(1, '\0') + "/../../outside");
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -322,30 +326,46 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"NulInInstallDir", false, kNulFolder},
         ValueCase{"NulInInstallDirFromTheTransform", true, kNulFolder},
         ValueCase{"LineBreakInSourceList", true,
-                  [](const fs::path& root) { return Set("SOURCELIST", (root / "opt\nSOURCELIST = /").string()); }},
-        ValueCase{"TabInAName", false, [](const fs::path&) { return Set("ProductName", "Quarn\tHost"); }},
-        ValueCase{"DeleteInAValue", true, [](const fs::path&) { return Set("KxInstallOverwrite", "0\x7f"); }},
+                  [](const fs::path& root) {
+                      return Set("SOURCELIST", (root / "opt\nSOURCELIST = /").string());
+                  }},
+        ValueCase{"TabInAName", false,
+                  [](const fs::path&) { return Set("ProductName", "Quarn\tHost"); }},
+        ValueCase{"DeleteInAValue", true,
+                  [](const fs::path&) { return Set("KxInstallOverwrite", "0\x7f"); }},
         ValueCase{"InstallDirClimbs", false,
-                  [](const fs::path& root) { return Set("INSTALLDIR", (root / "opt/../outside").string()); }},
-        ValueCase{"InstallDirRelative", true, [](const fs::path&) { return Set("INSTALLDIR", "opt/quarn"); }},
+                  [](const fs::path& root) {
+                      return Set("INSTALLDIR", (root / "opt/../outside").string());
+                  }},
+        ValueCase{"InstallDirRelative", true,
+                  [](const fs::path&) { return Set("INSTALLDIR", "opt/quarn"); }},
         // A product's removal takes its folder's files: a system folder is no product's own.
-        ValueCase{"InstallDirIsTheRoot", true, [](const fs::path&) { return Set("INSTALLDIR", "/"); }},
-        ValueCase{"InstallDirIsUsr", false, [](const fs::path&) { return Set("INSTALLDIR", "/usr/"); }},
-        ValueCase{"InstallDirIsOptItself", true, [](const fs::path&) { return Set("INSTALLDIR", "/opt/."); }},
-        ValueCase{"InstallDirIsUsrLocalBin", true, [](const fs::path&) { return Set("INSTALLDIR", "/usr/local/bin"); }},
+        ValueCase{"InstallDirIsTheRoot", true,
+                  [](const fs::path&) { return Set("INSTALLDIR", "/"); }},
+        ValueCase{"InstallDirIsUsr", false,
+                  [](const fs::path&) { return Set("INSTALLDIR", "/usr/"); }},
+        ValueCase{"InstallDirIsOptItself", true,
+                  [](const fs::path&) { return Set("INSTALLDIR", "/opt/."); }},
+        ValueCase{"InstallDirIsUsrLocalBin", true,
+                  [](const fs::path&) { return Set("INSTALLDIR", "/usr/local/bin"); }},
         ValueCase{"InstallDirIsEtcUnderThePlatformRoot", true,
-                  [](const fs::path& root) { return Set("INSTALLDIR", (root / "machine/etc").string()); }},
+                  [](const fs::path& root) {
+                      return Set("INSTALLDIR", (root / "machine/etc").string());
+                  }},
         ValueCase{"InstallDirLeadsToTheRoot", true,
                   [](const fs::path& root) {
                       fs::create_directory_symlink("/", root / "to-root");
                       return Set("INSTALLDIR", (root / "to-root").string());
                   }},
-        ValueCase{"SourceListRelative", false, [](const fs::path&) { return Set("SOURCELIST", "quarn"); }},
+        ValueCase{"SourceListRelative", false,
+                  [](const fs::path&) { return Set("SOURCELIST", "quarn"); }},
         ValueCase{"SourceListClimbs", true,
                   [](const fs::path&) { return Set("SOURCELIST", "[INSTALLDIR]/../../outside"); }},
-        ValueCase{"LongValue", false, [](const fs::path&) { return Set("KxNotes", std::string(30000, 'x')); }},
+        ValueCase{"LongValue", false,
+                  [](const fs::path&) { return Set("KxNotes", std::string(30000, 'x')); }},
         // Short as written, too long once its references are expanded.
-        ValueCase{"LongOnceExpanded", true, [](const fs::path&) {
+        ValueCase{"LongOnceExpanded", true,
+                  [](const fs::path&) {
                       std::string value;
                       for (int i = 0; i < 200; ++i) value += "[INSTALLDIR]";
                       return Set("KxNotes", value);

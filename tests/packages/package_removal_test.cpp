@@ -103,10 +103,13 @@ TEST_F(PackageRemoval, KeepsFilesAnotherProductHas) {
 // it is, and so is the product.
 struct TamperCase {
     const char* name;
-    std::function<void(nlohmann::json& record, const fs::path& root, const fs::path& machine)> tamper;
+    std::function<void(nlohmann::json& record, const fs::path& root, const fs::path& machine)>
+        tamper;
     const char* removedCode = kProductCode;  // the record file it is written to and removed by
 
-    friend std::ostream& operator<<(std::ostream& out, const TamperCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const TamperCase& row) {
+        return out << row.name;
+    }
 };
 
 class TamperedRecord : public PackageTest, public ::testing::WithParamInterface<TamperCase> {
@@ -131,7 +134,8 @@ TEST_P(TamperedRecord, IsLeftAloneAndNothingItListsGoes) {
     const std::string written = ReadFile(RecordPath(GetParam().removedCode).string());
     recorder.Clear();
 
-    EXPECT_EQ(installer.ConfigureProductAbsent(GetParam().removedCode), platform::ERROR_BAD_CONFIGURATION);
+    EXPECT_EQ(installer.ConfigureProductAbsent(GetParam().removedCode),
+              platform::ERROR_BAD_CONFIGURATION);
 
     for (const fs::path& decoy : Decoys()) {
         EXPECT_EQ(ReadFile(decoy.string()), "not the product's") << decoy;
@@ -141,7 +145,8 @@ TEST_P(TamperedRecord, IsLeftAloneAndNothingItListsGoes) {
     EXPECT_TRUE(recorder.messages.empty());
     // Nor does an upgrade find it to remove.
     std::string code;
-    for (std::uint32_t index = 0; installer.EnumRelatedProducts(kUpgradeCode, index, code) == 0; ++index) {
+    for (std::uint32_t index = 0; installer.EnumRelatedProducts(kUpgradeCode, index, code) == 0;
+         ++index) {
         EXPECT_NE(code, GetParam().removedCode);
     }
 }
@@ -156,14 +161,20 @@ INSTANTIATE_TEST_SUITE_P(
     Records, TamperedRecord,
     ::testing::Values(
         TamperCase{"DecoyUnderThePlatformRoot",
-                   [](auto& record, const fs::path&, const fs::path& machine) { AddFile(record, machine / "etc/passwd"); }},
+                   [](auto& record, const fs::path&, const fs::path& machine) {
+                       AddFile(record, machine / "etc/passwd");
+                   }},
         TamperCase{"FileElsewhere",
-                   [](auto& record, const fs::path& root, const fs::path&) { AddFile(record, root / "elsewhere.txt"); }},
+                   [](auto& record, const fs::path& root, const fs::path&) {
+                       AddFile(record, root / "elsewhere.txt");
+                   }},
         // Resolved in the current directory, the sandbox's root.
-        TamperCase{"RelativeName", [](auto& record, const fs::path&, const fs::path&) { AddFile(record, "relative.txt"); }},
+        TamperCase{"RelativeName", [](auto& record, const fs::path&,
+                                      const fs::path&) { AddFile(record, "relative.txt"); }},
         TamperCase{"ClimbingName",
                    [](auto& record, const fs::path&, const fs::path&) {
-                       AddFile(record, record["InstallFolder"].template get<std::string>() + "/../../elsewhere.txt");
+                       AddFile(record, record["InstallFolder"].template get<std::string>() +
+                                           "/../../elsewhere.txt");
                    }},
         TamperCase{"FolderIsTheRoot",
                    [](auto& record, const fs::path& root, const fs::path&) {
@@ -176,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                        AddFile(record, machine / "etc/passwd");
                    }},
         // The product's own record under another product's name: removing that one would take this.
-        TamperCase{"CodeOfAnotherProduct", [](auto&, const fs::path&, const fs::path&) {}, kOtherCode}),
+        TamperCase{"CodeOfAnotherProduct", [](auto&, const fs::path&, const fs::path&) {},
+                   kOtherCode}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A folder of the product turned into a link since: a removal through it would delete elsewhere.
@@ -208,7 +220,8 @@ public:
         for (ssize_t size; (size = read(m_fd, buffer, sizeof buffer)) > 0;) {
             for (char* at = buffer; at < buffer + size;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
-                if (event->len > 0 && std::string(event->name).ends_with(".json")) ++m_opened[event->name];
+                if (event->len > 0 && std::string(event->name).ends_with(".json"))
+                    ++m_opened[event->name];
                 at += sizeof(inotify_event) + event->len;
             }
         }
@@ -221,7 +234,8 @@ private:
 };
 
 TEST_F(PackageRemoval, ReadsEachRecordOncePerRemovalAndPerInstallation) {
-    ASSERT_EQ(Install(BuildPackage({{"other.txt", "other"}}, Product(kOtherCode))), platform::ERROR_SUCCESS);
+    ASSERT_EQ(Install(BuildPackage({{"other.txt", "other"}}, Product(kOtherCode))),
+              platform::ERROR_SUCCESS);
     ASSERT_EQ(Install(BuildPackage(kFiles)), platform::ERROR_SUCCESS);
     const std::map<std::string, int> once = {{std::string(kOtherCode) + ".json", 1},
                                              {std::string(kProductCode) + ".json", 1}};
@@ -242,7 +256,9 @@ TEST_F(PackageRemoval, ReadsEachRecordOncePerRemovalAndPerInstallation) {
 // removal can no longer be cancelled, before a moved file is deleted.
 class KilledRemoval : public PackageTest {
 protected:
-    fs::path StateFolder() const { return fs::path(sandbox.Machine().string()) / "var/lib/quarn-setup"; }
+    fs::path StateFolder() const {
+        return fs::path(sandbox.Machine().string()) / "var/lib/quarn-setup";
+    }
     fs::path Journal() const { return StateFolder() / "removal-journal.json"; }
 
     void RemoveKilledAt(int killAt) {
@@ -250,7 +266,8 @@ protected:
         if (child == 0) KillAt(killAt);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the removal was not killed: " << status;
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            << "the removal was not killed: " << status;
     }
 
     // The files moved aside under hidden names that are still there.
@@ -295,7 +312,9 @@ struct KillCase {
     int killAt;
     Next next;
 
-    friend std::ostream& operator<<(std::ostream& out, const KillCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const KillCase& row) {
+        return out << row.name;
+    }
 };
 
 class RemovalKilled : public KilledRemoval, public ::testing::WithParamInterface<KillCase> {};
@@ -316,7 +335,10 @@ TEST_P(RemovalKilled, IsFinishedOrUndoneByTheNextRun) {
     } else {
         const std::vector<PayloadFile> next = {{"bin/run", "run 2", 0755}, {"lib/one.so", "one"}};
         EXPECT_EQ(Install(BuildPackage(next)), platform::ERROR_SUCCESS);
-        EXPECT_EQ(Snapshot(InstallDir()), (Tree{{"bin", "dir"}, {"bin/run", "755 run 2"}, {"lib", "dir"}, {"lib/one.so", "644 one"}}));
+        EXPECT_EQ(Snapshot(InstallDir()), (Tree{{"bin", "dir"},
+                                                {"bin/run", "755 run 2"},
+                                                {"lib", "dir"},
+                                                {"lib/one.so", "644 one"}}));
         EXPECT_EQ(ReadRecord(RecordPath()).files, InstalledPaths(next));
     }
     EXPECT_EQ(Hidden(), std::vector<std::string>{});
@@ -343,7 +365,8 @@ TEST_F(KilledRemoval, AnUndoneRemovalLeavesTheProductAsItWas) {
     ASSERT_FALSE(Hidden().empty());
 
     // Another product's installation puts it back before it changes anything.
-    ASSERT_EQ(Install(BuildPackage({{"other/x", "x"}}, Product(kOtherCode))), platform::ERROR_SUCCESS);
+    ASSERT_EQ(Install(BuildPackage({{"other/x", "x"}}, Product(kOtherCode))),
+              platform::ERROR_SUCCESS);
     ASSERT_EQ(installer.ConfigureProductAbsent(kOtherCode), platform::ERROR_SUCCESS);
 
     EXPECT_EQ(Snapshot(Root() / "opt"), installed);
@@ -360,8 +383,10 @@ TEST_F(KilledRemoval, WhatCannotBePutBackStopsEveryRun) {
     std::ofstream(InstallDir() / "bin/run") << "new";
 
     EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_INSTALL_FAILURE);
-    EXPECT_EQ(Install(BuildPackage({{"a", "a"}}, Product(kOtherCode))), platform::ERROR_INSTALL_FAILURE);
-    EXPECT_NE(installer.LastErrorText().find(Journal().string()), std::string::npos) << installer.LastErrorText();
+    EXPECT_EQ(Install(BuildPackage({{"a", "a"}}, Product(kOtherCode))),
+              platform::ERROR_INSTALL_FAILURE);
+    EXPECT_NE(installer.LastErrorText().find(Journal().string()), std::string::npos)
+        << installer.LastErrorText();
 
     EXPECT_EQ(ReadFile((InstallDir() / "bin/run").string()), "new");
     EXPECT_TRUE(fs::exists(Journal()));
@@ -403,15 +428,19 @@ TEST_F(PackageRelatedProducts, ReadsTheRecordsOnceForQuestionsInARowAndAgainAfte
     std::string code;
     for (int question = 0; question < 40; ++question) {
         char upgradeCode[40];
-        std::snprintf(upgradeCode, sizeof upgradeCode, "{%08X-0000-0000-0000-000000000000}", question);
-        EXPECT_EQ(installer.EnumRelatedProducts(upgradeCode, 0, code), platform::ERROR_NO_MORE_ITEMS);
+        std::snprintf(upgradeCode, sizeof upgradeCode, "{%08X-0000-0000-0000-000000000000}",
+                      question);
+        EXPECT_EQ(installer.EnumRelatedProducts(upgradeCode, 0, code),
+                  platform::ERROR_NO_MORE_ITEMS);
     }
     EXPECT_EQ(installer.EnumRelatedProducts(kUpgradeCode, 0, code), platform::ERROR_SUCCESS);
-    EXPECT_EQ(opens.Counted(), (std::map<std::string, int>{{std::string(kProductCode) + ".json", 1}}));
+    EXPECT_EQ(opens.Counted(),
+              (std::map<std::string, int>{{std::string(kProductCode) + ".json", 1}}));
 
     platform::PackageInstaller another;
     another.SetPublisherJudge(MachinePublisherJudge());
-    ASSERT_EQ(another.InstallProduct(BuildPackage({{"b", "b"}}, Product(kOtherCode)).string(), ""), 0u);
+    ASSERT_EQ(another.InstallProduct(BuildPackage({{"b", "b"}}, Product(kOtherCode)).string(), ""),
+              0u);
     EXPECT_EQ(installer.EnumRelatedProducts(kUpgradeCode, 0, code), platform::ERROR_SUCCESS);
     EXPECT_EQ(code, kOtherCode);
 

@@ -27,7 +27,8 @@ using ::testing::StartsWith;
 namespace {
 
 // The earlier version every refusal must leave as it was, and the files of the new one.
-const std::vector<PayloadFile> kEarlier = {{"bin/run", "old run", 0755}, {"share/readme.txt", "old"}};
+const std::vector<PayloadFile> kEarlier = {{"bin/run", "old run", 0755},
+                                           {"share/readme.txt", "old"}};
 const std::vector<PayloadFile> kFiles = {{"bin/run", "#!/bin/sh\necho the signed program\n", 0755},
                                          {"share/readme.txt", "readme"},
                                          {"share/big.bin", Pattern(3 * 1024 * 1024 + 5)}};
@@ -199,7 +200,8 @@ void PrintTo(const RefusalCase& value, std::ostream* out) {
     *out << value.name;
 }
 
-class SignatureRefusal : public PackageSignature, public ::testing::WithParamInterface<RefusalCase> {
+class SignatureRefusal : public PackageSignature,
+                         public ::testing::WithParamInterface<RefusalCase> {
 public:
     // Reachable from the cases' makers.
     using PackageSignature::Good;
@@ -248,8 +250,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"SignatureOverAnotherPackageJson",
                     [](SignatureRefusal& test) {
                         auto parts = test.Good();
-                        parts.packageJson = pack::ManifestText(
-                            {kProductCode, kUpgradeCode, "Quarn Host", "1.0.0", {{"INSTALLDIR", "/usr/local/evil"}}});
+                        parts.packageJson =
+                            pack::ManifestText({kProductCode,
+                                                kUpgradeCode,
+                                                "Quarn Host",
+                                                "1.0.0",
+                                                {{"INSTALLDIR", "/usr/local/evil"}}});
                         return test.Write(parts);
                     },
                     platform::ERROR_INSTALL_PACKAGE_INVALID,
@@ -261,18 +267,20 @@ INSTANTIATE_TEST_SUITE_P(
                     platform::ERROR_INSTALL_PACKAGE_INVALID,
                     "payload/bin/run was changed after the package was signed"},
         // Found once the large file has been copied: everything written is taken back.
-        RefusalCase{"ByteOfALargeFileChanged",
-                    [](SignatureRefusal& test) {
-                        auto parts = test.Good();
-                        parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
-                            std::string original = Pattern(3 * 1024 * 1024 + 5);
-                            original[2 * 1024 * 1024] ^= 1;
-                            listed.back().blocks = platform::BlockDigestsOf(original, platform::kDefaultBlockSize)->blocks;
-                        };
-                        return test.Write(parts);
-                    },
-                    platform::ERROR_INSTALL_PACKAGE_INVALID,
-                    "payload/share/big.bin was changed after the package was signed"},
+        RefusalCase{
+            "ByteOfALargeFileChanged",
+            [](SignatureRefusal& test) {
+                auto parts = test.Good();
+                parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
+                    std::string original = Pattern(3 * 1024 * 1024 + 5);
+                    original[2 * 1024 * 1024] ^= 1;
+                    listed.back().blocks =
+                        platform::BlockDigestsOf(original, platform::kDefaultBlockSize)->blocks;
+                };
+                return test.Write(parts);
+            },
+            platform::ERROR_INSTALL_PACKAGE_INVALID,
+            "payload/share/big.bin was changed after the package was signed"},
         RefusalCase{"FileAdded",
                     [](SignatureRefusal& test) {
                         auto parts = test.Good();
@@ -287,29 +295,31 @@ INSTANTIATE_TEST_SUITE_P(
                     [](SignatureRefusal& test) {
                         auto parts = test.Good();
                         parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
-                            listed.push_back({"share/gone.txt", false, 0644, 4, {*platform::Sha256Of("gone")}});
+                            listed.push_back(
+                                {"share/gone.txt", false, 0644, 4, {*platform::Sha256Of("gone")}});
                         };
                         return test.Write(parts);
                     },
                     platform::ERROR_INSTALL_PACKAGE_INVALID,
                     "payload/share/gone.txt is listed in the signed manifest but missing"},
-        RefusalCase{"FileTurnedIntoALink",
-                    [](SignatureRefusal& test) {
-                        auto parts = test.Good();
-                        parts.files = {kFiles[1], kFiles[2]};
-                        parts.extra = [](pack::ArchiveWriter& writer) {
-                            writer.AddSpecial("payload/bin/run", pack::SpecialEntry::Symlink, "/bin/sh");
-                        };
-                        parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
-                            listed.push_back({"bin/run", false, 0755, 4, {*platform::Sha256Of("run\n")}});
-                        };
-                        return test.Write(parts);
-                    },
-                    // Refused for holding a link at all, before any signature is looked at.
-                    platform::ERROR_INSTALL_PACKAGE_INVALID,
-                    "the package is damaged: the entry \"payload/bin/run\" is a symbolic link, "
-                    "which a package may "
-                    "not hold"},
+        RefusalCase{
+            "FileTurnedIntoALink",
+            [](SignatureRefusal& test) {
+                auto parts = test.Good();
+                parts.files = {kFiles[1], kFiles[2]};
+                parts.extra = [](pack::ArchiveWriter& writer) {
+                    writer.AddSpecial("payload/bin/run", pack::SpecialEntry::Symlink, "/bin/sh");
+                };
+                parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
+                    listed.push_back({"bin/run", false, 0755, 4, {*platform::Sha256Of("run\n")}});
+                };
+                return test.Write(parts);
+            },
+            // Refused for holding a link at all, before any signature is looked at.
+            platform::ERROR_INSTALL_PACKAGE_INVALID,
+            "the package is damaged: the entry \"payload/bin/run\" is a symbolic link, "
+            "which a package may "
+            "not hold"},
         RefusalCase{"ModeChanged",
                     [](SignatureRefusal& test) {
                         auto parts = test.Good();
@@ -338,42 +348,44 @@ INSTANTIATE_TEST_SUITE_P(
                     "the package's signature does not fit its manifest"},
         RefusalCase{"SignerNotTrusted",
                     [](SignatureRefusal& test) {
-                        return test.SignedBy(
-                            "Stranger", Options([](LeafOptions& o) { o.issuer = LeafOptions::Issuer::UntrustedRoot; }));
+                        return test.SignedBy("Stranger", Options([](LeafOptions& o) {
+                                                 o.issuer = LeafOptions::Issuer::UntrustedRoot;
+                                             }));
                     },
                     platform::ERROR_INSTALL_PACKAGE_REJECTED,
                     "the package's publisher is not trusted" + SignerText("Stranger")},
         RefusalCase{"SignerExpired",
                     [](SignatureRefusal& test) {
-                        return test.SignedBy(
-                            "Expired Publisher", Options([](LeafOptions& o) {
-                                o.validFrom = std::chrono::seconds(-7200);
-                                o.validUntil = std::chrono::seconds(-3600);
-                            }));
+                        return test.SignedBy("Expired Publisher", Options([](LeafOptions& o) {
+                                                 o.validFrom = std::chrono::seconds(-7200);
+                                                 o.validUntil = std::chrono::seconds(-3600);
+                                             }));
                     },
                     platform::ERROR_INSTALL_PACKAGE_REJECTED,
                     "the publisher's certificate has expired or is not yet valid" +
                         SignerText("Expired Publisher")},
-        RefusalCase{"SignerWithoutCodeSigning",
-                    [](SignatureRefusal& test) {
-                        return test.SignedBy(
-                            "Web Server", Options([](LeafOptions& o) { o.usage = LeafOptions::Usage::ServerAuth; }));
-                    },
-                    platform::ERROR_INSTALL_PACKAGE_REJECTED,
-                    "the publisher's certificate is not for code signing" +
-                        SignerText("Web Server")},
-        RefusalCase{"SignerRevokedInTheCache",
-                    [](SignatureRefusal& test) {
-                        const fs::path package = test.SignedBy("Revoked Publisher", TestPublisher::CodeSigning());
-                        const std::uint64_t serial = 3 + 1;  // root 1, intermediate 2, the fixture's 3
-                        const boost::filesystem::path crl =
-                            test.pki.IssueCrl("revoked.crl", CrlIssuer::Intermediate, {serial});
-                        Cache(crl, CachedCrlOf(test.sandbox, test.pki.Folder() / "intermediate.pem"));
-                        return package;
-                    },
-                    platform::ERROR_INSTALL_PACKAGE_REJECTED,
-                    "the publisher's certificate has been revoked" +
-                        SignerText("Revoked Publisher")},
+        RefusalCase{
+            "SignerWithoutCodeSigning",
+            [](SignatureRefusal& test) {
+                return test.SignedBy("Web Server", Options([](LeafOptions& o) {
+                                         o.usage = LeafOptions::Usage::ServerAuth;
+                                     }));
+            },
+            platform::ERROR_INSTALL_PACKAGE_REJECTED,
+            "the publisher's certificate is not for code signing" + SignerText("Web Server")},
+        RefusalCase{
+            "SignerRevokedInTheCache",
+            [](SignatureRefusal& test) {
+                const fs::path package =
+                    test.SignedBy("Revoked Publisher", TestPublisher::CodeSigning());
+                const std::uint64_t serial = 3 + 1;  // root 1, intermediate 2, the fixture's 3
+                const boost::filesystem::path crl =
+                    test.pki.IssueCrl("revoked.crl", CrlIssuer::Intermediate, {serial});
+                Cache(crl, CachedCrlOf(test.sandbox, test.pki.Folder() / "intermediate.pem"));
+                return package;
+            },
+            platform::ERROR_INSTALL_PACKAGE_REJECTED,
+            "the publisher's certificate has been revoked" + SignerText("Revoked Publisher")},
         // Cryptography that can be broken, or forged with collisions, vouches for nobody.
         RefusalCase{"SignerKeyRsa1024",
                     [](SignatureRefusal& test) {
@@ -446,19 +458,24 @@ TEST_F(PackageSignature, GzippedSignedPackageIsCheckedToo) {
 
     // The same archive, its big file's signed digest changed: found in bytes the decompressor owns.
     auto parts = Good();
-    parts.signedList = [](std::vector<platform::SignedEntry>& listed) { listed.back().blocks.front()[0] ^= 1; };
+    parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
+        listed.back().blocks.front()[0] ^= 1;
+    };
     const fs::path bad = Write(parts);
     const fs::path gzipped = Root() / "bad.pkg.gz";
-    ASSERT_EQ(std::system(("gzip -c '" + bad.string() + "' > '" + gzipped.string() + "'").c_str()), 0);
+    ASSERT_EQ(std::system(("gzip -c '" + bad.string() + "' > '" + gzipped.string() + "'").c_str()),
+              0);
 
     EXPECT_EQ(Install(gzipped), platform::ERROR_INSTALL_PACKAGE_INVALID);
-    EXPECT_EQ(installer.LastErrorText(), "payload/share/big.bin was changed after the package was signed");
+    EXPECT_EQ(installer.LastErrorText(),
+              "payload/share/big.bin was changed after the package was signed");
     EXPECT_FALSE(fs::exists(InstallDir()));
 }
 
 TEST_F(PackageSignature, UnsignedPackageAllowedBySetupConfInstallsWithAWarning) {
-    WriteText(SettingsPath(sandbox), "# Packages of our own build server are not signed.\n\n"
-                                     "  AllowUnsignedPackages = true\n");
+    WriteText(SettingsPath(sandbox),
+              "# Packages of our own build server are not signed.\n\n"
+              "  AllowUnsignedPackages = true\n");
     installer.SetExternalUI(&Recorder::Handle,
                             platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO |
                                 platform::INSTALLLOGMODE_WARNING,
@@ -466,9 +483,10 @@ TEST_F(PackageSignature, UnsignedPackageAllowedBySetupConfInstallsWithAWarning) 
 
     ASSERT_EQ(Install(Unsigned()), platform::ERROR_SUCCESS);
 
-    EXPECT_EQ(recorder.Texts(platform::INSTALLMESSAGE_WARNING),
-              std::vector<std::string>{"the package is not signed; it is installed because " +
-                                       SettingsPath(sandbox).string() + " allows unsigned packages"});
+    EXPECT_EQ(
+        recorder.Texts(platform::INSTALLMESSAGE_WARNING),
+        std::vector<std::string>{"the package is not signed; it is installed because " +
+                                 SettingsPath(sandbox).string() + " allows unsigned packages"});
     EXPECT_EQ(Snapshot(InstallDir()).size(), 5u);
 }
 
@@ -534,7 +552,9 @@ TEST_F(PackageSignature, PackageOfTheLargestBlocksInstallsAndIsChecked) {
     EXPECT_EQ(ReadFile((InstallDir() / "share/large.bin").string()), bytes);
 
     auto changed = parts;
-    changed.signedList = [](std::vector<platform::SignedEntry>& listed) { listed.back().blocks[1][0] ^= 1; };
+    changed.signedList = [](std::vector<platform::SignedEntry>& listed) {
+        listed.back().blocks[1][0] ^= 1;
+    };
     EXPECT_EQ(Install(Write(changed)), platform::ERROR_INSTALL_PACKAGE_INVALID);
 }
 
@@ -561,7 +581,8 @@ void PrintTo(const BoundaryCase& value, std::ostream* out) {
     *out << value.name;
 }
 
-class BlockBoundary : public PackageSignature, public ::testing::WithParamInterface<BoundaryCase> {};
+class BlockBoundary : public PackageSignature,
+                      public ::testing::WithParamInterface<BoundaryCase> {};
 
 TEST_P(BlockBoundary, InstallsTheBytesSignedAndRefusesOneChanged) {
     const std::string bytes = Pattern(GetParam().size);
@@ -575,7 +596,8 @@ TEST_P(BlockBoundary, InstallsTheBytesSignedAndRefusesOneChanged) {
         listed.back().blocks = SignedWithAChange(bytes, GetParam().changeAt);
     };
     EXPECT_EQ(Install(Write(parts)), platform::ERROR_INSTALL_PACKAGE_INVALID);
-    EXPECT_EQ(installer.LastErrorText(), "payload/share/file.bin was changed after the package was signed");
+    EXPECT_EQ(installer.LastErrorText(),
+              "payload/share/file.bin was changed after the package was signed");
     EXPECT_FALSE(fs::exists(InstallDir()));
 }
 
@@ -606,7 +628,8 @@ protected:
     static constexpr std::size_t kSize = 3 * kBlock + 1000;
     // Data at the start and in the third block; a hole from the first block into the third, and
     // another to the end.
-    static constexpr std::pair<std::size_t, std::size_t> kData[] = {{0, 1000}, {2 * kBlock + 500, 1000}};
+    static constexpr std::pair<std::size_t, std::size_t> kData[] = {{0, 1000},
+                                                                    {2 * kBlock + 500, 1000}};
 
     static std::string Content() {
         const std::string pattern = Pattern(kSize);
@@ -628,12 +651,14 @@ protected:
             kBlock,
             *platform::Sha256Of(packageJson),
             {{"share", true, 0755, 0, {}},
-             {"share/sparse.bin", false, 0644, kSize, platform::BlockDigestsOf(signedContent, kBlock)->blocks}}};
+             {"share/sparse.bin", false, 0644, kSize,
+              platform::BlockDigestsOf(signedContent, kBlock)->blocks}}};
         const std::string text = platform::SignedManifestText(manifest);
         WriteText(staging / "manifest.json", text);
         WriteText(staging / "signature.p7s", publisher.Signer().Sign(text));
         const fs::path package = Root() / "sparse.pkg";
-        const std::string command = "tar --sparse --format=gnu -cf '" + package.string() + "' -C '" + staging.string() +
+        const std::string command = "tar --sparse --format=gnu -cf '" + package.string() +
+                                    "' -C '" + staging.string() +
                                     "' package.json payload manifest.json signature.p7s";
         EXPECT_EQ(std::system(command.c_str()), 0);
         return package;
@@ -647,7 +672,8 @@ private:
         const std::string content = Content();
         EXPECT_EQ(ftruncate(fd, static_cast<off_t>(kSize)), 0);
         for (const auto& [at, size] : kData) {
-            EXPECT_EQ(pwrite(fd, content.data() + at, size, static_cast<off_t>(at)), static_cast<ssize_t>(size));
+            EXPECT_EQ(pwrite(fd, content.data() + at, size, static_cast<off_t>(at)),
+                      static_cast<ssize_t>(size));
         }
         close(fd);
         fs::permissions(path, static_cast<fs::perms>(0644));
@@ -674,8 +700,9 @@ TEST_P(SparseFile, IsCheckedWithItsHolesAsZeros) {
 INSTANTIATE_TEST_SUITE_P(
     Holes, SparseFile,
     ::testing::Values(SparseCase{"SignedAsPacked", false, platform::ERROR_SUCCESS, ""},
-                      SparseCase{"SignedWithDataInTheHole", true, platform::ERROR_INSTALL_PACKAGE_INVALID,
-                                 "payload/share/sparse.bin was changed after the package was signed"}),
+                      SparseCase{
+                          "SignedWithDataInTheHole", true, platform::ERROR_INSTALL_PACKAGE_INVALID,
+                          "payload/share/sparse.bin was changed after the package was signed"}),
     [](const auto& test) { return test.param.name; });
 
 struct SettingsCase {
@@ -694,7 +721,8 @@ std::function<void(const fs::path&)> Text(std::string text) {
 
 class BadSettings : public PackageSignature, public ::testing::WithParamInterface<SettingsCase> {};
 
-// A setting that cannot be read is never taken for its default: nothing is installed, signed or not.
+// A setting that cannot be read is never taken for its default: nothing is installed, signed or
+// not.
 TEST_P(BadSettings, FailTheInstallationNamingTheFileAndTheLine) {
     const fs::path settings = SettingsPath(sandbox);
     fs::create_directories(settings.parent_path());
@@ -802,14 +830,15 @@ TEST(SetupSettings, StallLimitIsReadWithinItsBounds) {
 // The publisher file replaces the machine's trust store for packages: a publisher the machine
 // trusts but the file does not list is refused, and one the file lists is taken.
 TEST_F(PackageSignature, PublishersFileRestrictsTrustToItsCertificates) {
-    const fs::path listed = SignedBy("Listed Publisher", Options([](LeafOptions& o) {
-                                         o.issuer = LeafOptions::Issuer::UntrustedRoot;
-                                     }));
+    const fs::path listed =
+        SignedBy("Listed Publisher",
+                 Options([](LeafOptions& o) { o.issuer = LeafOptions::Issuer::UntrustedRoot; }));
     fs::create_directories(PublishersPath(sandbox).parent_path());
     fs::copy_file(fs::path(pki.Folder().string()) / "untrusted-root.pem", PublishersPath(sandbox));
 
     EXPECT_EQ(Install(BuildPackage(kFiles)), platform::ERROR_INSTALL_PACKAGE_REJECTED);
-    EXPECT_EQ(installer.LastErrorText(), "the package's publisher is not trusted" + SignerText("Quarn Test Publisher"));
+    EXPECT_EQ(installer.LastErrorText(),
+              "the package's publisher is not trusted" + SignerText("Quarn Test Publisher"));
     EXPECT_FALSE(fs::exists(InstallDir()));
 
     EXPECT_EQ(Install(listed), platform::ERROR_SUCCESS);

@@ -72,12 +72,13 @@ TEST_P(ReadAheadFile, HandsTheFileInOrderThenItsEnd) {
     EXPECT_EQ(ahead.Next().buffer, nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ReadAheadFile,
-                         ::testing::Values(FileCase{"Empty", 0}, FileCase{"ShorterThanABuffer", 1000},
-                                           FileCase{"ExactlyOneBuffer", kBuffer},
-                                           // More buffers than are read ahead, so the reader waits for them.
-                                           FileCase{"ManyBuffersAndABit", 9 * kBuffer + 17}),
-                         [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadAheadFile,
+    ::testing::Values(FileCase{"Empty", 0}, FileCase{"ShorterThanABuffer", 1000},
+                      FileCase{"ExactlyOneBuffer", kBuffer},
+                      // More buffers than are read ahead, so the reader waits for them.
+                      FileCase{"ManyBuffersAndABit", 9 * kBuffer + 17}),
+    [](const auto& test) { return test.param.name; });
 
 TEST(ReadAhead, SaysWhenTheFileCannotBeRead) {
     const Sandbox sandbox;
@@ -105,7 +106,8 @@ TEST(ReadAhead, HoldsNoMoreThanItsShareWhileTheTakerLags) {
     ReadAhead ahead(file.Get(), buffers);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    std::future<ReadBuffers::Buffer*> spare = std::async(std::launch::async, [&buffers] { return buffers.Take(); });
+    std::future<ReadBuffers::Buffer*> spare =
+        std::async(std::launch::async, [&buffers] { return buffers.Take(); });
     const bool taken = spare.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     EXPECT_TRUE(taken) << "the reader holds the whole pool";
     std::string read;

@@ -37,7 +37,11 @@ Json GoodManifest() {
                    {"Mode", "0755"},
                    {"Size", kBlock + 1},
                    {"SHA256", {Hex(twoBlocks.substr(0, kBlock)), Hex(twoBlocks.substr(kBlock))}}},
-                  {{"Path", "empty"}, {"Type", "file"}, {"Mode", "0644"}, {"Size", 0}, {"SHA256", {Hex("")}}}}}};
+                  {{"Path", "empty"},
+                   {"Type", "file"},
+                   {"Mode", "0644"},
+                   {"Size", 0},
+                   {"SHA256", {Hex("")}}}}}};
 }
 
 Json& RunEntry(Json& manifest) {
@@ -71,48 +75,61 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"FormatOne", [](Json& m) { m["Format"] = 1; }, false},
         ManifestCase{"FormatOneAsItWas",
                      [](Json& m) {
-                         m = Json{{"Format", 1}, {"PackageJson", Hex("{}")}, {"Payload", {{{"Path", "empty"},
-                                                                                           {"Type", "file"},
-                                                                                           {"Mode", "0644"},
-                                                                                           {"Size", 0},
-                                                                                           {"SHA256", Hex("")}}}}};
+                         m = Json{{"Format", 1},
+                                  {"PackageJson", Hex("{}")},
+                                  {"Payload",
+                                   {{{"Path", "empty"},
+                                     {"Type", "file"},
+                                     {"Mode", "0644"},
+                                     {"Size", 0},
+                                     {"SHA256", Hex("")}}}}};
                      },
                      false},
         ManifestCase{"FormatThree", [](Json& m) { m["Format"] = 3; }, false},
         ManifestCase{"NoBlockSize", [](Json& m) { m.erase("BlockSize"); }, false},
         ManifestCase{"BlockSizeAsText", [](Json& m) { m["BlockSize"] = "65536"; }, false},
-        ManifestCase{"BlockSizeNotAPowerOfTwo", [](Json& m) { m["BlockSize"] = 3 * 32 * 1024; }, false},
-        ManifestCase{"BlockSizeBelowTheSmallest", [](Json& m) { m["BlockSize"] = 32 * 1024; }, false},
-        ManifestCase{"BlockSizeAboveTheLargest", [](Json& m) { m["BlockSize"] = 32 * 1024 * 1024; }, false},
+        ManifestCase{"BlockSizeNotAPowerOfTwo", [](Json& m) { m["BlockSize"] = 3 * 32 * 1024; },
+                     false},
+        ManifestCase{"BlockSizeBelowTheSmallest", [](Json& m) { m["BlockSize"] = 32 * 1024; },
+                     false},
+        ManifestCase{"BlockSizeAboveTheLargest", [](Json& m) { m["BlockSize"] = 32 * 1024 * 1024; },
+                     false},
         ManifestCase{"LargestBlockSize",
                      [](Json& m) {
                          m["BlockSize"] = platform::kMaxBlockSize;
                          RunEntry(m)["SHA256"] = {Hex(Pattern(kBlock + 1))};
                      },
                      true},
-        ManifestCase{"DigestAsOneText", [](Json& m) { RunEntry(m)["SHA256"] = Hex(Pattern(kBlock + 1)); }, false},
+        ManifestCase{"DigestAsOneText",
+                     [](Json& m) { RunEntry(m)["SHA256"] = Hex(Pattern(kBlock + 1)); }, false},
         ManifestCase{"OneDigestTooFew", [](Json& m) { RunEntry(m)["SHA256"].erase(1); }, false},
-        ManifestCase{"OneDigestTooMany", [](Json& m) { RunEntry(m)["SHA256"].push_back(Hex("")); }, false},
+        ManifestCase{"OneDigestTooMany", [](Json& m) { RunEntry(m)["SHA256"].push_back(Hex("")); },
+                     false},
         // The size decides how many digests there are; one of them cannot be dropped with it.
-        ManifestCase{"SizeOfOneBlockWithTwoDigests", [](Json& m) { RunEntry(m)["Size"] = kBlock; }, false},
+        ManifestCase{"SizeOfOneBlockWithTwoDigests", [](Json& m) { RunEntry(m)["Size"] = kBlock; },
+                     false},
         ManifestCase{"SizeOfOneBlockWithOneDigest",
                      [](Json& m) {
                          RunEntry(m)["Size"] = kBlock;
                          RunEntry(m)["SHA256"].erase(1);
                      },
                      true},
-        ManifestCase{"EmptyFileWithoutDigest", [](Json& m) { m["Payload"][2]["SHA256"] = Json::array(); }, false},
+        ManifestCase{"EmptyFileWithoutDigest",
+                     [](Json& m) { m["Payload"][2]["SHA256"] = Json::array(); }, false},
         ManifestCase{"UppercaseDigest",
                      [](Json& m) {
                          std::string digest = RunEntry(m)["SHA256"][0];
-                         for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                         for (char& c : digest)
+                             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                          RunEntry(m)["SHA256"][0] = digest;
                      },
                      false},
         ManifestCase{"DigestNotText", [](Json& m) { RunEntry(m)["SHA256"][1] = 7; }, false},
-        ManifestCase{"FolderWithDigests", [](Json& m) { m["Payload"][0]["SHA256"] = Json::array(); }, false},
+        ManifestCase{"FolderWithDigests",
+                     [](Json& m) { m["Payload"][0]["SHA256"] = Json::array(); }, false},
         ManifestCase{"UnknownMember", [](Json& m) { m["Signer"] = "me"; }, false},
-        ManifestCase{"PathListedTwice", [](Json& m) { m["Payload"][2]["Path"] = "bin/run"; }, false}),
+        ManifestCase{"PathListedTwice", [](Json& m) { m["Payload"][2]["Path"] = "bin/run"; },
+                     false}),
     [](const auto& test) { return test.param.name; });
 
 struct RawCase {
@@ -142,10 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
                               Good().substr(0, Good().size() - 1) + ", \"BlockSize\": 131072}"},
                       RawCase{"TextAfterTheDocument", Good() + " {}"},
                       RawCase{"CutShort", Good().substr(0, Good().size() - 2)},
-                      RawCase{"Empty", ""},
-                      RawCase{"AnArray", "[" + Good() + "]"},
-                      RawCase{"FormatAsAFraction", "{\"Format\": 2.0, " + Good().substr(Good().find("\"BlockSize\""))},
-                      RawCase{"NegativeSize", [] {
+                      RawCase{"Empty", ""}, RawCase{"AnArray", "[" + Good() + "]"},
+                      RawCase{"FormatAsAFraction",
+                              "{\"Format\": 2.0, " + Good().substr(Good().find("\"BlockSize\""))},
+                      RawCase{"NegativeSize",
+                              [] {
                                   std::string text = Good();
                                   text.replace(text.find("\"Size\":0"), 9, "\"Size\":-0");
                                   return text;
@@ -175,15 +193,18 @@ TEST(BlockDigests, OnePerBlockTheLastShort) {
     EXPECT_EQ(platform::BlockDigestsOf("", kBlock)->blocks, Digests{*Sha256Of("")});
     EXPECT_EQ(platform::BlockDigestsOf(block, kBlock)->blocks, Digests{*Sha256Of(block)});
     EXPECT_EQ(platform::BlockDigestsOf(blockAndAByte, kBlock)->blocks,
-              (Digests{*Sha256Of(blockAndAByte.substr(0, kBlock)), *Sha256Of(blockAndAByte.substr(kBlock))}));
-    EXPECT_EQ(platform::BlockDigestsOf(block + block, kBlock)->blocks, (Digests{*Sha256Of(block), *Sha256Of(block)}));
+              (Digests{*Sha256Of(blockAndAByte.substr(0, kBlock)),
+                       *Sha256Of(blockAndAByte.substr(kBlock))}));
+    EXPECT_EQ(platform::BlockDigestsOf(block + block, kBlock)->blocks,
+              (Digests{*Sha256Of(block), *Sha256Of(block)}));
 }
 
 // Added in pieces that fall anywhere, the digests are those of the bytes in one call.
 TEST(BlockDigests, DoNotDependOnHowTheBytesAreHanded) {
     const std::string bytes = Pattern(3 * kBlock + 100);
     platform::BlockHasher hasher(kBlock);
-    for (std::size_t at = 0, step = 1; at < bytes.size(); at += step, step = step * 7 % 100003 + 1) {
+    for (std::size_t at = 0, step = 1; at < bytes.size();
+         at += step, step = step * 7 % 100003 + 1) {
         hasher.Add(bytes.data() + at, std::min(step, bytes.size() - at));
     }
 
@@ -198,7 +219,8 @@ std::string Output(const std::string& command) {
     if (pipe == nullptr) return {};
     std::string output;
     char chunk[4096];
-    for (std::size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
+    for (std::size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+        output.append(chunk, got);
     EXPECT_EQ(pclose(pipe), 0) << command;
     return output;
 }
@@ -214,9 +236,9 @@ std::string Quoted(const fs::path& path) {
 
 using PackedManifest = PackageTest;
 
-// The manifest pack writes lists, for each file, the SHA-256 of each block of the default size as sha256sum
-// prints it: a file of one block has its plain SHA-256, an empty one that of no bytes. Read here
-// with tar and a JSON reader of its own, not with the installer's.
+// The manifest pack writes lists, for each file, the SHA-256 of each block of the default size as
+// sha256sum prints it: a file of one block has its plain SHA-256, an empty one that of no bytes.
+// Read here with tar and a JSON reader of its own, not with the installer's.
 TEST_F(PackedManifest, ListsEachBlocksSha256AsSha256sumPrintsIt) {
     constexpr std::size_t kPackedBlock = platform::kDefaultBlockSize;
     const fs::path package = BuildPackage({{"one-block.bin", Pattern(kPackedBlock)},
@@ -235,11 +257,14 @@ TEST_F(PackedManifest, ListsEachBlocksSha256AsSha256sumPrintsIt) {
     const fs::path blockAndAByte = payload / "block-and-a-byte.bin";
     EXPECT_EQ(manifest["Format"], 2);
     EXPECT_EQ(manifest["BlockSize"], kPackedBlock);
-    EXPECT_EQ(files["one-block.bin"], Json::array({Sha256sum("cat " + Quoted(payload / "one-block.bin"))}));
+    EXPECT_EQ(files["one-block.bin"],
+              Json::array({Sha256sum("cat " + Quoted(payload / "one-block.bin"))}));
     EXPECT_EQ(files["block-and-a-byte.bin"],
-              Json::array({Sha256sum("head -c " + std::to_string(kPackedBlock) + " " + Quoted(blockAndAByte)),
+              Json::array({Sha256sum("head -c " + std::to_string(kPackedBlock) + " " +
+                                     Quoted(blockAndAByte)),
                            Sha256sum("tail -c 1 " + Quoted(blockAndAByte))}));
-    EXPECT_EQ(files["empty"], Json::array({"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}));
+    EXPECT_EQ(files["empty"],
+              Json::array({"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}));
     EXPECT_EQ(files["bin/run"], Json::array({Sha256sum("cat " + Quoted(payload / "bin/run"))}));
 }
 

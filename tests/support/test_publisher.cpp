@@ -34,7 +34,8 @@ pack::SigningFiles TestPublisher::Files() const {
 }
 
 std::shared_ptr<const platform::PublisherJudge> MachinePublisherJudge() {
-    return std::make_shared<PublisherCertificateJudge>(std::make_shared<platform::OpenSslChainEngine>());
+    return std::make_shared<PublisherCertificateJudge>(
+        std::make_shared<platform::OpenSslChainEngine>());
 }
 
 std::shared_ptr<platform::PackageInstaller> JudgingInstaller() {

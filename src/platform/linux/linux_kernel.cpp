@@ -1,7 +1,7 @@
 #include "platform/linux/linux_kernel.h"
 
-#include <climits>
 #include <unistd.h>
+#include <climits>
 
 #include <boost/filesystem/operations.hpp>
 

@@ -1,12 +1,12 @@
 #include "platform/linux/linux_processes.h"
 
 #include <dirent.h>
-#include <linux/capability.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,7 +42,8 @@ bool IsProcessFolder(const char* name) {
 // replaced or removed since it started is still named by the path it had.
 int ReadExecutableLink(const std::string& process, std::string& path) {
     char target[PATH_MAX];
-    const ssize_t length = readlink(("/proc/" + process + "/exe").c_str(), target, sizeof target - 1);
+    const ssize_t length =
+        readlink(("/proc/" + process + "/exe").c_str(), target, sizeof target - 1);
     if (length < 0) return errno;
     path.assign(target, static_cast<std::size_t>(length));
     const std::string deleted = " (deleted)";
@@ -158,7 +159,8 @@ std::optional<std::vector<RunningProgram>> LinuxProcesses::FindRunningFrom(
     return found;
 }
 
-std::optional<std::vector<pid_t>> LinuxProcesses::FindByExecutableName(const std::string& name) const {
+std::optional<std::vector<pid_t>> LinuxProcesses::FindByExecutableName(
+    const std::string& name) const {
     DIR* folder = opendir("/proc");
     if (folder == nullptr) return std::nullopt;
     std::vector<pid_t> found;
@@ -220,7 +222,8 @@ std::uint32_t LinuxProcesses::StartDetached(const std::string& program) const {
     close(report[1]);
     if (middle > 0) waitpid(middle, nullptr, 0);
     int error = forkError;
-    if (middle > 0 && read(report[0], &error, sizeof error) != static_cast<ssize_t>(sizeof error)) error = 0;
+    if (middle > 0 && read(report[0], &error, sizeof error) != static_cast<ssize_t>(sizeof error))
+        error = 0;
     close(report[0]);
     return static_cast<std::uint32_t>(error);
 }

@@ -138,7 +138,8 @@ bool AllowsCodeSigning(STACK_OF(X509) * chain) {
         const std::uint32_t usages = X509_get_extended_key_usage(element);
         if (index == 0) {
             if (!limited || (usages & XKU_CODE_SIGN) == 0) return false;
-            if ((flags & EXFLAG_KUSAGE) != 0 && (X509_get_key_usage(element) & KU_DIGITAL_SIGNATURE) == 0) {
+            if ((flags & EXFLAG_KUSAGE) != 0 &&
+                (X509_get_key_usage(element) & KU_DIGITAL_SIGNATURE) == 0) {
                 return false;
             }
         } else if (index + 1 < length && limited && (usages & (XKU_CODE_SIGN | XKU_ANYEKU)) == 0) {
@@ -197,7 +198,8 @@ CrlPtr ParseCrl(const std::string& bytes) {
         return CrlPtr(crl);
     }
     BIO* memory = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-    X509_CRL* crl = memory != nullptr ? PEM_read_bio_X509_CRL(memory, nullptr, nullptr, nullptr) : nullptr;
+    X509_CRL* crl =
+        memory != nullptr ? PEM_read_bio_X509_CRL(memory, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(memory);
     return CrlPtr(crl);
 }
@@ -205,7 +207,8 @@ CrlPtr ParseCrl(const std::string& bytes) {
 // A list that its issuer did not sign says nothing about the issuer's certificates.
 bool Vouches(X509* issuer, X509_CRL* crl) {
     EVP_PKEY* key = X509_get0_pubkey(issuer);
-    return key != nullptr && X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) == 0 &&
+    return key != nullptr &&
+           X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) == 0 &&
            X509_CRL_verify(crl, key) == 1;
 }
 
@@ -252,8 +255,8 @@ public:
         if (leaf.empty()) return false;
         const auto chain = m_chains.BuildChain(leaf, presented, hostName);
         if (!chain) return false;
-        for (const ChainPolicy policy :
-             {ChainPolicy::Structure, ChainPolicy::RootTrust, ChainPolicy::TimeValidity, ChainPolicy::HostName}) {
+        for (const ChainPolicy policy : {ChainPolicy::Structure, ChainPolicy::RootTrust,
+                                         ChainPolicy::TimeValidity, ChainPolicy::HostName}) {
             if (chain->Evaluate(policy) != chain_status::Ok) return false;
         }
         return true;
@@ -268,7 +271,9 @@ private:
 class StopFlagObserver : public TransferObserver {
 public:
     explicit StopFlagObserver(const std::atomic<bool>* stop) : m_stop(stop) {}
-    bool Progress(std::int64_t, std::int64_t) override { return m_stop == nullptr || !m_stop->load(); }
+    bool Progress(std::int64_t, std::int64_t) override {
+        return m_stop == nullptr || !m_stop->load();
+    }
 
 private:
     const std::atomic<bool>* const m_stop;
@@ -276,7 +281,8 @@ private:
 
 // The list at url, or nothing when it cannot be had in time, is larger than any list kept, or
 // the fetch was stopped.
-std::string Download(const CertificateChainEngine& chains, const std::string& url, const std::atomic<bool>* stop) {
+std::string Download(const CertificateChainEngine& chains, const std::string& url,
+                     const std::atomic<bool>* stop) {
     const HttpsClient client(std::make_shared<DistributionPointJudge>(chains));
     HttpsRequest request{url};
     request.failOnHttpError = true;
@@ -299,7 +305,9 @@ void ReplaceFile(const std::string& path, const std::string& bytes) {
 class OpenSslChain : public CertificateChain {
 public:
     OpenSslChain(CertificatesPtr elements, Findings findings, std::string crlFolder)
-        : m_elements(std::move(elements)), m_findings(findings), m_crlFolder(std::move(crlFolder)) {}
+        : m_elements(std::move(elements)),
+          m_findings(findings),
+          m_crlFolder(std::move(crlFolder)) {}
 
     std::uint32_t Evaluate(ChainPolicy policy) const override {
         if (m_findings.structural != status::Ok) return m_findings.structural;
@@ -328,7 +336,8 @@ public:
         const std::string cached = ReadFile(CrlPath(m_crlFolder, issuer));
         if (cached.empty()) return status::RevocationOffline;
         const CrlPtr crl = ParseCrl(cached);
-        if (!crl || !Vouches(issuer, crl.get()) || Stale(crl.get())) return status::RevocationOffline;
+        if (!crl || !Vouches(issuer, crl.get()) || Stale(crl.get()))
+            return status::RevocationOffline;
         X509_REVOKED* entry = nullptr;
         return X509_CRL_get0_by_serial(crl.get(), &entry, X509_get0_serialNumber(At(index))) == 1
                    ? status::Revoked
@@ -336,7 +345,9 @@ public:
     }
 
 private:
-    X509* At(std::size_t index) const { return sk_X509_value(m_elements.get(), static_cast<int>(index)); }
+    X509* At(std::size_t index) const {
+        return sk_X509_value(m_elements.get(), static_cast<int>(index));
+    }
 
     const CertificatesPtr m_elements;
     const Findings m_findings;
@@ -434,7 +445,8 @@ std::unique_ptr<CertificateChain> OpenSslChainEngine::Build(
     const std::unique_ptr<X509_STORE_CTX, FreeStoreContext> context(X509_STORE_CTX_new());
     if (!certificate || !others || !context || store == nullptr) return nullptr;
     for (const auto& encoded : presented) {
-        if (CertificatePtr other = Parse(encoded); other && sk_X509_push(others.get(), other.get()) > 0) {
+        if (CertificatePtr other = Parse(encoded);
+            other && sk_X509_push(others.get(), other.get()) > 0) {
             other.release();
         }
     }
@@ -467,7 +479,8 @@ CertificatePtr OpenSslChainEngine::Parse(const EncodedCertificate& encoded) cons
     // certificates at every handshake.
     const std::string key(encoded.begin(), encoded.end());
     const std::lock_guard lock(m_decodedLock);
-    if (const auto known = m_decoded.find(key); known != m_decoded.end()) return Shared(known->second.get());
+    if (const auto known = m_decoded.find(key); known != m_decoded.end())
+        return Shared(known->second.get());
     CertificatePtr decoded = Decode(encoded);
     if (!decoded) return nullptr;
     if (m_decoded.size() >= kDecodedLimit) m_decoded.clear();

@@ -54,7 +54,8 @@ private:
     mutable std::once_flag m_storeRead;
     mutable X509_STORE* m_store = nullptr;
     mutable std::mutex m_decodedLock;
-    mutable std::map<std::string, CertificatePtr> m_decoded;  // by encoding; guarded by m_decodedLock
+    mutable std::map<std::string, CertificatePtr>
+        m_decoded;  // by encoding; guarded by m_decodedLock
 };
 
 }  // namespace platform
