@@ -12,17 +12,13 @@ namespace {
 // that posting is rare next to hashing, small enough that every thread gets work.
 constexpr std::uint64_t kBatchBytes = 256 << 10;
 constexpr std::size_t kBatchBlocks = 64;
-// ...or once its bytes lie in this many buffers: what the installing thread holds back must leave
-// the reader buffers to read into, however small the files and however large their headers.
-constexpr std::size_t kBatchBuffers = 2;
+// ...or once its bytes lie in kBatchBuffers buffers.
 
 }  // namespace
 
-std::size_t DigestWorkers::MostHeld(std::uint64_t blockBytes) {
-    // A block's bytes, wherever they start, lie in at most this many buffers.
-    const std::uint64_t blockBuffers =
-        (blockBytes + ReadBuffers::kBufferSize - 2) / ReadBuffers::kBufferSize + 1;
-    return 1 + (kBatchBuffers - 1) + static_cast<std::size_t>(blockBuffers);
+std::size_t DigestWorkers::BlockBuffers(std::uint64_t blockBytes) {
+    return static_cast<std::size_t>(
+        (blockBytes + ReadBuffers::kBufferSize - 2) / ReadBuffers::kBufferSize + 1);
 }
 
 DigestWorkers::DigestWorkers(ReadBuffers& buffers, std::size_t threads)

@@ -27,10 +27,12 @@ namespace platform {
 // buffers, which must outlive it; owns its threads, which it stops and joins when it goes.
 class DigestWorkers {
 public:
-    // How many buffers the installing thread may hold at most for the threads while it adds the
-    // bytes of blocks of blockBytes (the copies' buffer, the batch not posted yet, the block under
-    // way): a pool must have more, or the copy could wait for a buffer that only it can let go.
-    static std::size_t MostHeld(std::uint64_t blockBytes);
+    // A batch is posted at the latest once its bytes lie in this many buffers: what the installing
+    // thread holds back must leave the reader buffers to read into, however small the files and
+    // however large their headers.
+    static constexpr std::size_t kBatchBuffers = 2;
+    // How many buffers a block of blockBytes lies in at most, wherever it starts.
+    static std::size_t BlockBuffers(std::uint64_t blockBytes);
 
     DigestWorkers(ReadBuffers& buffers, std::size_t threads);
     ~DigestWorkers();

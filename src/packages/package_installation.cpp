@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "packages/buffer_budget.h"
 #include "packages/package_authentication.h"
 #include "packages/package_disk.h"
 #include "packages/read_ahead.h"
@@ -24,7 +25,7 @@ constexpr unsigned kMaxDigestThreads = 4;
 // The buffers a signed copy reads into, 2 MiB, one huge page: a run's memory must not grow with the
 // package. With blocks of the default size they leave the digest threads room for a block or two
 // besides what the copy holds, and measured, the copy then seldom waits for them.
-constexpr std::size_t kReadBuffers = 8;
+constexpr std::size_t kLeastReadBuffers = 8;
 
 // The cores this process may run on: its affinity, which a container or taskset may narrow below
 // the machine's count.
@@ -45,9 +46,7 @@ std::size_t DigestThreads() {
     return std::clamp(cores - 1, 2u, kMaxDigestThreads);
 }
 
-// Never fewer buffers than the reading thread, the archive library and the installing thread can
-// hold at once, and one more, so that the copy never waits for a buffer that only it can let go:
-// a package of larger blocks gets more.
+// A package of larger blocks gets more buffers than the least, as its budget needs.
 std::size_t ReadBuffersFor(const std::vector<PayloadEntry>& payload) {
     std::uint64_t largestBlock = 0;
     for (const PayloadEntry& entry : payload) {
@@ -56,8 +55,7 @@ std::size_t ReadBuffersFor(const std::vector<PayloadEntry>& payload) {
         largestBlock =
             std::max(largestBlock, blockSize == 0 ? entry.size : std::min(blockSize, entry.size));
     }
-    const std::size_t mostHeld = ReadAhead::kMostHeld + 1 + DigestWorkers::MostHeld(largestBlock);
-    return std::max(kReadBuffers, mostHeld + 1);
+    return BufferBudget::ForBlocks(largestBlock).PoolSize(kLeastReadBuffers);
 }
 
 std::string UtcNow() {
