@@ -86,11 +86,13 @@ RunLog OpenRunLog(const std::string& name) {
     const std::string there = (std::filesystem::path(folder) / name).string();
     if (machine.fd >= 0) {
         return {machine.fd, there,
-                "The log cannot be written in " + here + " (" + local.problem + "), so it goes to " +
-                    there + "."};
+                "The log cannot be written in " + here + " (" + local.problem +
+                    "), so it goes to " + there + "."};
     }
-    const std::string folderShown = folder.empty() ? platform::MachinePath("/var/log/quarn-setup") : folder;
-    return {-1, {},
+    const std::string folderShown =
+        folder.empty() ? platform::MachinePath("/var/log/quarn-setup") : folder;
+    return {-1,
+            {},
             "The log can be written neither in " + here + " (" + local.problem + ") nor in " +
                 folderShown + " (" + machine.problem + ")."};
 }

@@ -18,7 +18,8 @@ inline constexpr const char* kPlanLogFileName = "QuarnSetup-plan.log";
 // file's place), it goes to the machine's log folder instead, and a line on the page and in the
 // file says so; where neither can, LogFileOpen says so and the page learns why.
 // Threads: any; calls are taken one at a time.
-void init_logging(std::shared_ptr<platform::MessageTarget> window, const char* fileName = kLogFileName);
+void init_logging(std::shared_ptr<platform::MessageTarget> window,
+                  const char* fileName = kLogFileName);
 
 // The log file's full path: where the latest set-up writes it; before any set-up, where a run in
 // the current directory would write fileName; empty when the latest set-up could write it nowhere.

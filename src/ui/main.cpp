@@ -14,8 +14,8 @@
 
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
-#include "platform/linux_instance_lock.h"
-#include "platform/linux_kernel.h"
+#include "platform/linux/linux_instance_lock.h"
+#include "platform/linux/linux_kernel.h"
 #include "portal/installer_name.h"
 #include "resources/setup_version.h"
 #include "ui/command_line.h"
@@ -103,7 +103,8 @@ constexpr std::string_view kNeedsRoot =
 constexpr std::string_view kAlreadyRunning =
     "Another Quarn Remote Control setup is already running on this machine.\n";
 constexpr std::string_view kStillRunning =
-    "Another Quarn Remote Control setup is still running on this machine; the wait for it is over.\n";
+    "Another Quarn Remote Control setup is still running on this machine; the wait for it is "
+    "over.\n";
 constexpr std::string_view kWaitCancelled =
     "The wait for the other setup was cancelled; nothing was done.\n";
 constexpr std::string_view kLockFailed =
@@ -161,7 +162,8 @@ std::optional<int> AddLogCopyOf(const Options& options) {
     if (!options.logCopy) return std::nullopt;
     const std::string problem = AddLogCopy(*options.logCopy);
     if (problem.empty()) return std::nullopt;
-    Complain("QuarnSetup: --log " + VisibleText(*options.logCopy) + " cannot be used: " + problem + ".\n");
+    Complain("QuarnSetup: --log " + VisibleText(*options.logCopy) + " cannot be used: " + problem +
+             ".\n");
     return exit_status::UsageError;
 }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
-#include "platform/linux_instance_lock.h"
+#include "platform/linux/linux_instance_lock.h"
 #include "support/eventually.h"
 #include "support/fake_program.h"
 #include "support/sandbox.h"

@@ -46,7 +46,8 @@ Launch Prepare(const std::string& program, const ChildOptions& options) {
             continue;
         launch.strings.push_back(entry);
     }
-    launch.strings.insert(launch.strings.end(), options.environment.begin(), options.environment.end());
+    launch.strings.insert(launch.strings.end(), options.environment.begin(),
+                          options.environment.end());
     for (std::size_t i = 0; i < launch.strings.size(); ++i) {
         (i < argumentCount ? launch.argv : launch.envp).push_back(launch.strings[i].data());
     }
