@@ -69,12 +69,8 @@ const IncludeCase kCases[] = {
     {"top/d.cpp", "mid/b.h", true},
     {"top/d.cpp", "low/a.h", true},
     {"top/d.cpp", "low/os/c.h", false},  // "everything above" is its own table's rows
-    {"top/main.cpp", "low/os/root.h", true},
-    {"top/main.cpp", "low/os/c.h", false},
     {"low/os/c.cpp", "low/a.h", true},
     {"low/os/c.cpp", "mid/b.h", false},
-    {"low/os/root.cpp", "mid/b.h", true},  // a file's row adds to its folder's
-    {"low/os/root.cpp", "top/d.h", false},
 };
 
 TEST(IncludeRules, EachIncludeIsHeldToItsRowOfTheTable) {
@@ -92,7 +88,7 @@ TEST(IncludeRules, EachIncludeIsHeldToItsRowOfTheTable) {
         WriteFile(root / "src" / named, "// a case\n" + include + "\n");
         if (!row.allowed) expected.insert("src/" + named + ":2: " + include);
     }
-    // Files named in a row keep their own name: the rows above give them another.
+    // The files the table names by themselves: a file's row adds to its folder's, and only to it.
     WriteFile(root / "src/top/main.cpp", "#include \"low/os/root.h\"\n#include \"low/os/c.h\"\n");
     WriteFile(root / "src/low/os/root.cpp", "#include \"mid/b.h\"\n#include \"top/d.h\"\n");
     expected.insert("src/top/main.cpp:2: #include \"low/os/c.h\"");
