@@ -18,7 +18,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include "platform/platform.h"
+#include "platform/linux/linux_platform.h"
 #include "portal/certificate_check.h"
 #include "portal/server_certificate_check.h"
 #include "support/crl_server.h"

@@ -19,7 +19,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "install/downloader.h"
-#include "platform/platform.h"
+#include "platform/linux/linux_platform.h"
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 

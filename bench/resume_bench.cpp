@@ -15,7 +15,7 @@
 #include <boost/log/core/core.hpp>
 
 #include "install/downloader.h"
-#include "platform/platform.h"
+#include "platform/linux/linux_platform.h"
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 

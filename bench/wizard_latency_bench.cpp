@@ -20,6 +20,7 @@
 
 #include "engine/setup_engine.h"
 #include "install/downloader.h"
+#include "platform/linux/linux_platform.h"
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 #include "ui/progress_page.h"

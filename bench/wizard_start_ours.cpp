@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "platform/platform.h"
+#include "platform/linux/linux_platform.h"
 #include "ui/caption_frame.h"
 #include "ui/wizard_window.h"
 

@@ -1,6 +1,5 @@
 #include "engine/setup_engine.h"
 #include "engine/step_result.h"
-#include "integration/guest_uri_scheme.h"
 #include "logging/global_logger.h"
 
 std::int32_t SetupEngine::FinishSetup() {
@@ -43,9 +42,8 @@ std::string ErrorText(const std::error_code& error) {
 // "qrc://" links open the installed guest. A registration that fails does not fail the run: the
 // guest registers itself when the user starts it once.
 void SetupEngine::RegisterUriScheme() {
-    uri_scheme::XdgUriScheme scheme = GuestUriScheme(m_installFolder);
     SETUP_LOG(window_only) << "Registering URI scheme...";
-    const std::error_code result = scheme.Register(uri_scheme::classes_root);
+    const std::error_code result = m_platform.uriHandlers->RegisterGuest(m_installFolder);
     if (result) {
         SETUP_LOG(window_only)
             << "The installer did not succeed to register the URI scheme automatically. "

@@ -6,8 +6,6 @@
 #include "install/installed_products.h"
 #include "install/installer.h"
 #include "logging/global_logger.h"
-#include "packages/package_database.h"
-#include "platform/machine_paths.h"
 
 namespace {
 
@@ -16,7 +14,7 @@ namespace {
 // is gone in between keeps its code alone.
 EarlierProduct Described(const std::string& code,
                          const std::optional<std::vector<InstalledProduct>>& installed,
-                         const platform::ProductDatabase& records) {
+                         const std::optional<std::vector<platform::ListedProduct>>& records) {
     if (installed) {
         const auto found =
             std::find_if(installed->begin(), installed->end(), [&](const InstalledProduct& each) {
@@ -24,16 +22,21 @@ EarlierProduct Described(const std::string& code,
             });
         if (found != installed->end()) return {code, found->name, found->version, found->folder};
     }
-    platform::ProductRecord record;
-    if (records.Read(code, record) != platform::ProductDatabase::Lookup::Found)
-        return {code, {}, {}, {}};
-    return {code, record.productName, record.productVersion, record.installFolder};
+    if (records) {
+        const auto found = std::find_if(records->begin(), records->end(),
+                                        [&](const platform::ListedProduct& each) {
+                                            return !each.damaged && each.productCode == code;
+                                        });
+        if (found != records->end()) return {code, found->name, found->version, found->folder};
+    }
+    return {code, {}, {}, {}};
 }
 
 std::vector<EarlierProduct> Described(const std::vector<std::string>& productCodes,
-                                      const platform::Processes& processes) {
-    const platform::ProductDatabase records(platform::InstallerStateFolder());
-    const auto installed = InstalledProductsOfSide(InstallerKind::Other, processes);
+                                      const platform::Platform& platform) {
+    const auto records = platform.products->Products();
+    const auto installed =
+        InstalledProductsOfSide(InstallerKind::Other, *platform.products, *platform.processes);
     std::vector<EarlierProduct> products;
     for (const std::string& code : productCodes)
         products.push_back(Described(code, installed, records));
@@ -54,7 +57,7 @@ std::int32_t SetupEngine::PlanInstall() {
                                                     m_kind == InstallerKind::Host, plan);
     if (result == 0)
         result = m_installer->ConfirmPlannedFolder(m_installFolder, plan.installFolder);
-    if (result == 0) m_removes = Described(plan.earlierProducts, *m_platform.processes);
+    if (result == 0) m_removes = Described(plan.earlierProducts, m_platform);
     return ReportOutcome(static_cast<std::int32_t>(result));
 }
 

@@ -6,12 +6,11 @@
 
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
-#include "packages/package_transaction.h"
-#include "platform/machine_paths.h"
+#include "platform/set_aside_name.h"
 
 namespace {
 
-using platform::ProductDatabase;
+using platform::ListedProduct;
 
 InstallerKind SideOfUpgradeCode(const std::string& upgradeCode) {
     const auto among = [&](const auto& codes) {
@@ -28,7 +27,8 @@ constexpr std::uint32_t kAccessDenied = 5;
 // A program another user runs (root's, seen without root) cannot be located and counts by its
 // name alone: reading the state needs no root, and a running product called stopped would mislead
 // more than a copy of its program elsewhere called the product's.
-bool RunsFrom(const platform::Processes& processes, pid_t process, const std::string& folder) {
+bool RunsFrom(const platform::Processes& processes, platform::ProcessId process,
+              const std::string& folder) {
     std::string program;
     const std::uint32_t read = processes.ExecutablePath(process, program);
     return read == 0 ? IsWithin(program, folder) : read == kAccessDenied;
@@ -48,8 +48,9 @@ std::optional<bool> ProgramRuns(const platform::Processes& processes, InstallerK
                                 const std::string& folder) {
     const auto found = processes.FindByExecutableName(SideProgram(side));
     if (!found) return std::nullopt;
-    return std::any_of(found->begin(), found->end(),
-                       [&](pid_t process) { return RunsFrom(processes, process, folder); }) ||
+    return std::any_of(
+               found->begin(), found->end(),
+               [&](platform::ProcessId process) { return RunsFrom(processes, process, folder); }) ||
            RenamedProgramRuns(processes, side, folder);
 }
 
@@ -59,7 +60,7 @@ bool Enrolled(const std::string& folder) {
 }
 
 // The side whose record of the setup names exactly this product.
-InstallerKind SideOfRecord(const platform::ProductRecord& record, const SideEntries& sides) {
+InstallerKind SideOfRecord(const ListedProduct& record, const SideEntries& sides) {
     for (const InstallerKind side : {InstallerKind::Host, InstallerKind::Guest}) {
         const std::optional<SideEntry>& entry = sides.Of(side);
         if (entry && entry->productCode == record.productCode &&
@@ -71,32 +72,31 @@ InstallerKind SideOfRecord(const platform::ProductRecord& record, const SideEntr
 }
 
 // The tables win: an entry cannot make one side's earlier generation the other's.
-InstallerKind SideOf(const platform::ProductRecord& record, const SideEntries& sides) {
+InstallerKind SideOf(const ListedProduct& record, const SideEntries& sides) {
     const InstallerKind side = SideOfUpgradeCode(record.upgradeCode);
     return side != InstallerKind::Other ? side : SideOfRecord(record, sides);
 }
 
-InstalledProduct Damaged(const ProductDatabase::RecordFile& file) {
+InstalledProduct Damaged(const ListedProduct& record) {
     InstalledProduct product;
     product.damaged = true;
-    product.recordFile = file.fileName;
-    product.side = SideOfUpgradeCode(file.claimedUpgradeCode);
-    product.damage = platform::RecordDamageText(file.damage);
+    product.recordFile = record.recordFile;
+    product.side = SideOfUpgradeCode(record.claimedUpgradeCode);
+    product.damage = record.damage;
     return product;
 }
 
-InstalledProduct Described(const ProductDatabase::RecordFile& file, InstallerKind side,
+InstalledProduct Described(const ListedProduct& record, InstallerKind side,
                            const platform::Processes& processes) {
-    const platform::ProductRecord& record = file.record;
     InstalledProduct product;
-    product.recordFile = file.fileName;
+    product.recordFile = record.recordFile;
     product.side = side;
-    product.name = record.productName;
+    product.name = record.name;
     product.productCode = record.productCode;
-    product.version = record.productVersion;
-    product.folder = record.installFolder;
-    product.running = ProgramRuns(processes, side, record.installFolder);
-    product.enrolled = Enrolled(record.installFolder);
+    product.version = record.version;
+    product.folder = record.folder;
+    product.running = ProgramRuns(processes, side, record.folder);
+    product.enrolled = Enrolled(record.folder);
     return product;
 }
 
@@ -120,27 +120,26 @@ const char* SideProductName(InstallerKind side) {
 }
 
 std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
-    const ProductDatabase& records, const platform::Processes& processes,
+    const platform::ProductListing& records, const platform::Processes& processes,
     const SideEntries& sides) {
-    const auto files = records.Records();
-    if (!files) return std::nullopt;
+    const auto listed = records.Products();
+    if (!listed) return std::nullopt;
     std::vector<InstalledProduct> products;
-    for (const ProductDatabase::RecordFile& file : *files) {
-        if (file.lookup != ProductDatabase::Lookup::Found) {
-            products.push_back(Damaged(file));
+    for (const ListedProduct& record : *listed) {
+        if (record.damaged) {
+            products.push_back(Damaged(record));
             continue;
         }
-        const InstallerKind side = SideOf(file.record, sides);
-        if (side != InstallerKind::Other) products.push_back(Described(file, side, processes));
+        const InstallerKind side = SideOf(record, sides);
+        if (side != InstallerKind::Other) products.push_back(Described(record, side, processes));
     }
     return products;
 }
 
 std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(
-    InstallerKind side, const platform::Processes& processes) {
-    auto products =
-        FindInstalledProducts(platform::ProductDatabase(platform::InstallerStateFolder()),
-                              processes, SideRecord::OfMachine().Entries());
+    InstallerKind side, const platform::ProductListing& records,
+    const platform::Processes& processes) {
+    auto products = FindInstalledProducts(records, processes, SideRecord::OfMachine().Entries());
     if (!products) return std::nullopt;
     std::erase_if(*products, [side](const InstalledProduct& product) {
         return product.damaged || (side != InstallerKind::Other && product.side != side);

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "install/side_record.h"
-#include "packages/package_database.h"
 #include "platform/processes.h"
+#include "platform/product_listing.h"
 #include "portal/installer_kind.h"
 
 // One Quarn product the installer's records hold, with what the machine shows of it.
@@ -46,11 +46,12 @@ const char* SideProductName(InstallerKind side);
 // upgrade codes; any other record belongs to another product and is left out. nullopt when the
 // records cannot be listed. Reads only: takes no lock and needs no root.
 std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
-    const platform::ProductDatabase& records, const platform::Processes& processes,
+    const platform::ProductListing& records, const platform::Processes& processes,
     const SideEntries& sides = {});
 
 // The machine's sound products of side (Other: of both), as --status and --uninstall see them:
 // the installer's records and the setup's side record in the machine's state folder. nullopt when
 // the records cannot be listed.
 std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(
-    InstallerKind side, const platform::Processes& processes);
+    InstallerKind side, const platform::ProductListing& records,
+    const platform::Processes& processes);

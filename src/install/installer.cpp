@@ -5,7 +5,7 @@
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
 #include "logging/global_logger.h"
-#include "packages/package_properties.h"
+#include "platform/guid.h"
 
 namespace {
 
@@ -196,7 +196,7 @@ std::uint32_t Installer::StopRunningGuests() {
     if (const std::uint32_t enabled = m_processes->SetTerminatePrivilege(true); enabled != 0) {
         return enabled;
     }
-    for (const pid_t guest : *guests) {
+    for (const platform::ProcessId guest : *guests) {
         const std::uint32_t ended = m_processes->Terminate(guest);
         if (ended == 0 || ended == kProcessGone) continue;
         if (ended == kAccessDenied) m_processes->SetTerminatePrivilege(false);

@@ -1,15 +1,13 @@
 #include "install/side_record.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "packages/package_properties.h"
 #include "platform/atomic_file.h"
+#include "platform/file_removal.h"
+#include "platform/guid.h"
 #include "platform/machine_paths.h"
 #include "platform/regular_file.h"
 
@@ -121,7 +119,8 @@ bool SideRecord::Forget(const std::string& productCode) const {
     }
     if (!changed) return true;
     if (entries.host || entries.guest) return Write(entries);
-    return unlink(m_path.c_str()) == 0 || errno == ENOENT;
+    const std::error_code error = platform::RemoveFile(m_path);
+    return !error || error == std::errc::no_such_file_or_directory;
 }
 
 bool SideRecord::Write(const SideEntries& entries) const {

@@ -1,16 +1,13 @@
 #include "install/uninstaller.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include "install/path_within.h"
 #include "install/side_record.h"
 #include "logging/global_logger.h"
+#include "platform/file_removal.h"
 
 namespace {
 
@@ -40,12 +37,13 @@ bool RemoveProfileFile(const fs::path& file) {
 // The installer leaves a folder that is not empty, and the profile files kept this one; it goes
 // now unless something else of the administrator's is in it.
 bool RemoveFolderIfEmpty(const fs::path& folder) {
-    if (rmdir(folder.c_str()) == 0 || errno == ENOENT) return true;
-    if (errno == ENOTEMPTY || errno == EEXIST) {
+    const std::error_code error = platform::RemoveEmptyFolder(folder.string());
+    if (!error || error == std::errc::no_such_file_or_directory) return true;
+    if (error == std::errc::directory_not_empty || error == std::errc::file_exists) {
         SETUP_LOG(file_only) << "Kept " << folder.string() << ": it is not empty";
         return true;
     }
-    SETUP_LOG(file_only) << "Could not remove " << folder.string() << ": " << std::strerror(errno);
+    SETUP_LOG(file_only) << "Could not remove " << folder.string() << ": " << error.message();
     return false;
 }
 
@@ -107,7 +105,7 @@ bool Uninstaller::EndRunningPrograms(const InstalledProduct& product) {
 // The rule of an upgrade's removal: the right to end other users' processes on, each program
 // ended, one that is already gone is fine, any other refusal stops everything.
 std::uint32_t Uninstaller::EndProgramsOf(const InstalledProduct& product) {
-    std::vector<pid_t> programs;
+    std::vector<platform::ProcessId> programs;
     if (const std::uint32_t found = FindProgramsOf(product, programs); found != 0) return found;
     if (programs.empty()) return 0;
     if (const std::uint32_t enabled = m_processes->SetTerminatePrivilege(true); enabled != 0) {
@@ -139,10 +137,10 @@ void Uninstaller::RestartEndedHost(const InstalledProduct& product) {
 // program cannot be located (another user's, to a setup without the right to look) may be the
 // product's, so it counts as one that may not be ended.
 std::uint32_t Uninstaller::FindProgramsOf(const InstalledProduct& product,
-                                          std::vector<pid_t>& programs) const {
+                                          std::vector<platform::ProcessId>& programs) const {
     const auto running = m_processes->FindByExecutableName(SideProgram(product.side));
     if (!running) return kProcessesUnreadable;
-    for (const pid_t process : *running) {
+    for (const platform::ProcessId process : *running) {
         std::string program;
         const std::uint32_t read = m_processes->ExecutablePath(process, program);
         if (read == kProcessGone) continue;
@@ -155,7 +153,7 @@ std::uint32_t Uninstaller::FindProgramsOf(const InstalledProduct& product,
 // A program that an earlier upgrade left running from its renamed-aside, deleted file no longer
 // goes by the side's name; it is found by the folder it runs from.
 std::uint32_t Uninstaller::FindRenamedProgramsOf(const InstalledProduct& product,
-                                                 std::vector<pid_t>& programs) const {
+                                                 std::vector<platform::ProcessId>& programs) const {
     const auto running = m_processes->FindRunningFrom(product.folder);
     if (!running) return kProcessesUnreadable;
     for (const platform::RunningProgram& program : *running) {
@@ -167,8 +165,8 @@ std::uint32_t Uninstaller::FindRenamedProgramsOf(const InstalledProduct& product
     return 0;
 }
 
-std::uint32_t Uninstaller::TerminateAll(const std::vector<pid_t>& programs) const {
-    for (const pid_t program : programs) {
+std::uint32_t Uninstaller::TerminateAll(const std::vector<platform::ProcessId>& programs) const {
+    for (const platform::ProcessId program : programs) {
         const std::uint32_t ended = m_processes->Terminate(program);
         SETUP_LOG(file_only) << "Ending process " << program << ": " << ended;
         if (ended != 0 && ended != kProcessGone) return ended;

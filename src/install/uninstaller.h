@@ -37,10 +37,10 @@ private:
     bool EndRunningPrograms(const InstalledProduct& product);
     std::uint32_t EndProgramsOf(const InstalledProduct& product);
     std::uint32_t FindProgramsOf(const InstalledProduct& product,
-                                 std::vector<pid_t>& programs) const;
+                                 std::vector<platform::ProcessId>& programs) const;
     std::uint32_t FindRenamedProgramsOf(const InstalledProduct& product,
-                                        std::vector<pid_t>& programs) const;
-    std::uint32_t TerminateAll(const std::vector<pid_t>& programs) const;
+                                        std::vector<platform::ProcessId>& programs) const;
+    std::uint32_t TerminateAll(const std::vector<platform::ProcessId>& programs) const;
     bool RemoveProduct(const std::string& productCode);
     void ForgetSide(const std::string& productCode) const;
     void RestartEndedHost(const InstalledProduct& product);

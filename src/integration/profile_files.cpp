@@ -1,10 +1,7 @@
 #include "integration/profile_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "logging/crlf_file_stream.h"
+#include "platform/owner_only_file.h"
 
 namespace {
 
@@ -70,12 +67,7 @@ std::string JoinInstallPath(const std::string& folder, const std::string& name) 
 bool WriteOwnerOnlyFile(const std::string& path, const std::string& text) {
     // The profile carries the enrolment key in the clear, as its format demands, so nobody but
     // its owner may read it, not even between its creation and its first byte.
-    const int file =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (file < 0) return false;
-    const bool restricted = ::fchmod(file, S_IRUSR | S_IWUSR) == 0;
-    ::close(file);
-    if (!restricted) return false;
+    if (!platform::CreateOwnerOnlyFile(path)) return false;
     CrLfFileStream stream(path);
     stream << text;
     stream.flush();

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/guid.h"
+
 namespace platform {
 
 // Property names to values, sorted by name: the order the installer reports them in.
@@ -29,11 +31,6 @@ std::string PropertyValue(const PropertyMap& properties, const char* name);
 
 // A letter or underscore, then letters, digits, underscores or periods.
 bool IsPropertyName(const std::string& name);
-
-// A product or upgrade code: {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in hexadecimal digits.
-bool IsGuid(const std::string& text);
-// The code in upper case, the one spelling the product database keeps.
-std::string CanonicalGuid(const std::string& guid);
 
 // Every value with each [NAME] replaced by NAME's expanded value; an unknown name gives nothing.
 // References nested deeper than kMaxExpansionDepth (a cycle, say) give nothing either; no value

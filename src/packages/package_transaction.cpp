@@ -14,21 +14,6 @@
 namespace platform {
 namespace {
 
-// Leaves room for the prefix and suffix within a file name's 255 bytes.
-constexpr std::size_t kMaxKeptNameBytes = 200;
-
-constexpr std::size_t kSuffixDigits = 16;
-
-// The hidden name without its random suffix: ".<name>.quarn-" beside path.
-std::string HiddenPrefix(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder =
-        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name =
-        path.substr(slash == std::string::npos ? 0 : slash + 1, kMaxKeptNameBytes);
-    return folder + "." + name + ".quarn-";
-}
-
 std::string RandomSuffix() {
     thread_local std::mt19937_64 generator{std::random_device{}()};
     char suffix[17];
@@ -67,14 +52,7 @@ void CloseKeepingError(int fd) {
 }  // namespace
 
 std::string HiddenSibling(const std::string& path) {
-    return HiddenPrefix(path) + RandomSuffix();
-}
-
-bool IsHiddenSiblingOf(const std::string& aside, const std::string& path) {
-    const std::string prefix = HiddenPrefix(path);
-    return aside.size() == prefix.size() + kSuffixDigits && aside.starts_with(prefix) &&
-           std::all_of(aside.begin() + static_cast<std::ptrdiff_t>(prefix.size()), aside.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return SetAsidePrefix(path) + RandomSuffix();
 }
 
 InstallTransaction::~InstallTransaction() {

@@ -6,6 +6,7 @@
 
 #include "packages/package_database.h"
 #include "packages/removal_journal.h"
+#include "platform/set_aside_name.h"
 
 namespace platform {
 
@@ -102,7 +103,5 @@ bool CompleteRemovalPlan(const RemovalPlan& plan, const ProductDatabase* databas
 
 // A hidden name beside path that nothing has: ".<name>.quarn-<random>".
 std::string HiddenSibling(const std::string& path);
-// Whether aside is a name HiddenSibling could have given path.
-bool IsHiddenSiblingOf(const std::string& aside, const std::string& path);
 
 }  // namespace platform

@@ -20,6 +20,9 @@ public:
     // cryptographic random source. Throws boost::filesystem::filesystem_error when the source
     // fails.
     virtual boost::filesystem::path UniquePath(const boost::filesystem::path& model) const = 0;
+
+    // Whether this process may change the machine: root, or an administrator.
+    virtual bool IsAdministrator() const = 0;
 };
 
 }  // namespace platform

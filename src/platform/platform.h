@@ -4,21 +4,24 @@
 
 #include "platform/certificate_chain_engine.h"
 #include "platform/installer_service.h"
+#include "platform/instance_lock.h"
 #include "platform/kernel.h"
 #include "platform/processes.h"
+#include "platform/product_listing.h"
+#include "platform/uri_handlers.h"
 
 namespace platform {
 
-// The operating-system services the engine is handed; a test replaces one where the system cannot
-// be made to produce the situation it needs.
+// The operating-system services a run is handed, put together once where the program starts; a
+// test replaces one where the system cannot be made to produce the situation it needs.
 struct Platform {
     std::shared_ptr<const Kernel> kernel;
     std::shared_ptr<const CertificateChainEngine> certificates;
     std::shared_ptr<InstallerService> installer;
     std::shared_ptr<const Processes> processes;
+    std::shared_ptr<const ProductListing> products;
+    std::shared_ptr<UriHandlers> uriHandlers;
+    std::shared_ptr<InstanceLock> instanceLock;
 };
-
-// The services of the machine this runs on.
-Platform LinuxPlatform();
 
 }  // namespace platform

@@ -36,7 +36,7 @@ int ImageFile() {
 
 }  // namespace
 
-std::optional<int> RunEmbeddedWizard(std::string& reason) {
+std::optional<int> RunEmbeddedWizard(const platform::Platform& platform, std::string& reason) {
     const int image = ImageFile();
     if (image < 0) {
         reason = std::strerror(errno);
@@ -57,7 +57,7 @@ std::optional<int> RunEmbeddedWizard(std::string& reason) {
         return std::nullopt;
     }
     char why[512] = "";
-    const int status = entry(why, sizeof why);
+    const int status = entry(&platform, why, sizeof why);
     if (status != kWizardNotStarted) return status;
     reason = why;
     return std::nullopt;

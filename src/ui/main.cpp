@@ -14,8 +14,7 @@
 
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
-#include "platform/linux/linux_instance_lock.h"
-#include "platform/linux/linux_kernel.h"
+#include "platform/linux/linux_platform.h"
 #include "portal/installer_name.h"
 #include "resources/setup_version.h"
 #include "ui/command_line.h"
@@ -180,50 +179,55 @@ void StartLogWith(std::string_view action, const std::string& executablePath) {
 
 // The wizard, or the terminal when the wizard cannot be loaded (Qt missing, say): the run can
 // still be had there.
-int RunWizardOrTerminal(const Options& options) {
+int RunWizardOrTerminal(const Options& options, const platform::Platform& machine) {
     std::string reason;
-    if (const auto status = RunEmbeddedWizard(reason)) return *status;
+    if (const auto status = RunEmbeddedWizard(machine, reason)) return *status;
     Complain("QuarnSetup could not load its wizard (" + reason +
              "); it works in the terminal instead.\n");
-    return RunTerminalFrontEnd(options);
+    return RunTerminalFrontEnd(options, machine);
 }
 
 using FrontEnd = std::function<int()>;
 
 // How the setup talks to its user: the wizard where a display can show it, the terminal elsewhere
 // (a server without one, a remote shell) and whenever nobody is there to answer a wizard.
-FrontEnd ChooseFrontEnd(const Options& options) {
+FrontEnd ChooseFrontEnd(const Options& options, const platform::Platform& machine) {
     const bool unattended = options.acceptLicense || options.json;
     if (!unattended && DisplayAvailable()) {
-        return [options] { return RunWizardOrTerminal(options); };
+        return [options, &machine] { return RunWizardOrTerminal(options, machine); };
     }
-    return [options] { return RunTerminalFrontEnd(options); };
+    return [options, &machine] { return RunTerminalFrontEnd(options, machine); };
 }
 
 // The installer name is read from the program's own path, as a run reads it.
-std::string ExecutablePath(char* argv[]) {
-    return platform::LinuxKernel().ExecutablePath().value_or(argv[0]);
+std::string ExecutablePath(const platform::Platform& machine, char* argv[]) {
+    return machine.kernel->ExecutablePath().value_or(argv[0]);
 }
 
 int Start(int argc, char* argv[]) {
     const auto taken = TakeArguments(argc, argv);
     if (const auto* status = std::get_if<int>(&taken)) return *status;
     const Options& options = std::get<Options>(taken);
+    // The one place the machine's services are put together; everything below is handed them.
+    const platform::Platform machine = platform::LinuxPlatform();
     // Reading the records changes nothing, so it needs neither root nor the lock.
-    if (options.status) return RunStatusCommand(options.json, ExecutablePath(argv), STDOUT_FILENO);
-    if (geteuid() != 0) {
+    if (options.status) {
+        return RunStatusCommand(options.json, ExecutablePath(machine, argv), STDOUT_FILENO,
+                                machine);
+    }
+    if (!machine.kernel->IsAdministrator()) {
         Complain(kNeedsRoot);
         return exit_status::Failed;
     }
-    platform::LinuxInstanceLock lock;
-    if (const auto status = TakeInstanceLock(lock, options)) return *status;
+    if (const auto status = TakeInstanceLock(*machine.instanceLock, options)) return *status;
     if (const auto status = AddLogCopyOf(options)) return *status;
-    StartLogWith(RunAction(options), ExecutablePath(argv));
+    StartLogWith(RunAction(options), ExecutablePath(machine, argv));
     // A plan and a removal have nothing to show that a wizard would add, so they always work in
     // the terminal.
-    if (options.plan) return RunPlanCommand(options);
-    if (options.uninstall) return RunUninstallCommand(options, ExecutablePath(argv));
-    return ChooseFrontEnd(options)();
+    if (options.plan) return RunPlanCommand(options, machine);
+    if (options.uninstall)
+        return RunUninstallCommand(options, ExecutablePath(machine, argv), machine);
+    return ChooseFrontEnd(options, machine)();
 }
 
 }  // namespace

@@ -70,9 +70,10 @@ std::string EndText(const RunOutcome& outcome) {
 
 }  // namespace
 
-int RunPlanCommand(const Options& options) {
+int RunPlanCommand(const Options& options, const platform::Platform& platform) {
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
-    const RunOutcome outcome = RunEngineInTerminal(*view, Attendance::Unattended, SetupMode::Plan);
+    const RunOutcome outcome =
+        RunEngineInTerminal(*view, platform, Attendance::Unattended, SetupMode::Plan);
     const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/platform.h"
 #include "ui/command_line.h"
 
 namespace ui {
@@ -13,6 +14,6 @@ namespace ui {
 // SIGTERM, or a closed terminal) cancels it. Needs root and the single-instance lock, which the
 // caller holds. Returns the process's exit status (exit_status.h): 0 when a run would go ahead.
 // Threads: the main thread; the engine's task runs beside it until the plan has ended.
-int RunPlanCommand(const Options& options);
+int RunPlanCommand(const Options& options, const platform::Platform& platform);
 
 }  // namespace ui

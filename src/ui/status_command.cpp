@@ -8,8 +8,6 @@
 
 #include "install/installed_products.h"
 #include "logging/visible_text.h"
-#include "platform/linux/linux_processes.h"
-#include "platform/machine_paths.h"
 #include "portal/installer_name.h"
 #include "resources/setup_version.h"
 #include "ui/json_line.h"
@@ -126,17 +124,17 @@ std::string StatusJsonLines(const Products& products, const SidesRead& sides) {
 
 }  // namespace
 
-int RunStatusCommand(bool json, const std::string& executablePath, int outputFd) {
-    return RunStatusCommand(json, executablePath, outputFd,
-                            platform::ProductDatabase(platform::InstallerStateFolder()),
-                            platform::LinuxProcesses());
+int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
+                     const platform::Platform& platform) {
+    return RunStatusCommand(json, executablePath, outputFd, *platform.products,
+                            *platform.processes);
 }
 
 // The side is the installer name's kind, not the looser side of the window's title: a script
 // asks whether a run under this very name would find its product already there, and only kind is
 // what that run installs.
 int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
-                     const platform::ProductDatabase& records, const platform::Processes& processes,
+                     const platform::ProductListing& records, const platform::Processes& processes,
                      const SideRecord& sideRecord) {
     const SidesRead sides = ReadSides(sideRecord);
     const Products products = FindInstalledProducts(records, processes, sides.entries);

@@ -3,8 +3,7 @@
 #include <string>
 
 #include "install/side_record.h"
-#include "packages/package_database.h"
-#include "platform/processes.h"
+#include "platform/platform.h"
 
 namespace ui {
 
@@ -21,11 +20,12 @@ inline constexpr int NotInstalled = 1;
 // on outputFd: a block of text for each, or with json one JSON object a line ending in a status
 // line. The side comes from the installer name in executablePath's file name. Reads only: takes
 // neither the single-instance lock nor the installer's, and needs no root.
-int RunStatusCommand(bool json, const std::string& executablePath, int outputFd);
+int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
+                     const platform::Platform& platform);
 
 // The same over the given records, processes and record of the sides installed.
 int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
-                     const platform::ProductDatabase& records, const platform::Processes& processes,
+                     const platform::ProductListing& records, const platform::Processes& processes,
                      const SideRecord& sides = SideRecord::OfMachine());
 
 }  // namespace ui

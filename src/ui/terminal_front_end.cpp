@@ -7,7 +7,6 @@
 #include "engine/setup_engine.h"
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
-#include "platform/platform.h"
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
 #include "ui/json_line.h"
@@ -33,10 +32,11 @@ void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
 }  // namespace
 
 // Torn down in reverse: the engine first, waiting for its task while signals still reach the pipe.
-RunOutcome RunEngineInTerminal(RunView& view, Attendance attendance, SetupMode mode) {
+RunOutcome RunEngineInTerminal(RunView& view, const platform::Platform& platform,
+                               Attendance attendance, SetupMode mode) {
     const auto queue = std::make_shared<TerminalMessageQueue>();
     const CancelSignals signals;
-    SetupEngine engine(queue, platform::LinuxPlatform(), attendance, mode);
+    SetupEngine engine(queue, platform, attendance, mode);
     engine.Start();
     SurviveLostOutput();
     RunUntilFinished(*queue, signals, view, [&engine] { engine.Cancel(); });
@@ -44,14 +44,14 @@ RunOutcome RunEngineInTerminal(RunView& view, Attendance attendance, SetupMode m
     return engine.Outcome();
 }
 
-int RunTerminalFrontEnd(const Options& options) {
+int RunTerminalFrontEnd(const Options& options, const platform::Platform& platform) {
     if (!options.acceptLicense && !AskToAcceptLicense(STDIN_FILENO, STDOUT_FILENO)) {
         return exit_status::LicenseDeclined;
     }
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
     // A licence accepted beforehand means nobody is there to cancel a transfer that hangs.
     const RunOutcome outcome = RunEngineInTerminal(
-        *view, options.acceptLicense ? Attendance::Unattended : Attendance::Watched);
+        *view, platform, options.acceptLicense ? Attendance::Unattended : Attendance::Watched);
     const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/setup_engine.h"
+#include "platform/platform.h"
 #include "ui/command_line.h"
 #include "ui/run_view.h"
 
@@ -12,11 +13,11 @@ namespace ui {
 // Cancel. A failed run's text ends with the log file to read. Returns the process's exit status
 // (exit_status.h).
 // Threads: the main thread; the engine's task runs beside it until the run has ended.
-int RunTerminalFrontEnd(const Options& options);
+int RunTerminalFrontEnd(const Options& options, const platform::Platform& platform);
 
 // One run of the engine in the terminal, shown on view, with Ctrl-C, SIGTERM and a closed terminal
 // as Cancel; what it came to. A plan runs through here too.
-RunOutcome RunEngineInTerminal(RunView& view, Attendance attendance,
-                               SetupMode mode = SetupMode::Install);
+RunOutcome RunEngineInTerminal(RunView& view, const platform::Platform& platform,
+                               Attendance attendance, SetupMode mode = SetupMode::Install);
 
 }  // namespace ui

@@ -8,9 +8,6 @@
 #include "engine/run_outcome.h"
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
-#include "packages/package_installer.h"
-#include "platform/linux/linux_processes.h"
-#include "platform/machine_paths.h"
 #include "portal/installer_name.h"
 #include "resources/setup_version.h"
 #include "ui/cancel_signals.h"
@@ -36,7 +33,8 @@ bool Requested(const InstalledProduct& product, InstallerKind side) {
 
 // The side is the installer name's kind, as --status reads it: a name that promises a side removes
 // that side's product only.
-UninstallRequest ReadRequest(const std::string& executablePath) {
+UninstallRequest ReadRequest(const std::string& executablePath,
+                             const platform::Platform& platform) {
     UninstallRequest request;
     request.side = InstallerName::FromPath(executablePath).kind;
     const SideRecord sideRecord = SideRecord::OfMachine();
@@ -45,9 +43,7 @@ UninstallRequest ReadRequest(const std::string& executablePath) {
         request.sideRecordDamage.clear();
     }
     request.sideRecordPath = sideRecord.Path();
-    const auto products =
-        FindInstalledProducts(platform::ProductDatabase(platform::InstallerStateFolder()),
-                              platform::LinuxProcesses(), sides);
+    const auto products = FindInstalledProducts(*platform.products, *platform.processes, sides);
     request.recordsRead = products.has_value();
     for (const InstalledProduct& product : products.value_or(std::vector<InstalledProduct>{})) {
         if (product.damaged) {
@@ -60,11 +56,10 @@ UninstallRequest ReadRequest(const std::string& executablePath) {
 }
 
 // Torn down in reverse: the task first, waiting for its removal while signals still reach the pipe.
-UninstallOutcome Run(RunView& view, UninstallRequest request) {
+UninstallOutcome Run(RunView& view, const platform::Platform& platform, UninstallRequest request) {
     const auto queue = std::make_shared<TerminalMessageQueue>();
     const CancelSignals signals;
-    UninstallTask task(queue, std::make_shared<platform::PackageInstaller>(),
-                       std::make_shared<platform::LinuxProcesses>(), std::move(request));
+    UninstallTask task(queue, platform, std::move(request));
     task.Start();
     SurviveLostOutput();
     RunUntilFinished(*queue, signals, view, [&task] { task.Cancel(); });
@@ -100,15 +95,16 @@ void WriteOutcome(const UninstallOutcome& outcome, int exitStatus) {
 
 }  // namespace
 
-int RunUninstallCommand(const Options& options, const std::string& executablePath) {
-    UninstallRequest request = ReadRequest(executablePath);
+int RunUninstallCommand(const Options& options, const std::string& executablePath,
+                        const platform::Platform& platform) {
+    UninstallRequest request = ReadRequest(executablePath, platform);
     if (!options.yes && !request.products.empty() &&
         !ConfirmRemoval(request.products, STDIN_FILENO, STDOUT_FILENO)) {
         WriteAll(STDOUT_FILENO, "Nothing was removed.\n");
         return exit_status::RemovalDeclined;
     }
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
-    const UninstallOutcome outcome = Run(*view, std::move(request));
+    const UninstallOutcome outcome = Run(*view, platform, std::move(request));
     const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);

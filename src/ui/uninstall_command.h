@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/platform.h"
 #include "ui/command_line.h"
 
 namespace ui {
@@ -14,6 +15,7 @@ namespace ui {
 // being removed back. Every step also goes to the log file. Needs root and the single-instance
 // lock, which the caller holds. Returns the process's exit status (exit_status.h).
 // Threads: the main thread; the removal's task runs beside it until it has ended.
-int RunUninstallCommand(const Options& options, const std::string& executablePath);
+int RunUninstallCommand(const Options& options, const std::string& executablePath,
+                        const platform::Platform& platform);
 
 }  // namespace ui

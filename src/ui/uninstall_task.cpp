@@ -7,7 +7,6 @@
 #include "engine/installer_ui_handler.h"
 #include "engine/page_messages.h"
 #include "install/uninstaller.h"
-#include "integration/guest_uri_scheme.h"
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
 
@@ -31,10 +30,9 @@ std::string NothingToRemove(InstallerKind side) {
 
 // The handler goes only once its guest has: until then, links still open a program that is there.
 // One that is not registered (its registration failed, or someone took it away) needs no undoing.
-bool UnregisterUriScheme(const InstalledProduct& guest) {
+bool UnregisterUriScheme(platform::UriHandlers& handlers, const InstalledProduct& guest) {
     SETUP_LOG(file_and_window) << "Unregistering URI scheme...";
-    uri_scheme::XdgUriScheme scheme = GuestUriScheme(guest.folder);
-    const std::error_code result = scheme.Unregister(uri_scheme::classes_root);
+    const std::error_code result = handlers.UnregisterGuest(guest.folder);
     const bool unregistered = !result || result == std::errc::no_such_file_or_directory;
     if (!unregistered) SETUP_LOG(file_only) << "error: " << result.message();
     SETUP_LOG(file_and_window) << (unregistered ? "OK" : "Failed");
@@ -44,12 +42,11 @@ bool UnregisterUriScheme(const InstalledProduct& guest) {
 }  // namespace
 
 UninstallTask::UninstallTask(std::shared_ptr<platform::MessageTarget> page,
-                             std::shared_ptr<platform::InstallerService> installer,
-                             std::shared_ptr<const platform::Processes> processes,
-                             UninstallRequest request)
+                             const platform::Platform& platform, UninstallRequest request)
     : m_page(std::move(page)),
-      m_installer(std::move(installer)),
-      m_processes(std::move(processes)),
+      m_installer(platform.installer),
+      m_processes(platform.processes),
+      m_uriHandlers(platform.uriHandlers),
       m_request(std::move(request)) {
     init_logging(m_page);
 }
@@ -132,7 +129,8 @@ bool UninstallTask::RemoveOne(const InstalledProduct& product) {
         return false;
     }
     KeepRemoved(product);
-    const bool unregistered = product.side != InstallerKind::Guest || UnregisterUriScheme(product);
+    const bool unregistered =
+        product.side != InstallerKind::Guest || UnregisterUriScheme(*m_uriHandlers, product);
     return result == Uninstaller::Result::Removed && unregistered;
 }
 

@@ -10,7 +10,7 @@
 #include "install/installed_products.h"
 #include "platform/installer_service.h"
 #include "platform/message_target.h"
-#include "platform/processes.h"
+#include "platform/platform.h"
 
 namespace ui {
 
@@ -44,9 +44,8 @@ struct UninstallOutcome {
 // task of its own. The two share m_stop, the page, the log and the outcome.
 class UninstallTask {
 public:
-    UninstallTask(std::shared_ptr<platform::MessageTarget> page,
-                  std::shared_ptr<platform::InstallerService> installer,
-                  std::shared_ptr<const platform::Processes> processes, UninstallRequest request);
+    UninstallTask(std::shared_ptr<platform::MessageTarget> page, const platform::Platform& platform,
+                  UninstallRequest request);
     ~UninstallTask();
 
     UninstallTask(const UninstallTask&) = delete;
@@ -75,6 +74,7 @@ private:
     const std::shared_ptr<platform::MessageTarget> m_page;
     const std::shared_ptr<platform::InstallerService> m_installer;
     const std::shared_ptr<const platform::Processes> m_processes;
+    const std::shared_ptr<platform::UriHandlers> m_uriHandlers;
     const UninstallRequest m_request;
     std::future<void> m_task;
     mutable std::mutex m_outcomeMutex;

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
-#include "platform/platform.h"
 #include "ui/cancel_signals.h"
 #include "ui/setup_wizard.h"
 #include "ui/system_qt.h"
@@ -11,7 +10,7 @@
 
 namespace ui {
 
-std::optional<int> RunWizardFrontEnd(std::string& reason) {
+std::optional<int> RunWizardFrontEnd(const platform::Platform& platform, std::string& reason) {
     const CancelSignals signals;
     SystemQt qt;
     if (QString why; !qt.Prepare(why)) {
@@ -21,7 +20,7 @@ std::optional<int> RunWizardFrontEnd(std::string& reason) {
     QApplication application(qt.Argc(), qt.Argv());
     qt.KeepToSystemFolder();
     UseWizardStyle(application);
-    WizardWindow window(platform::LinuxPlatform());
+    WizardWindow window(platform);
     QSocketNotifier interrupts(signals.Fd(), QSocketNotifier::Read);
     QObject::connect(&interrupts, &QSocketNotifier::activated, &window.Wizard(), [&] {
         if (signals.Take()) window.Wizard().Interrupt();

@@ -8,10 +8,10 @@
 #include "ui/wizard_front_end.h"
 #include "ui/wizard_module.h"
 
-extern "C" __attribute__((visibility("default"))) int quarn_setup_run_wizard(char* reason,
-                                                                             std::size_t size) {
+extern "C" __attribute__((visibility("default"))) int quarn_setup_run_wizard(
+    const platform::Platform* platform, char* reason, std::size_t size) {
     std::string why;
-    if (const auto status = ui::RunWizardFrontEnd(why)) return *status;
+    if (const auto status = ui::RunWizardFrontEnd(*platform, why)) return *status;
     if (size > 0) {
         const std::size_t length = std::min(why.size(), size - 1);
         std::memcpy(reason, why.data(), length);

@@ -6,6 +6,7 @@
 
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
+#include "platform/linux/linux_platform.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 

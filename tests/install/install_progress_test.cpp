@@ -9,6 +9,7 @@
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 #include "install/install_progress.h"
+#include "platform/linux/linux_platform.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 #include "support/setup_engine_test_peer.h"

@@ -14,6 +14,7 @@
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
 #include "packages/package_installer.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_processes.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"

@@ -24,6 +24,7 @@
 #include "packages/installer_lock.h"
 #include "packages/package_installer.h"
 #include "packages/package_transaction.h"
+#include "packages/recorded_products.h"
 #include "platform/linux/linux_processes.h"
 #include "platform/machine_paths.h"
 #include "support/fake_program.h"
@@ -73,7 +74,9 @@ protected:
         EXPECT_TRUE(WriteOwnerOnlyFile(Profile(side).string(),
                                        ComProfText("portal.example", "enrol-1", "id")));
         EXPECT_TRUE(WriteOwnerOnlyFile((Folder(side) / "uid.xml").string(), UidText()));
-        const auto products = FindInstalledProducts(Records(), platform::LinuxProcesses());
+        const auto products =
+            FindInstalledProducts(platform::RecordedProducts(platform::InstallerStateFolder()),
+                                  platform::LinuxProcesses());
         EXPECT_TRUE(products && !products->empty());
         return products && !products->empty() ? products->back() : InstalledProduct{};
     }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/setup_engine.h"
-#include "platform/platform.h"
+#include "platform/linux/linux_platform.h"
 #include "support/dev_portal.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"

@@ -30,7 +30,9 @@
 #include "packages/installer_lock.h"
 #include "packages/package_installer.h"
 #include "packages/package_transaction.h"
+#include "packages/recorded_products.h"
 #include "platform/linux/linux_instance_lock.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_processes.h"
 #include "platform/machine_paths.h"
 #include "resources/setup_version.h"
@@ -137,7 +139,7 @@ protected:
         Status status;
         status.exit = ui::RunStatusCommand(
             json, "/opt/quarn/" + installerName + ".exe", fd,
-            platform::ProductDatabase(platform::InstallerStateFolder()), processes);
+            platform::RecordedProducts(platform::InstallerStateFolder()), processes);
         close(fd);
         status.output = ReadFile(output);
         return status;
@@ -528,7 +530,7 @@ TEST_P(HostileRecord, KeepsToItsOwnLinesAndActsOnNothing) {
     EXPECT_EQ(lines[0].value("version", ""), row.text);
 
     const auto products = FindInstalledProducts(
-        platform::ProductDatabase(platform::InstallerStateFolder()), platform::LinuxProcesses());
+        platform::RecordedProducts(platform::InstallerStateFolder()), platform::LinuxProcesses());
     ASSERT_TRUE(products.has_value());
     const fs::path asked = sandbox.Root() / "question.out";
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -601,7 +603,8 @@ int RunAs(const passwd& user, const std::string& installerName, int output) {
     if (child == 0) {
         int code = 125;
         if (setgroups(0, nullptr) == 0 && setgid(user.pw_gid) == 0 && setuid(user.pw_uid) == 0) {
-            code = ui::RunStatusCommand(true, "/opt/quarn/" + installerName + ".exe", output);
+            code = ui::RunStatusCommand(true, "/opt/quarn/" + installerName + ".exe", output,
+                                        platform::LinuxPlatform());
         }
         syscall(SYS_exit_group, code);
     }

@@ -16,6 +16,7 @@
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
 #include "page_messages_for_tests.h"
+#include "platform/linux/linux_platform.h"
 #include "support/sandbox.h"
 #include "ui/log_view.h"
 #include "ui/progress_page.h"

@@ -19,4 +19,8 @@ boost::filesystem::path LinuxKernel::UniquePath(const boost::filesystem::path& m
     return boost::filesystem::unique_path(model);
 }
 
+bool LinuxKernel::IsAdministrator() const {
+    return geteuid() == 0;
+}
+
 }  // namespace platform

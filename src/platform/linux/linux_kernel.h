@@ -8,6 +8,7 @@ class LinuxKernel : public Kernel {
 public:
     std::optional<std::string> ExecutablePath() const override;
     boost::filesystem::path UniquePath(const boost::filesystem::path& model) const override;
+    bool IsAdministrator() const override;
 };
 
 }  // namespace platform

@@ -1,8 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <type_traits>
+
 #include "platform/processes.h"
 
 namespace platform {
+
+static_assert(std::is_same_v<pid_t, ProcessId>, "a process id passes through the seam unchanged");
 
 // Processes through /proc and signals; the privilege is CAP_KILL in the calling thread's
 // effective set.
