@@ -18,10 +18,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "engine/setup_engine.h"
+#include "engine/transfer_progress.h"
 #include "install/downloader.h"
 #include "platform/linux/linux_platform.h"
 #include "support/dev_portal.h"
+#include "support/logged_run.h"
 #include "support/sandbox.h"
 #include "ui/progress_page.h"
 #include "ui/wizard_window.h"
@@ -66,11 +67,11 @@ int main(int argc, char** argv) {
     ui::ProgressPage page(platform::LinuxPlatform());
     page.resize(500, 300);
     page.show();
-    // An engine that is never started: the page's relay and the engine's progress function, as a
-    // run's download uses them.
-    SetupEngine engine(page.Relay(), platform::LinuxPlatform());
+    // A run that is never started: the page's relay and the run's progress function, as a run's
+    // download uses them.
+    RunContext run = LoggedRun(page.Relay(), platform::LinuxPlatform());
     const std::string target = (sandbox.Root() / "msi").string();
-    Downloader downloader(portal.Url("/files/big.msi"), target, &engine, &TransferProgress,
+    Downloader downloader(portal.Url("/files/big.msi"), target, &run, &TransferProgress,
                           platform::LinuxPlatform().certificates);
 
     std::atomic<bool> finished{false};

@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "engine/installer_ui_handler.h"
-#include "engine/setup_engine.h"
+#include "engine/run_context.h"
 #include "fuzz_input.h"
+#include "logging/init_logging.h"
 #include "platform/installer_service.h"
 #include "platform/message_target.h"
-#include "support/setup_engine_test_peer.h"
 
 namespace {
 
@@ -20,26 +20,28 @@ public:
     bool Post(platform::PageMessage) override { return true; }
 };
 
-SetupEngine* g_engine = nullptr;
+RunContext* g_run = nullptr;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // One engine for the whole process; it writes its log into the working folder.
-    g_engine = new SetupEngine(std::make_shared<NoPage>(), platform::Platform{});
+    // One run for the whole process; it writes its log into the working folder.
+    const auto page = std::make_shared<NoPage>();
+    init_logging(page);
+    g_run = new RunContext(page, platform::Platform{});
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Each input is an installation of its own, so that a finding replays alone.
-    SetupEngineTestPeer(*g_engine).ForgetInstallProgress();
+    g_run->installProgress = InstallProgressState{};
     const std::string input = InputText(data, size);
     for (std::size_t at = 0; at < input.size();) {
         const std::uint32_t type =
             input[at] % 2 != 0 ? platform::INSTALLMESSAGE_PROGRESS : platform::INSTALLMESSAGE_INFO;
         const std::size_t end = std::min(input.find('\0', at + 1), input.size());
         const std::string text = input.substr(at + 1, end - at - 1);
-        InstallerUiHandler(g_engine, type, text.c_str());
+        InstallerUiHandler(g_run, type, text.c_str());
         at = end + 1;
     }
     return 0;

@@ -1,33 +1,23 @@
-#include "engine/setup_engine.h"
-#include "engine/step_result.h"
+#include "engine/finish_step.h"
+
+#include "engine/page_messages.h"
 #include "logging/global_logger.h"
+#include "portal/configurator.h"
 
-std::int32_t SetupEngine::FinishSetup() {
-    switch (m_kind) {
-        case InstallerKind::Host:
-            return StartHost();
-        case InstallerKind::Guest:
-            RegisterUriScheme();
-            return ShowPortalLink();
-        default:
-            return step_result::UnknownKind;
-    }
-}
+namespace {
 
-std::int32_t SetupEngine::StartHost() {
+StepCode StartHost(const RunContext& run) {
     SETUP_LOG(file_and_window) << "Starting Host... ";
     const std::uint32_t error =
-        m_platform.processes->StartDetached(m_installFolder + "/qhstw32.exe");
+        run.platform.processes->StartDetached(run.installFolder + "/qhstw32.exe");
     if (error == 0) {
         SETUP_LOG(file_and_window) << "OK\n";
-        return 0;
+        return {};
     }
     SETUP_LOG(window_only) << "Failed";
     SETUP_LOG(file_only) << "Failed (" << error << ")";
-    return static_cast<std::int32_t>(error);
+    return {static_cast<std::int32_t>(error), CodeSource::Process};
 }
-
-namespace {
 
 // The system's text for an error, without its closing full stop.
 std::string ErrorText(const std::error_code& error) {
@@ -37,13 +27,11 @@ std::string ErrorText(const std::error_code& error) {
     return text.empty() ? "Unknown error" : text;
 }
 
-}  // namespace
-
 // "qrc://" links open the installed guest. A registration that fails does not fail the run: the
 // guest registers itself when the user starts it once.
-void SetupEngine::RegisterUriScheme() {
+void RegisterUriScheme(const RunContext& run) {
     SETUP_LOG(window_only) << "Registering URI scheme...";
-    const std::error_code result = m_platform.uriHandlers->RegisterGuest(m_installFolder);
+    const std::error_code result = run.platform.uriHandlers->RegisterGuest(run.installFolder);
     if (result) {
         SETUP_LOG(window_only)
             << "The installer did not succeed to register the URI scheme automatically. "
@@ -52,4 +40,23 @@ void SetupEngine::RegisterUriScheme() {
         return;
     }
     SETUP_LOG(window_only) << "OK";
+}
+
+StepCode ShowPortalLink(const RunContext& run) {
+    PostText(*run.page, WM_SETUP_PORTAL_LINK, run.configurator->GetPortalUrl());
+    return {};
+}
+
+}  // namespace
+
+StepCode FinishStep(RunContext& run) {
+    switch (run.kind) {
+        case InstallerKind::Host:
+            return StartHost(run);
+        case InstallerKind::Guest:
+            RegisterUriScheme(run);
+            return ShowPortalLink(run);
+        default:
+            return {step_result::UnknownKind, CodeSource::Engine};
+    }
 }

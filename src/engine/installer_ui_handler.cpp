@@ -5,7 +5,7 @@
 
 #include "engine/installer_information.h"
 #include "engine/page_messages.h"
-#include "engine/setup_engine.h"
+#include "engine/run_context.h"
 #include "install/install_progress.h"
 #include "logging/global_logger.h"
 #include "logging/visible_text.h"
@@ -68,12 +68,11 @@ void LogEndedProgram(const std::string& text) {
     if (text.starts_with(platform::kEndedProgramInfo)) SETUP_LOG(file_only) << VisibleText(text);
 }
 
-}  // namespace
-
-void SetupEngine::TakeInstallerInformation(const std::string& text) {
+// What the installer reports of the product and its folder, kept for the later steps.
+void TakeInstallerInformation(RunContext& run, const std::string& text) {
     if (const auto folder = ValueAfterMarker(text, "SOURCELIST = ")) {
         SETUP_LOG(file_only) << "Folder: " << *folder;
-        m_installFolder = *folder;
+        run.installFolder = *folder;
     }
     if (const auto overwrite = ValueAfterMarker(text, "KxInstallOverwrite = ")) {
         SETUP_LOG(file_only) << "Overwrite: " << *overwrite;
@@ -82,28 +81,30 @@ void SetupEngine::TakeInstallerInformation(const std::string& text) {
                                       "that cannot be overwritten.";
         }
     }
-    if (const auto product = ReportedProperty(text, "ProductCode")) m_installedProduct = *product;
+    if (const auto product = ReportedProperty(text, "ProductCode")) run.installedProduct = *product;
     if (const auto upgrade = ReportedProperty(text, "UpgradeCode"))
-        m_installedUpgradeCode = *upgrade;
-    if (const auto name = ReportedProperty(text, "ProductName")) m_productName = *name;
-    if (const auto version = ReportedProperty(text, "ProductVersion")) m_productVersion = *version;
+        run.installedUpgradeCode = *upgrade;
+    if (const auto name = ReportedProperty(text, "ProductName")) run.productName = *name;
+    if (const auto version = ReportedProperty(text, "ProductVersion"))
+        run.productVersion = *version;
 }
 
+}  // namespace
+
 int InstallerUiHandler(void* context, std::uint32_t messageType, const char* message) {
-    auto& engine = *static_cast<SetupEngine*>(context);
-    const bool cancelled = engine.m_stop.load();
+    auto& run = *static_cast<RunContext*>(context);
+    const bool cancelled = run.stop.load();
     const std::string text = message != nullptr ? message : "";
     switch (messageType & 0xFF000000u) {
         case platform::INSTALLMESSAGE_INFO:
             LogEndedProgram(text);
-            engine.TakeInstallerInformation(text);
+            TakeInstallerInformation(run, text);
             return platform::IDOK;
         case platform::INSTALLMESSAGE_WARNING:
             SETUP_LOG(file_only) << "DoInstall() warning: " << text;
             return platform::IDOK;
         case platform::INSTALLMESSAGE_PROGRESS:
-            return FollowProgress(text.c_str(), engine.m_installProgress, *engine.m_page,
-                                  cancelled);
+            return FollowProgress(text.c_str(), run.installProgress, *run.page, cancelled);
         default:
             return platform::IDOK;
     }

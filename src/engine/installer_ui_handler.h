@@ -6,9 +6,9 @@
 #include "install/install_progress.h"
 #include "platform/message_target.h"
 
-// The installer's messages, with the engine as context: moves the progress bar, picks the
-// installation folder out of the information lines, and answers IDCANCEL to progress once the run
-// is being cancelled. Threads: the engine's task, which runs the installer.
+// The installer's messages, with the run's context (RunContext) as context: moves the progress
+// bar, picks the installation folder out of the information lines, and answers IDCANCEL to
+// progress once the run is being cancelled. Threads: the engine's task, which runs the installer.
 int InstallerUiHandler(void* context, std::uint32_t messageType, const char* message);
 
 // What RemovalUiHandler works with: the page whose bar it moves, the flag that asks for a cancel,

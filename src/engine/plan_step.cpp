@@ -1,8 +1,11 @@
+#include "engine/plan_step.h"
+
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "engine/setup_engine.h"
+#include "engine/install_step.h"
+#include "engine/transfer_progress.h"
 #include "install/installed_products.h"
 #include "install/installer.h"
 #include "logging/global_logger.h"
@@ -45,23 +48,21 @@ std::vector<EarlierProduct> Described(const std::vector<std::string>& productCod
 
 }  // namespace
 
-// Stands where the installation step stands, and fails where it would; it removes nothing, installs
-// nothing and writes no record.
-std::int32_t SetupEngine::PlanInstall() {
+StepCode PlanStep(RunContext& run) {
     SETUP_LOG(file_and_window) << "Checking package...";
-    TransferProgress(this, 0, 0, 0, 0);
-    m_installer = MakeInstaller();
-    m_removes.clear();
+    TransferProgress(&run, 0, 0, 0, 0);
+    run.installer = MakeInstaller(run);
+    run.removes.clear();
     Installer::Plan plan;
-    std::uint32_t result = m_installer->PlanInstall(m_workFolder + "msi", InstallCommandLine(),
-                                                    m_kind == InstallerKind::Host, plan);
+    std::uint32_t result = run.installer->PlanInstall(
+        run.workFolder + "msi", InstallCommandLine(run), run.kind == InstallerKind::Host, plan);
     if (result == 0)
-        result = m_installer->ConfirmPlannedFolder(m_installFolder, plan.installFolder);
-    if (result == 0) m_removes = Described(plan.earlierProducts, m_platform);
-    return ReportOutcome(static_cast<std::int32_t>(result));
+        result = run.installer->ConfirmPlannedFolder(run.installFolder, plan.installFolder);
+    if (result == 0) run.removes = Described(plan.earlierProducts, run.platform);
+    return {ReportOutcome(run, static_cast<std::int32_t>(result)), InstallSource(*run.installer)};
 }
 
-void SetupEngine::LogPlan(bool succeeded) const {
+void LogPlan(const RunContext& run, bool succeeded) {
     if (!succeeded) {
         SETUP_LOG(file_only)
             << "This was a plan: nothing was installed or removed; a run would not go ahead.";
@@ -69,10 +70,10 @@ void SetupEngine::LogPlan(bool succeeded) const {
     }
     SETUP_LOG(file_only)
         << "This was a plan: nothing was installed or removed. A run would install "
-        << m_productName << " " << m_productVersion << " (" << m_installedProduct << ") into "
-        << m_installFolder << ".";
-    if (m_removes.empty()) SETUP_LOG(file_only) << "A run would remove nothing first.";
-    for (const EarlierProduct& product : m_removes) {
+        << run.productName << " " << run.productVersion << " (" << run.installedProduct << ") into "
+        << run.installFolder << ".";
+    if (run.removes.empty()) SETUP_LOG(file_only) << "A run would remove nothing first.";
+    for (const EarlierProduct& product : run.removes) {
         SETUP_LOG(file_only) << "A run would first remove " << product.productName << " "
                              << product.productVersion << " (" << product.productCode << ") from "
                              << product.folder << ".";

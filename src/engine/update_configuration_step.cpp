@@ -1,7 +1,8 @@
+#include "engine/update_configuration_step.h"
+
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "engine/setup_engine.h"
 #include "integration/profile_files.h"
 #include "logging/global_logger.h"
 #include "portal/configurator.h"
@@ -11,22 +12,15 @@ namespace {
 // The step's result when a profile file did not reach the disk; the log writes it.
 constexpr std::int32_t kProfileNotWritten = -1;
 
-}  // namespace
-
-std::int32_t SetupEngine::UpdateConfiguration() {
-    SETUP_LOG(file_and_window) << "Updating configuration...";
-    return ReportOutcome(WriteProfileFiles());
-}
-
-std::int32_t SetupEngine::WriteProfileFiles() {
+std::int32_t WriteProfileFiles(const RunContext& run) {
     std::int32_t result = 0;
     try {
         const std::string profileId = boost::uuids::to_string(boost::uuids::random_generator()());
         const bool written =
-            WriteOwnerOnlyFile(JoinInstallPath(m_installFolder, "comprof.xml"),
-                               ComProfText(m_configurator->GetAddress(),
-                                           m_configurator->GetEnrollmentKey(), profileId)) &&
-            WriteOwnerOnlyFile(JoinInstallPath(m_installFolder, "uid.xml"), UidText());
+            WriteOwnerOnlyFile(JoinInstallPath(run.installFolder, "comprof.xml"),
+                               ComProfText(run.configurator->GetAddress(),
+                                           run.configurator->GetEnrollmentKey(), profileId)) &&
+            WriteOwnerOnlyFile(JoinInstallPath(run.installFolder, "uid.xml"), UidText());
         // A profile that did not reach the disk leaves an installed product that cannot reach
         // its portal: that is a failed step, not a quiet success.
         if (!written) result = kProfileNotWritten;
@@ -35,4 +29,11 @@ std::int32_t SetupEngine::WriteProfileFiles() {
     }
     SETUP_LOG(file_only) << "Update configuration result: " << result;
     return result;
+}
+
+}  // namespace
+
+StepCode UpdateConfigurationStep(RunContext& run) {
+    SETUP_LOG(file_and_window) << "Updating configuration...";
+    return {ReportOutcome(run, WriteProfileFiles(run)), CodeSource::Integration};
 }

@@ -12,13 +12,15 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
+#include "engine/clean_up_step.h"
+#include "engine/initialize_step.h"
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 #include "engine/stall_limit.h"
 #include "support/kernel_with.h"
+#include "support/logged_run.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
-#include "support/setup_engine_test_peer.h"
 #include "support/without_file_override.h"
 
 namespace fs = boost::filesystem;
@@ -66,19 +68,17 @@ protected:
 };
 
 TEST_F(SetupEngineTest, InitializeNamesTheInstallerAfterTheExecutableAndMakesItsWorkFolder) {
-    auto engine = MakeEngine();
-    SetupEngineTestPeer peer(*engine);
+    RunContext run = LoggedRun(page, PlatformWith(kernel));
 
-    ASSERT_EQ(peer.Initialize(), 0);
+    ASSERT_EQ(InitializeStep(run).code, 0);
 
-    EXPECT_EQ(peer.InstallerName(), "engine_tests");
+    EXPECT_EQ(run.installerName, "engine_tests");
     const std::regex form(sandbox.Temp().string() +
                           "/[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}/");
-    EXPECT_TRUE(std::regex_match(peer.WorkFolder(), form)) << peer.WorkFolder();
-    EXPECT_TRUE(fs::is_directory(peer.WorkFolder()));
-    EXPECT_EQ(FileLines(),
-              (std::vector<std::string>{"Initializing...",
-                                        "Creating temporary folder: " + peer.WorkFolder()}));
+    EXPECT_TRUE(std::regex_match(run.workFolder, form)) << run.workFolder;
+    EXPECT_TRUE(fs::is_directory(run.workFolder));
+    EXPECT_EQ(FileLines(), (std::vector<std::string>{
+                               "Initializing...", "Creating temporary folder: " + run.workFolder}));
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
               (std::vector<std::string>{"Initializing...\n", "Creating temporary folder...\n"}));
 }
@@ -114,11 +114,10 @@ TEST_F(SetupEngineTest, WorkFolderNameThatIsTakenFailsAndLeavesThatFolderAlone) 
     kernel->uniquePath = [](const fs::path&) { return fs::path("taken"); };
     ASSERT_TRUE(fs::create_directory(sandbox.Temp() / "taken"));
     WriteFile(sandbox.Temp() / "taken" / "someone-elses.txt");
-    auto engine = MakeEngine();
-    SetupEngineTestPeer peer(*engine);
+    RunContext run = LoggedRun(page, PlatformWith(kernel));
 
-    EXPECT_EQ(peer.Initialize(), -2);
-    EXPECT_EQ(peer.CleanUp(), 0);
+    EXPECT_EQ(InitializeStep(run).code, -2);
+    EXPECT_EQ(CleanUpStep(run).code, 0);
 
     const auto lines = FileLines();
     ASSERT_EQ(lines.size(), 4u);
@@ -149,15 +148,14 @@ TEST_F(SetupEngineTest, RandomSourceFailureEndsTheRunAsAFailedStep) {
 }
 
 TEST_F(SetupEngineTest, CleanUpRemovesTheWorkFolderWithEverythingInIt) {
-    auto engine = MakeEngine();
-    SetupEngineTestPeer peer(*engine);
-    ASSERT_EQ(peer.Initialize(), 0);
-    const fs::path folder = peer.WorkFolder();
+    RunContext run = LoggedRun(page, PlatformWith(kernel));
+    ASSERT_EQ(InitializeStep(run).code, 0);
+    const fs::path folder = run.workFolder;
     WriteFile(folder / "msi");
     ASSERT_TRUE(fs::create_directory(folder / "nested"));
     WriteFile(folder / "nested" / "mst");
 
-    EXPECT_EQ(peer.CleanUp(), 0);
+    EXPECT_EQ(CleanUpStep(run).code, 0);
 
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(TempIsEmpty());
@@ -165,23 +163,22 @@ TEST_F(SetupEngineTest, CleanUpRemovesTheWorkFolderWithEverythingInIt) {
 }
 
 TEST_F(SetupEngineTest, CleanUpLeavesWhatCannotBeRemovedAndStillEndsTheRun) {
-    auto engine = MakeEngine();
-    SetupEngineTestPeer peer(*engine);
-    ASSERT_EQ(peer.Initialize(), 0);
-    const fs::path locked = fs::path(peer.WorkFolder()) / "locked";
+    RunContext run = LoggedRun(page, PlatformWith(kernel));
+    ASSERT_EQ(InitializeStep(run).code, 0);
+    const fs::path locked = fs::path(run.workFolder) / "locked";
     ASSERT_TRUE(fs::create_directory(locked));
     WriteFile(locked / "held");
     ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
 
     {
         const WithoutFileOverride withoutOverride;
-        EXPECT_EQ(peer.CleanUp(), 0);
+        EXPECT_EQ(CleanUpStep(run).code, 0);
     }
 
     EXPECT_TRUE(fs::exists(locked / "held"));
     ExpectRunEnded();
     EXPECT_TRUE(
-        FileLines().back().starts_with("Could not remove temporary folder " + peer.WorkFolder()));
+        FileLines().back().starts_with("Could not remove temporary folder " + run.workFolder));
     ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
 }
 
@@ -197,11 +194,10 @@ struct HintCase {
 class CleanUpHint : public SetupEngineTest, public ::testing::WithParamInterface<HintCase> {};
 
 TEST_P(CleanUpHint, OnlyAHostRunIsToldToClickFinish) {
-    auto engine = MakeEngine();
-    SetupEngineTestPeer peer(*engine);
-    peer.SetKind(GetParam().kind);
+    RunContext run = LoggedRun(page, PlatformWith(kernel));
+    run.kind = GetParam().kind;
 
-    EXPECT_EQ(peer.CleanUp(), 0);
+    EXPECT_EQ(CleanUpStep(run).code, 0);
 
     const auto expected =
         GetParam().hint

@@ -7,6 +7,8 @@
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 #include "platform/linux/linux_platform.h"
+#include "engine/transfer_progress.h"
+#include "support/logged_run.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
@@ -31,15 +33,15 @@ class TransferProgressCase : public ::testing::TestWithParam<ProgressCase> {
 protected:
     Sandbox sandbox;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
-    SetupEngine engine{page, platform::LinuxPlatform()};
+    RunContext run = LoggedRun(page, platform::LinuxPlatform());
 };
 
 TEST_P(TransferProgressCase, PostsOneMessageAndAbortsOnlyAKnownTransferOnceStopped) {
     const auto& row = GetParam();
-    if (row.stopped) engine.Cancel();
+    if (row.stopped) run.stop = true;
     const auto before = page->Messages().size();
 
-    EXPECT_EQ(TransferProgress(&engine, row.total, row.received, 7, 3), row.result);
+    EXPECT_EQ(TransferProgress(&run, row.total, row.received, 7, 3), row.result);
 
     const auto messages = page->Messages();
     ASSERT_EQ(messages.size(), before + 1);
@@ -66,11 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TransferProgress, UnknownLengthWhileStoppedContinuesAndTheNextCallAborts) {
     Sandbox sandbox;
     auto page = std::make_shared<RecordingTarget>();
-    SetupEngine engine(page, platform::LinuxPlatform());
-    engine.Cancel();
+    RunContext run = LoggedRun(page, platform::LinuxPlatform());
+    run.stop = true;
 
-    EXPECT_EQ(TransferProgress(&engine, -1, 0, 0, 0), 0);
-    EXPECT_EQ(TransferProgress(&engine, 0, 10, 0, 0), 1);
+    EXPECT_EQ(TransferProgress(&run, -1, 0, 0, 0), 0);
+    EXPECT_EQ(TransferProgress(&run, 0, 10, 0, 0), 1);
 }
 
 }  // namespace

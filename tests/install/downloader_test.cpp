@@ -15,11 +15,12 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "engine/page_messages.h"
-#include "engine/setup_engine.h"
+#include "engine/transfer_progress.h"
 #include "install/downloader.h"
 #include "support/crl_cache.h"
 #include "support/dev_portal.h"
 #include "support/eventually.h"
+#include "support/logged_run.h"
 #include "support/portal_fixture.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -76,7 +77,7 @@ protected:
     }
 
     std::int32_t Fetch(const std::string& url) {
-        Downloader downloader(url, target.string(), &engine, &TransferProgress, chains);
+        Downloader downloader(url, target.string(), &run, &TransferProgress, chains);
         return downloader.Download();
     }
 
@@ -262,7 +263,7 @@ TEST_F(Download, CancelEndsAStalledTransfer) {
     ASSERT_TRUE(Eventually([&] { return portal->Requests().size() == 1; }))
         << "the transfer never began";
 
-    engine.Cancel();
+    run.stop = true;
 
     // The stalled answer never comes and the transfer has no time limit, so only the cancel can end
     // it; the bound is there so that a cancel that does not work fails instead of hanging.
@@ -293,8 +294,7 @@ class DownloadDrop : public Download, public ::testing::WithParamInterface<DropC
 protected:
     std::int32_t FetchResuming(const std::string& url,
                                DownloadResumption resumption = kQuickResumption) {
-        Downloader downloader(url, target.string(), &engine, &TransferProgress, chains, 0,
-                              resumption);
+        Downloader downloader(url, target.string(), &run, &TransferProgress, chains, 0, resumption);
         return downloader.Download();
     }
 };
@@ -422,7 +422,7 @@ TEST_F(DownloadDrop, CancelDuringTheWaitEndsTheDownload) {
         return !lines.empty() && lines.back().starts_with("Download() stopped after");
     })) << "the connection was never lost";
 
-    engine.Cancel();
+    run.stop = true;
 
     // The bound only keeps a cancel that does not work from hanging the test.
     if (download.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
@@ -447,8 +447,8 @@ TEST_F(DownloadDrop, UnreachableServerIsNotTriedAgain) {
 
 TEST_F(Download, StallLimitEndsATransferThatReceivesNothing) {
     portal->SetFaults({.files = {"stall"}});
-    Downloader downloader(portal->Url("/files/host.msi"), target.string(), &engine,
-                          &TransferProgress, chains, 1);
+    Downloader downloader(portal->Url("/files/host.msi"), target.string(), &run, &TransferProgress,
+                          chains, 1);
 
     EXPECT_EQ(downloader.Download(), CURLE_OPERATION_TIMEDOUT);
 

@@ -7,12 +7,11 @@
 
 #include "engine/installer_ui_handler.h"
 #include "engine/page_messages.h"
-#include "engine/setup_engine.h"
 #include "install/install_progress.h"
 #include "platform/linux/linux_platform.h"
+#include "support/logged_run.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
-#include "support/setup_engine_test_peer.h"
 
 namespace {
 
@@ -57,10 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
 class InstallerMessages : public ::testing::Test {
 protected:
     int Progress(const char* text) {
-        return InstallerUiHandler(&engine, platform::INSTALLMESSAGE_PROGRESS, text);
+        return InstallerUiHandler(&run, platform::INSTALLMESSAGE_PROGRESS, text);
     }
     int Information(const char* text) {
-        return InstallerUiHandler(&engine, platform::INSTALLMESSAGE_INFO, text);
+        return InstallerUiHandler(&run, platform::INSTALLMESSAGE_INFO, text);
     }
 
     // The bar messages posted so far, as (id, wParam as signed, lParam).
@@ -75,7 +74,7 @@ protected:
 
     Sandbox sandbox;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
-    SetupEngine engine{page, platform::LinuxPlatform()};
+    RunContext run = LoggedRun(page, platform::LinuxPlatform());
 };
 
 constexpr std::int64_t kRange = WM_SETUP_RANGE;
@@ -110,7 +109,7 @@ TEST_F(InstallerMessages, ResetsAndReportsMoveTheBar) {
 TEST_F(InstallerMessages, ProgressOfAnotherRunIsNotCarriedOver) {
     Progress("1: 0 2: 1000 3: 0 4: 1");
     const auto otherPage = std::make_shared<RecordingTarget>();
-    SetupEngine other{otherPage, platform::LinuxPlatform()};
+    RunContext other = LoggedRun(otherPage, platform::LinuxPlatform());
 
     EXPECT_EQ(InstallerUiHandler(&other, platform::INSTALLMESSAGE_PROGRESS, "1: 2 2: 100"),
               platform::IDOK);
@@ -139,12 +138,12 @@ TEST_F(InstallerMessages, PositionsBeyondTheIntegerRangeStopAtItsEnds) {
 
 TEST_F(InstallerMessages, StopTurnsProgressIntoCancelButNotInformation) {
     EXPECT_EQ(Progress("1: 2 2: 1"), platform::IDOK);
-    engine.Cancel();
+    run.stop = true;
     EXPECT_EQ(Progress("1: 2 2: 1"), platform::IDCANCEL);
     EXPECT_EQ(Progress("not progress"), platform::IDCANCEL);
     EXPECT_EQ(Information("Property(S): SOURCELIST = /opt/quarn/host"), platform::IDOK);
-    EXPECT_EQ(InstallerUiHandler(&engine, 0x01000000, "an error"), platform::IDOK);
-    EXPECT_EQ(InstallerUiHandler(&engine, platform::INSTALLMESSAGE_PROGRESS, nullptr),
+    EXPECT_EQ(InstallerUiHandler(&run, 0x01000000, "an error"), platform::IDOK);
+    EXPECT_EQ(InstallerUiHandler(&run, platform::INSTALLMESSAGE_PROGRESS, nullptr),
               platform::IDCANCEL);
 }
 
@@ -164,11 +163,10 @@ class InstallerInformation : public InstallerMessages,
 
 TEST_P(InstallerInformation, PicksTheFolderAndTheOverwriteWarning) {
     const auto& row = GetParam();
-    SetupEngineTestPeer peer(engine);
 
     EXPECT_EQ(Information(row.text.c_str()), platform::IDOK);
 
-    EXPECT_EQ(peer.InstallFolder(), row.installFolder);
+    EXPECT_EQ(run.installFolder, row.installFolder);
     EXPECT_EQ(sandbox.LogLines(), row.fileLines);
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT), row.pageLines);
 }

@@ -9,13 +9,13 @@
 
 #include "engine/installer_ui_handler.h"
 #include "engine/page_messages.h"
-#include "engine/setup_engine.h"
 #include "install/installer.h"
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
 #include "packages/package_installer.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_processes.h"
+#include "support/logged_run.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 #include "support/test_publisher.h"
@@ -78,7 +78,7 @@ protected:
     TestPki pki{sandbox.Root() / "pki"};
     TestPublisher publisher{pki};
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
-    SetupEngine engine{page, platform::LinuxPlatform()};
+    RunContext run = LoggedRun(page, platform::LinuxPlatform());
     std::shared_ptr<platform::PackageInstaller> service = JudgingInstaller();
     std::shared_ptr<GuestsThatResist> processes = std::make_shared<GuestsThatResist>();
 };
@@ -87,7 +87,7 @@ TEST_P(RunningGuest, ThatCannotBeEndedKeepsEverythingAsItWas) {
     const auto& row = GetParam();
     processes->privilege = row.privilege;
     processes->termination = row.termination;
-    Installer installer(&engine, &InstallerUiHandler, service, processes, MachinePublisherJudge());
+    Installer installer(&run, &InstallerUiHandler, service, processes, MachinePublisherJudge());
 
     // A package the machine trusts: only the running guest stands in the way.
     EXPECT_EQ(installer.DoInstall((sandbox.Root() / "old.msi").string(), "", false), 5u);

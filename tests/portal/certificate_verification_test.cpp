@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
-#include "engine/setup_engine.h"
+#include "engine/transfer_progress.h"
 #include "portal/configurator.h"
 #include "portal/server_certificate_check.h"
 #include "support/crl_cache.h"
 #include "support/crl_server.h"
 #include "support/dev_portal.h"
 #include "support/eventually.h"
+#include "support/logged_run.h"
 #include "support/portal_fixture.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -26,7 +27,7 @@ namespace {
 class CertificateVerification : public PortalFixture {
 protected:
     std::int32_t RetrieveAsGuest(const std::string& addressSuffix = "") {
-        Configurator configurator(&engine, "guest," + portal->Address() + addressSuffix,
+        Configurator configurator(&run, "guest," + portal->Address() + addressSuffix,
                                   &TransferProgress, chains);
         InstallerKind kind = InstallerKind::Other;
         return configurator.RetrieveConfiguration(kind);

@@ -10,10 +10,11 @@
 #include <gtest/gtest.h>
 #include <boost/algorithm/string/replace.hpp>
 
-#include "engine/setup_engine.h"
+#include "engine/transfer_progress.h"
 #include "logging/init_logging.h"
 #include "portal/configurator.h"
 #include "support/dev_portal.h"
+#include "support/logged_run.h"
 #include "support/portal_fixture.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -24,7 +25,7 @@ namespace {
 const std::string kCode = "01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01";
 const std::string kEnrollmentKey = "enrol-4f1c9a7e-secret-key";
 
-// One configuration exchange against a devportal of the test's own, the engine's progress as the
+// One configuration exchange against a devportal of the test's own, the run's progress as the
 // transfers' context and the engine's log.
 class ConfigurationExchange : public PortalFixture {
 protected:
@@ -40,7 +41,7 @@ protected:
     }
 
     std::unique_ptr<Configurator> MakeConfigurator(InstallerKind kind) {
-        return std::make_unique<Configurator>(&engine, NameOf(kind, portal->Address()),
+        return std::make_unique<Configurator>(&run, NameOf(kind, portal->Address()),
                                               &TransferProgress, chains);
     }
 
@@ -370,7 +371,7 @@ TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
 TEST_F(ConfigurationExchange, CodeWithDownloadSuffixStopsAfterGetInfo) {
     StartPortal();
     Configurator configurator(
-        &engine, "host," + portal->Address() + ",01abcdefghijklmnopqrstuvwxyzABC01 (2)",
+        &run, "host," + portal->Address() + ",01abcdefghijklmnopqrstuvwxyzABC01 (2)",
         &TransferProgress, chains);
     InstallerKind kind = InstallerKind::Other;
 
@@ -393,7 +394,7 @@ TEST_F(ConfigurationExchange, CancelDuringAStalledRequestEndsWithTheAbortCode) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 
-    engine.Cancel();
+    run.stop = true;
 
     ASSERT_EQ(retrieval.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(retrieval.get(), CURLE_ABORTED_BY_CALLBACK);
