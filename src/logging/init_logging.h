@@ -18,7 +18,8 @@ inline constexpr const char* kPlanLogFileName = "QuarnSetup-plan.log";
 // file's place), it goes to the machine's log folder instead, and a line on the page and in the
 // file says so; where neither can, LogFileOpen says so and the page learns why.
 // Threads: any; calls are taken one at a time.
-void init_logging(std::shared_ptr<platform::MessageTarget> window, const char* fileName = kLogFileName);
+void init_logging(std::shared_ptr<platform::MessageTarget> window,
+                  const char* fileName = kLogFileName);
 
 // The log file's full path: where the latest set-up writes it; before any set-up, where a run in
 // the current directory would write fileName; empty when the latest set-up could write it nowhere.
@@ -31,6 +32,11 @@ bool LogFileOpen();
 // The line every later set-up starts its file with, set by the entry point before anything logs;
 // none when empty. Never a code or a key in it.
 void SetLogHeading(std::string heading);
+
+// A line every later set-up writes right after the heading: what the run's log must say of its
+// start, such as why it works in the terminal though a wizard was asked for. None when empty.
+// Never a code or a key in it.
+void SetLogStartNote(std::string note);
 
 // Appends levels 0 and 1 to the file at path as well, from now on and through every later set-up,
 // each of which starts there with its heading. Empty when added; otherwise why the file was

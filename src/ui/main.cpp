@@ -103,7 +103,8 @@ constexpr std::string_view kNeedsRoot =
 constexpr std::string_view kAlreadyRunning =
     "Another Quarn Remote Control setup is already running on this machine.\n";
 constexpr std::string_view kStillRunning =
-    "Another Quarn Remote Control setup is still running on this machine; the wait for it is over.\n";
+    "Another Quarn Remote Control setup is still running on this machine; the wait for it is "
+    "over.\n";
 constexpr std::string_view kWaitCancelled =
     "The wait for the other setup was cancelled; nothing was done.\n";
 constexpr std::string_view kLockFailed =
@@ -161,7 +162,8 @@ std::optional<int> AddLogCopyOf(const Options& options) {
     if (!options.logCopy) return std::nullopt;
     const std::string problem = AddLogCopy(*options.logCopy);
     if (problem.empty()) return std::nullopt;
-    Complain("QuarnSetup: --log " + VisibleText(*options.logCopy) + " cannot be used: " + problem + ".\n");
+    Complain("QuarnSetup: --log " + VisibleText(*options.logCopy) + " cannot be used: " + problem +
+             ".\n");
     return exit_status::UsageError;
 }
 
@@ -176,26 +178,49 @@ void StartLogWith(std::string_view action, const std::string& executablePath) {
     SetLogHeading(LogHeading(action, InstallerName::FromPath(executablePath).kind));
 }
 
+// The terminal, where the wizard that was asked for cannot serve: why, on standard error at once
+// and in the log once the run starts it.
+int RunTerminalInstead(const Options& options, const std::string& complaint,
+                       const std::string& logLine) {
+    Complain(complaint);
+    SetLogStartNote(logLine + "; the setup works in the terminal instead.");
+    return RunTerminalFrontEnd(options);
+}
+
 // The wizard, or the terminal when the wizard cannot be loaded (Qt missing, say): the run can
 // still be had there.
 int RunWizardOrTerminal(const Options& options) {
     std::string reason;
     if (const auto status = RunEmbeddedWizard(reason)) return *status;
-    Complain("QuarnSetup could not load its wizard (" + reason +
-             "); it works in the terminal instead.\n");
-    return RunTerminalFrontEnd(options);
+    return RunTerminalInstead(options,
+                              "QuarnSetup could not load its wizard (" + reason +
+                                  "); it works in the terminal instead.\n",
+                              "The wizard could not be loaded (" + reason + ")");
 }
 
 using FrontEnd = std::function<int()>;
 
 // How the setup talks to its user: the wizard where a display can show it, the terminal elsewhere
-// (a server without one, a remote shell) and whenever nobody is there to answer a wizard.
+// (a server without one, a remote shell) and whenever nobody is there to answer a wizard. Without
+// DISPLAY the terminal is no fallback, so it goes unremarked.
 FrontEnd ChooseFrontEnd(const Options& options) {
     const bool unattended = options.acceptLicense || options.json;
-    if (!unattended && DisplayAvailable()) {
-        return [options] { return RunWizardOrTerminal(options); };
+    if (unattended || !DisplayNamed()) {
+        return [options] { return RunTerminalFrontEnd(options); };
     }
-    return [options] { return RunTerminalFrontEnd(options); };
+    const auto waiting = [] {
+        Complain(
+            "Nothing listens yet at the X display that DISPLAY names; QuarnSetup waits up to " +
+            std::to_string(kDisplayStartLimit.count()) + " seconds for it to start.\n");
+    };
+    const std::string problem = DisplayProblem(kDisplayStartLimit, waiting);
+    if (problem.empty()) return [options] { return RunWizardOrTerminal(options); };
+    return [options, problem] {
+        return RunTerminalInstead(options,
+                                  "QuarnSetup cannot show its wizard (" + problem +
+                                      "); it works in the terminal instead.\n",
+                                  "The wizard could not be shown (" + problem + ")");
+    };
 }
 
 // The installer name is read from the program's own path, as a run reads it.

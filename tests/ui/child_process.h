@@ -10,13 +10,14 @@
 
 // How to start a program for a test.
 struct ChildOptions {
-    std::vector<std::string> arguments{};  // after the program's own name
-    std::string input{};                   // written to its standard input
-    bool closeInput = true;                // false: the input stays open until the program ends
-    std::optional<uid_t> user{};           // run as this user (and its primary group) instead
-    std::chrono::seconds limit{60};        // killed when it runs longer
+    std::vector<std::string> arguments{};    // after the program's own name
+    std::string input{};                     // written to its standard input
+    bool closeInput = true;                  // false: the input stays open until the program ends
+    std::optional<uid_t> user{};             // run as this user (and its primary group) instead
+    std::chrono::seconds limit{60};          // killed when it runs longer
     std::vector<std::string> environment{};  // "NAME=value" entries added to the environment
     std::function<void(pid_t)> started{};    // called once the program runs and has its input
+    std::string startedOnError{};  // when set, started waits until standard error holds this text
 };
 
 struct ChildResult {
