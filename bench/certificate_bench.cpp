@@ -6,8 +6,8 @@
 //                                      request to a server whose certificate names none
 // Needs root (the portals listen on port 443 of loopback addresses of their own).
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,7 +50,8 @@ platform::EncodedCertificate Encode(X509* certificate) {
     return encoded;
 }
 
-void Request(const DevPortal& portal, const std::shared_ptr<const platform::CertificateChainEngine>& chains) {
+void Request(const DevPortal& portal,
+             const std::shared_ptr<const platform::CertificateChainEngine>& chains) {
     std::string body;
     const platform::HttpsRequest request{portal.Url("/portal/v2/getInfo"), {}, portal.Address()};
     if (!PortalHttpsClient(chains).FetchToMemory(request, body, 1 << 20, nullptr).Ok()) {
@@ -75,7 +76,8 @@ void BenchVerification(TestPki& pki, const DevPortal& portal,
             X509_STORE_CTX* context = X509_STORE_CTX_new();
             X509_STORE_CTX_init(context, store, leaf, untrusted);
             X509_STORE_CTX_set_purpose(context, X509_PURPOSE_SSL_SERVER);
-            X509_VERIFY_PARAM_set1_ip_asc(X509_STORE_CTX_get0_param(context), portal.Address().c_str());
+            X509_VERIFY_PARAM_set1_ip_asc(X509_STORE_CTX_get0_param(context),
+                                          portal.Address().c_str());
             X509_verify_cert(context);
             X509_STORE_CTX_free(context);
         },
@@ -94,10 +96,11 @@ void BenchVerification(TestPki& pki, const DevPortal& portal,
     X509_free(leaf);
 }
 
-void BenchStalledDistributionPoint(TestPki& pki,
-                                   const std::shared_ptr<const platform::CertificateChainEngine>& chains) {
+void BenchStalledDistributionPoint(
+    TestPki& pki, const std::shared_ptr<const platform::CertificateChainEngine>& chains) {
     CrlServer stalled("", true);
-    DevPortal withPoint(pki, PortalData{}, DevPortalOptions{.leaf = {.crlDistributionPoint = stalled.Url()}});
+    DevPortal withPoint(pki, PortalData{},
+                        DevPortalOptions{.leaf = {.crlDistributionPoint = stalled.Url()}});
     DevPortal without(pki);
     constexpr int kRounds = 40;
     double withSeconds = 0;

@@ -5,10 +5,10 @@
 //   ratio peak_rss_1g_vs_64m peak resident memory of a download of 1 GiB against one of 64 MiB,
 //                            each in a process of its own (1 means flat)
 // Needs root (the portal listens on port 443 of a loopback address of its own).
-#include <cstdint>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdint>
 
 #include <chrono>
 #include <cstdio>
@@ -42,7 +42,8 @@ double Seconds(const std::function<void()>& work) {
 }
 
 std::int32_t Download(const std::string& url, const fs::path& target) {
-    Downloader downloader(url, target.string(), nullptr, &Continue, platform::LinuxPlatform().certificates);
+    Downloader downloader(url, target.string(), nullptr, &Continue,
+                          platform::LinuxPlatform().certificates);
     return downloader.Download();
 }
 
@@ -53,7 +54,8 @@ long PeakKilobytesOfDownload(const std::string& url, const fs::path& target) {
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "download of %s failed\n", url.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "download of %s failed\n", url.c_str());
     return usage.ru_maxrss;
 }
 
@@ -94,7 +96,9 @@ int main() {
 
     const long small = PeakKilobytesOfDownload(portal.Url("/files/small.msi"), target);
     const long large = PeakKilobytesOfDownload(big, target);
-    std::printf("peak resident memory: 64 MiB download %ld KiB, 1 GiB download %ld KiB\n", small, large);
-    std::printf("ratio peak_rss_1g_vs_64m %.3f\n", static_cast<double>(large) / static_cast<double>(small));
+    std::printf("peak resident memory: 64 MiB download %ld KiB, 1 GiB download %ld KiB\n", small,
+                large);
+    std::printf("ratio peak_rss_1g_vs_64m %.3f\n",
+                static_cast<double>(large) / static_cast<double>(small));
     return 0;
 }

@@ -24,7 +24,7 @@
 
 #include "pack/package_signer.h"
 #include "pack/package_writer.h"
-#include "platform/package_installer.h"
+#include "packages/package_installer.h"
 #include "support/sandbox.h"
 #include "support/test_publisher.h"
 
@@ -73,8 +73,7 @@ bool BuildPackage(const fs::path& package, const fs::path& installDir, const pac
         kProductCode, "", "Bench", "1.0.0", {{"INSTALLDIR", installDir.string()}}};
     const std::string packageJson = pack::ManifestText(product);
     bool ok = writer.Open(package, pack::Compression::None) &&
-              writer.AddFile("package.json", packageJson) &&
-              writer.AddFolder("payload");
+              writer.AddFile("package.json", packageJson) && writer.AddFolder("payload");
     for (int i = 0; ok && i < kLargeFiles; ++i) {
         const std::string name = "payload/lib/large" + std::to_string(i) + ".bin";
         ok = writer.AddFile(name, kLargeFileBytes, 0755,
@@ -134,15 +133,16 @@ void AllowUnsignedPackages(const Sandbox& sandbox) {
 class TimedInstaller {
 public:
     TimedInstaller() {
-        m_installer->SetExternalUI(&CountMessage,
-                                   platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
-                                   &m_messages);
+        m_installer->SetExternalUI(
+            &CountMessage, platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
+            &m_messages);
     }
 
     double Install(const fs::path& package, const fs::path& folder) {
         m_messages = 0;
         const double seconds = Seconds([&] {
-            return m_installer->InstallProduct(package.string(), "INSTALLDIR=\"" + folder.string() + "\"") ==
+            return m_installer->InstallProduct(package.string(),
+                                               "INSTALLDIR=\"" + folder.string() + "\"") ==
                    platform::ERROR_SUCCESS;
         });
         m_lastMessages = m_messages;
@@ -198,8 +198,9 @@ int main() {
             signedRun = installer.Install(signedPackage, root / ("signed" + suffix));
         }
         if (tar < 0 || signedRun < 0 || unsignedRun < 0) {
-            std::fprintf(stderr, "run %d failed (tar %s, signed %s, unsigned %s)\n", run, tar < 0 ? "failed" : "ok",
-                         signedRun < 0 ? "failed" : "ok", unsignedRun < 0 ? "failed" : "ok");
+            std::fprintf(stderr, "run %d failed (tar %s, signed %s, unsigned %s)\n", run,
+                         tar < 0 ? "failed" : "ok", signedRun < 0 ? "failed" : "ok",
+                         unsignedRun < 0 ? "failed" : "ok");
             return 1;
         }
         bestTar = std::min(bestTar, tar);
@@ -207,8 +208,8 @@ int main() {
         bestUnsigned = std::min(bestUnsigned, unsignedRun);
     }
     std::printf("tar -xf:                   %.3f s (best of %d)\n", bestTar, kRuns);
-    std::printf("InstallProduct, signed:    %.3f s (best of %d, %llu messages a run)\n", bestSigned, kRuns,
-                static_cast<unsigned long long>(installer.Messages()));
+    std::printf("InstallProduct, signed:    %.3f s (best of %d, %llu messages a run)\n", bestSigned,
+                kRuns, static_cast<unsigned long long>(installer.Messages()));
     std::printf("InstallProduct, unsigned:  %.3f s (best of %d)\n", bestUnsigned, kRuns);
     std::printf("ratio install_vs_tar %.3f\n", bestTar / bestSigned);
     std::printf("ratio install_signed_vs_unsigned %.3f\n", bestUnsigned / bestSigned);

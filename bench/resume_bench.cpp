@@ -36,10 +36,12 @@ int Continue(void*, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
 // Seconds of one download; complains when it did not end with the whole file.
 double TimedDownload(const std::string& url, const fs::path& target) {
     const auto start = Clock::now();
-    Downloader downloader(url, target.string(), nullptr, &Continue, platform::LinuxPlatform().certificates);
+    Downloader downloader(url, target.string(), nullptr, &Continue,
+                          platform::LinuxPlatform().certificates);
     const std::int32_t result = downloader.Download();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (result != 0 || fs::file_size(target) != kSize) std::fprintf(stderr, "download of %s failed: %d\n", url.c_str(), result);
+    if (result != 0 || fs::file_size(target) != kSize)
+        std::fprintf(stderr, "download of %s failed: %d\n", url.c_str(), result);
     return seconds;
 }
 
@@ -67,7 +69,8 @@ int main() {
         portal.SetFaults({.filesDropAfter = PortalDrop{kSize / 3, 2}});
         const std::size_t before = portal.Requests().size();
         disturbed += TimedDownload(url, target);
-        if (portal.Requests().size() != before + 3) std::fprintf(stderr, "the connection was not cut twice\n");
+        if (portal.Requests().size() != before + 3)
+            std::fprintf(stderr, "the connection was not cut twice\n");
     };
     // Alternated, and each going first in turn, so neither profits from the other's warm caches.
     constexpr int kRounds = 4;
@@ -80,7 +83,8 @@ int main() {
             runUndisturbed();
         }
     }
-    std::printf("1 GiB download, %d rounds: undisturbed %.2f s, cut twice %.2f s\n", kRounds, undisturbed, disturbed);
+    std::printf("1 GiB download, %d rounds: undisturbed %.2f s, cut twice %.2f s\n", kRounds,
+                undisturbed, disturbed);
     std::printf("ratio resume_two_drops_vs_undisturbed %.3f\n", disturbed / undisturbed);
     return 0;
 }

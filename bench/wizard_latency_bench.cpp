@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     const auto took = std::chrono::steady_clock::now() - started;
 
     const auto idleUntil = std::chrono::steady_clock::now() + took;
-    const double idle = WorstTickDelay([&] { return std::chrono::steady_clock::now() >= idleUntil; });
+    const double idle =
+        WorstTickDelay([&] { return std::chrono::steady_clock::now() >= idleUntil; });
 
     std::printf("1 GiB download in %.2f s; worst tick delay %.0f ms during it, %.0f ms idle\n",
                 std::chrono::duration<double>(took).count(), busy, idle);

@@ -70,7 +70,8 @@ int main() {
         (oursFirst ? oursMs : bareMs).push_back(first);
         (oursFirst ? bareMs : oursMs).push_back(second);
     }
-    std::printf("time to shown, median of 15: ours %.1f ms, bare QWizard %.1f ms\n", Median(oursMs), Median(bareMs));
+    std::printf("time to shown, median of 15: ours %.1f ms, bare QWizard %.1f ms\n", Median(oursMs),
+                Median(bareMs));
     std::printf("ratio wizard_start_vs_bare_qwizard %.3f\n", Median(oursMs) / Median(bareMs));
     return 0;
 }

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
     window.Show();
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (window.Frame().windowHandle() == nullptr || !window.Frame().windowHandle()->isExposed()) return;
+        if (window.Frame().windowHandle() == nullptr || !window.Frame().windowHandle()->isExposed())
+            return;
         std::puts("shown");
         std::fflush(stdout);
         std::_Exit(0);

@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto configurator = ParsedConfigurator(data[0]);
     const std::int32_t refused = configurator->ReadConfiguration(InputText(data + 1, size - 1));
     // A refusal hands nothing on to the later steps.
-    if (refused != 0) Require(configurator->GetMsiLocation().empty(), "a refused answer sets no location");
+    if (refused != 0)
+        Require(configurator->GetMsiLocation().empty(), "a refused answer sets no location");
     return 0;
 }

@@ -11,7 +11,8 @@
 void DiscardLog() {
     namespace sinks = boost::log::sinks;
     // A text backend without streams formats each record and writes it nowhere.
-    boost::log::core::get()->add_sink(boost::make_shared<sinks::synchronous_sink<sinks::text_ostream_backend>>());
+    boost::log::core::get()->add_sink(
+        boost::make_shared<sinks::synchronous_sink<sinks::text_ostream_backend>>());
 }
 
 std::string InputText(const std::uint8_t* data, std::size_t size) {

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SetupEngineTestPeer(*g_engine).ForgetInstallProgress();
     const std::string input = InputText(data, size);
     for (std::size_t at = 0; at < input.size();) {
-        const std::uint32_t type = input[at] % 2 != 0 ? platform::INSTALLMESSAGE_PROGRESS : platform::INSTALLMESSAGE_INFO;
+        const std::uint32_t type =
+            input[at] % 2 != 0 ? platform::INSTALLMESSAGE_PROGRESS : platform::INSTALLMESSAGE_INFO;
         const std::size_t end = std::min(input.find('\0', at + 1), input.size());
         const std::string text = input.substr(at + 1, end - at - 1);
         InstallerUiHandler(g_engine, type, text.c_str());

@@ -8,9 +8,9 @@
 #include <algorithm>
 
 #include "fuzz_input.h"
-#include "platform/package_archive.h"
-#include "platform/package_signature.h"
-#include "platform/signed_manifest.h"
+#include "packages/package_archive.h"
+#include "packages/package_signature.h"
+#include "packages/signed_manifest.h"
 
 namespace {
 
@@ -20,9 +20,11 @@ public:
     explicit CheckingSink(const platform::PackageContents& scanned) : m_scanned(scanned) {}
 
     std::uint32_t BeginFile(const platform::PayloadEntry& entry) override {
-        const auto known = std::find_if(m_scanned.payload.begin(), m_scanned.payload.end(),
-                                        [&](const auto& scanned) { return scanned.path == entry.path; });
-        Require(known != m_scanned.payload.end() && !known->folder, "only scanned files are streamed");
+        const auto known =
+            std::find_if(m_scanned.payload.begin(), m_scanned.payload.end(),
+                         [&](const auto& scanned) { return scanned.path == entry.path; });
+        Require(known != m_scanned.payload.end() && !known->folder,
+                "only scanned files are streamed");
         Require(!entry.path.empty() && entry.path.front() != '/', "paths stay relative");
         Require(("/" + entry.path + "/").find("/../") == std::string::npos, "paths never climb");
         m_size = entry.size;
@@ -56,9 +58,11 @@ int PackageFileDescriptor() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const int fd = PackageFileDescriptor();
     Require(fd >= 0 && ftruncate(fd, 0) == 0, "the package file can be made");
-    Require(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size), "the package file can be written");
+    Require(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size),
+            "the package file can be written");
     platform::PackageFile package;
-    Require(package.Open("/proc/self/fd/" + std::to_string(fd)) == 0, "the package file can be opened");
+    Require(package.Open("/proc/self/fd/" + std::to_string(fd)) == 0,
+            "the package file can be opened");
     platform::PackageContents contents;
     std::string problem;
     if (package.Scan(contents, problem) != 0) {
@@ -68,8 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (contents.signedManifest) {
         // What a manifest holds, written again, reads back the same.
         if (const auto manifest = platform::ParseSignedManifest(*contents.signedManifest)) {
-            const auto again = platform::ParseSignedManifest(platform::SignedManifestText(*manifest));
-            Require(again && again->payload.size() == manifest->payload.size(), "a manifest reads back whole");
+            const auto again =
+                platform::ParseSignedManifest(platform::SignedManifestText(*manifest));
+            Require(again && again->payload.size() == manifest->payload.size(),
+                    "a manifest reads back whole");
         }
         platform::PackageSigner signer;
         if (contents.signature)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
-#include "platform/package_properties.h"
+#include "packages/package_properties.h"
 
 namespace {
 
@@ -29,14 +29,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<platform::CommandLine> commandLine = platform::ParseCommandLine(line);
     platform::PropertyMap resolved;
     const std::uint32_t result = platform::ResolveProperties(
-        manifest, {transform}, commandLine ? commandLine->properties : platform::PropertyMap{}, resolved);
+        manifest, {transform}, commandLine ? commandLine->properties : platform::PropertyMap{},
+        resolved);
     if (result != 0) return 0;
     // What an installation goes on with: every value bounded and without a control character, and
     // a folder that is absolute.
     for (const auto& [name, value] : resolved) {
         Require(value.size() <= platform::kMaxPropertyLength, "values are bounded");
-        for (const char c : value) Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "no control character");
+        for (const char c : value)
+            Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "no control character");
     }
-    Require(resolved.count("INSTALLDIR") == 1 && resolved["INSTALLDIR"].starts_with('/'), "an absolute folder");
+    Require(resolved.count("INSTALLDIR") == 1 && resolved["INSTALLDIR"].starts_with('/'),
+            "an absolute folder");
     return 0;
 }

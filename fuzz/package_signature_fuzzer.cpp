@@ -4,8 +4,8 @@
 
 #include "fuzz_input.h"
 #include "fuzz_root.h"
-#include "platform/openssl_chain_engine.h"
-#include "platform/package_signature.h"
+#include "packages/package_signature.h"
+#include "platform/linux/openssl_chain_engine.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // counts or removes what the record names.
 
 #include "fuzz_input.h"
-#include "platform/product_record.h"
+#include "packages/product_record.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "fuzz_input.h"
 #include "fuzz_root.h"
-#include "platform/openssl_chain_engine.h"
+#include "platform/linux/openssl_chain_engine.h"
 #include "platform/x509_encoding.h"
 
 #include <openssl/pem.h>

@@ -19,8 +19,8 @@ std::optional<Settings> Outcome(const std::string& text, std::string& error) {
     Require(settings || error.rfind("line ", 0) == 0, "a refusal names the line");
     if (!settings) return std::nullopt;
     const std::uint32_t stall = settings->transferStallSeconds.value_or(0);
-    Require(!settings->transferStallSeconds ||
-                (stall >= platform::kMinTransferStallSeconds && stall <= platform::kMaxTransferStallSeconds),
+    Require(!settings->transferStallSeconds || (stall >= platform::kMinTransferStallSeconds &&
+                                                stall <= platform::kMaxTransferStallSeconds),
             "a stall limit is within its bounds");
     return Settings{settings->allowUnsignedPackages, stall};
 }

@@ -2,8 +2,8 @@
 // has been checked, but a publisher's mistake or a broken build must never be more than a refusal.
 
 #include "fuzz_input.h"
-#include "platform/block_digests.h"
-#include "platform/signed_manifest.h"
+#include "packages/block_digests.h"
+#include "packages/signed_manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::optional<platform::SignedManifest> manifest =

@@ -19,6 +19,8 @@ packages=(
     # a loopback address; the package's service plays no part.
     nginx
     clang libclang-rt-14-dev
+    # CI checks every source file against the repository's .clang-format.
+    clang-format
 )
 
 install_packages() {

@@ -17,7 +17,8 @@ std::int32_t SetupEngine::FinishSetup() {
 
 std::int32_t SetupEngine::StartHost() {
     SETUP_LOG(file_and_window) << "Starting Host... ";
-    const std::uint32_t error = m_platform.processes->StartDetached(m_installFolder + "/qhstw32.exe");
+    const std::uint32_t error =
+        m_platform.processes->StartDetached(m_installFolder + "/qhstw32.exe");
     if (error == 0) {
         SETUP_LOG(file_and_window) << "OK\n";
         return 0;
@@ -46,8 +47,9 @@ void SetupEngine::RegisterUriScheme() {
     SETUP_LOG(window_only) << "Registering URI scheme...";
     const std::error_code result = scheme.Register(uri_scheme::classes_root);
     if (result) {
-        SETUP_LOG(window_only) << "The installer did not succeed to register the URI scheme automatically. "
-                                  "Please start the Guest once manually, to register it for handling qrc:// URIs.";
+        SETUP_LOG(window_only)
+            << "The installer did not succeed to register the URI scheme automatically. "
+               "Please start the Guest once manually, to register it for handling qrc:// URIs.";
         SETUP_LOG(file_only) << "error: " << ErrorText(result);
         return;
     }

@@ -9,12 +9,15 @@ std::int32_t SetupEngine::Install() {
     const std::string package = m_workFolder + "msi";
     TransferProgress(this, 0, 0, 0, 0);
     m_installer = MakeInstaller();
-    std::uint32_t result = m_installer->DoInstall(package, InstallCommandLine(), m_kind == InstallerKind::Host);
+    std::uint32_t result =
+        m_installer->DoInstall(package, InstallCommandLine(), m_kind == InstallerKind::Host);
     // The profile files, enrolment key and all, go where the information lines say; the package
     // must not be able to point them anywhere but into what it installed.
-    if (result == 0) result = m_installer->ConfirmInstallFolder(m_installedProduct, m_installFolder);
+    if (result == 0)
+        result = m_installer->ConfirmInstallFolder(m_installedProduct, m_installFolder);
     if (result == 0) {
-        m_installer->RememberSide(m_kind == InstallerKind::Host, m_installedProduct, m_installedUpgradeCode);
+        m_installer->RememberSide(m_kind == InstallerKind::Host, m_installedProduct,
+                                  m_installedUpgradeCode);
     }
     return ReportOutcome(static_cast<std::int32_t>(result));
 }
@@ -27,8 +30,9 @@ std::shared_ptr<Installer> SetupEngine::MakeInstaller() {
     m_productVersion.clear();
     m_installFolder.clear();
     m_installProgress = InstallProgressState{};
-    return std::make_shared<Installer>(this, &InstallerUiHandler, m_platform.installer, m_platform.processes,
-                                       std::make_shared<PublisherCertificateJudge>(m_platform.certificates));
+    return std::make_shared<Installer>(
+        this, &InstallerUiHandler, m_platform.installer, m_platform.processes,
+        std::make_shared<PublisherCertificateJudge>(m_platform.certificates));
 }
 
 std::string SetupEngine::InstallCommandLine() const {

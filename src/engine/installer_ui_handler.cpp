@@ -15,9 +15,8 @@ namespace {
 // The installer's counts are any 32-bit values, and sums or negations of them need not fit: the
 // arithmetic is done wide and the result kept to what a position can hold.
 std::int32_t Clamped(std::int64_t value) {
-    return static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(),
-                                 std::numeric_limits<std::int32_t>::max()));
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // Moves the bar by one accepted progress message, by its type in field 1.
@@ -37,7 +36,8 @@ void ShowInstallProgress(InstallProgressState& state, platform::MessageTarget& p
         }
         case 1:  // action information: the step of each action message
             if (fields[2] != 0) {
-                const std::int32_t step = state.forward ? fields[1] : Clamped(-std::int64_t{fields[1]});
+                const std::int32_t step =
+                    state.forward ? fields[1] : Clamped(-std::int64_t{fields[1]});
                 PostValues(page, WM_SETUP_STEP, static_cast<std::uint32_t>(step), 0);
             }
             return;
@@ -83,7 +83,8 @@ void SetupEngine::TakeInstallerInformation(const std::string& text) {
         }
     }
     if (const auto product = ReportedProperty(text, "ProductCode")) m_installedProduct = *product;
-    if (const auto upgrade = ReportedProperty(text, "UpgradeCode")) m_installedUpgradeCode = *upgrade;
+    if (const auto upgrade = ReportedProperty(text, "UpgradeCode"))
+        m_installedUpgradeCode = *upgrade;
     if (const auto name = ReportedProperty(text, "ProductName")) m_productName = *name;
     if (const auto version = ReportedProperty(text, "ProductVersion")) m_productVersion = *version;
 }

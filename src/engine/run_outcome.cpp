@@ -2,37 +2,57 @@
 
 const char* StepName(RunStep step) {
     switch (step) {
-        case RunStep::None: return "none";
-        case RunStep::Initialize: return "initialize";
-        case RunStep::GetConfiguration: return "get_configuration";
-        case RunStep::DownloadPackage: return "download_package";
-        case RunStep::DownloadTransform: return "download_transform";
-        case RunStep::Install: return "install";
-        case RunStep::UpdateConfiguration: return "update_configuration";
-        case RunStep::FinishSetup: return "finish_setup";
+        case RunStep::None:
+            return "none";
+        case RunStep::Initialize:
+            return "initialize";
+        case RunStep::GetConfiguration:
+            return "get_configuration";
+        case RunStep::DownloadPackage:
+            return "download_package";
+        case RunStep::DownloadTransform:
+            return "download_transform";
+        case RunStep::Install:
+            return "install";
+        case RunStep::UpdateConfiguration:
+            return "update_configuration";
+        case RunStep::FinishSetup:
+            return "finish_setup";
     }
     return "unknown";
 }
 
 const char* SourceName(CodeSource source) {
     switch (source) {
-        case CodeSource::None: return "none";
-        case CodeSource::Engine: return "engine";
-        case CodeSource::Portal: return "portal";
-        case CodeSource::PortalRefusal: return "portal_refusal";
-        case CodeSource::Transfer: return "transfer";
-        case CodeSource::Installer: return "installer";
-        case CodeSource::RunningGuest: return "running_guest";
-        case CodeSource::Integration: return "integration";
-        case CodeSource::Process: return "process";
+        case CodeSource::None:
+            return "none";
+        case CodeSource::Engine:
+            return "engine";
+        case CodeSource::Portal:
+            return "portal";
+        case CodeSource::PortalRefusal:
+            return "portal_refusal";
+        case CodeSource::Transfer:
+            return "transfer";
+        case CodeSource::Installer:
+            return "installer";
+        case CodeSource::RunningGuest:
+            return "running_guest";
+        case CodeSource::Integration:
+            return "integration";
+        case CodeSource::Process:
+            return "process";
     }
     return "unknown";
 }
 
 const char* SideName(InstallerKind kind) {
     switch (kind) {
-        case InstallerKind::Host: return "host";
-        case InstallerKind::Guest: return "guest";
-        default: return "other";
+        case InstallerKind::Host:
+            return "host";
+        case InstallerKind::Guest:
+            return "guest";
+        default:
+            return "other";
     }
 }

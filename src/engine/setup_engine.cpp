@@ -6,14 +6,17 @@
 
 #include "engine/page_messages.h"
 #include "engine/step_result.h"
+#include "install/installer.h"
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
-#include "install/installer.h"
 #include "portal/configurator.h"
 
 SetupEngine::SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform,
                          Attendance attendance, SetupMode mode)
-    : m_page(std::move(page)), m_mode(mode), m_platform(std::move(platform)), m_attendance(attendance) {
+    : m_page(std::move(page)),
+      m_mode(mode),
+      m_platform(std::move(platform)),
+      m_attendance(attendance) {
     init_logging(m_page, m_mode == SetupMode::Plan ? kPlanLogFileName : kLogFileName);
 }
 
@@ -94,15 +97,19 @@ bool SetupEngine::RunSteps() {
     std::vector<Step> steps = {
         {RunStep::Initialize, "Initialize", [this] { return Initialize(); }},
         {RunStep::GetConfiguration, "GetConfiguration", [this] { return GetConfiguration(); }},
-        {RunStep::DownloadPackage, "Download", [this] { return Download("msi", m_configurator->GetMsiLocation()); }},
-        {RunStep::DownloadTransform, "Download", [this] { return Download("mst", m_configurator->GetMstLocation()); }},
+        {RunStep::DownloadPackage, "Download",
+         [this] { return Download("msi", m_configurator->GetMsiLocation()); }},
+        {RunStep::DownloadTransform, "Download",
+         [this] { return Download("mst", m_configurator->GetMstLocation()); }},
     };
-    // A plan's check stands where the installation would, so that it fails as the installation's step.
+    // A plan's check stands where the installation would, so that it fails as the installation's
+    // step.
     if (m_mode == SetupMode::Plan) {
         steps.push_back({RunStep::Install, "PlanInstall", [this] { return PlanInstall(); }});
     } else {
         steps.push_back({RunStep::Install, "Install", [this] { return Install(); }});
-        steps.push_back({RunStep::UpdateConfiguration, "UpdateConfiguration", [this] { return UpdateConfiguration(); }});
+        steps.push_back({RunStep::UpdateConfiguration, "UpdateConfiguration",
+                         [this] { return UpdateConfiguration(); }});
         steps.push_back({RunStep::FinishSetup, "FinishSetup", [this] { return FinishSetup(); }});
     }
     for (const auto& [step, name, run] : steps) {
@@ -134,7 +141,8 @@ std::int32_t SetupEngine::RunOneStep(const char* name, const std::function<std::
     return ReportOutcome(step_result::StepThrew);
 }
 
-// Which layer the failed step's code belongs to; the objects the steps made know what they returned.
+// Which layer the failed step's code belongs to; the objects the steps made know what they
+// returned.
 CodeSource SetupEngine::SourceOf(RunStep step) const {
     switch (step) {
         case RunStep::GetConfiguration:
@@ -143,7 +151,8 @@ CodeSource SetupEngine::SourceOf(RunStep step) const {
         case RunStep::DownloadTransform:
             return CodeSource::Transfer;
         case RunStep::Install:
-            return m_installer->BlockedByRunningGuest() ? CodeSource::RunningGuest : CodeSource::Installer;
+            return m_installer->BlockedByRunningGuest() ? CodeSource::RunningGuest
+                                                        : CodeSource::Installer;
         case RunStep::UpdateConfiguration:
             return CodeSource::Integration;
         case RunStep::FinishSetup:

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-
 #include "engine/run_outcome.h"
 #include "engine/stall_limit.h"
 #include "install/install_progress.h"
@@ -27,9 +26,10 @@ class Installer;
 enum class SetupMode { Install, Plan };
 
 // The installation workflow: runs its steps in a fixed order on one background task, stops at the
-// first step that fails, and always ends with the clean-up step, whose last act is WM_SETUP_FINISHED.
-// Threads: constructed, started, cancelled and destroyed on the user-interface thread; every step runs
-// on the background task. The two share only m_stop, m_page, the log and the outcome.
+// first step that fails, and always ends with the clean-up step, whose last act is
+// WM_SETUP_FINISHED. Threads: constructed, started, cancelled and destroyed on the user-interface
+// thread; every step runs on the background task. The two share only m_stop, m_page, the log and
+// the outcome.
 class SetupEngine {
 public:
     // attendance decides, with setup.conf, how long a transfer may receive nothing. A plan logs to
@@ -61,7 +61,8 @@ private:
     bool Run();
     void RefuseWithoutLog();
     bool RunSteps();
-    std::int32_t RunOneStep(const char* name, const std::function<std::int32_t()>& step, bool& threw);
+    std::int32_t RunOneStep(const char* name, const std::function<std::int32_t()>& step,
+                            bool& threw);
     CodeSource SourceOf(RunStep step) const;
     void KeepOutcome(RunStep step, CodeSource source, std::int32_t code, bool cancelled);
 
@@ -93,9 +94,9 @@ private:
     std::string m_installerName;
     std::string m_workFolder;
     std::string m_installFolder;
-    std::string m_installedProduct;  // the product code the installer reported last
+    std::string m_installedProduct;      // the product code the installer reported last
     std::string m_installedUpgradeCode;  // and its upgrade code
-    std::string m_productName;       // and the product's name and version
+    std::string m_productName;           // and the product's name and version
     std::string m_productVersion;
     InstallProgressState m_installProgress;  // of the installation step, on the engine's task
     std::future<bool> m_task;

@@ -1,8 +1,8 @@
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 
-int TransferProgress(void* context, std::int64_t downloadTotal, std::int64_t downloadNow, std::int64_t,
-                     std::int64_t) {
+int TransferProgress(void* context, std::int64_t downloadTotal, std::int64_t downloadNow,
+                     std::int64_t, std::int64_t) {
     auto& engine = *static_cast<SetupEngine*>(context);
     const bool stop = engine.m_stop.load();
     // An unknown length never aborts: the bar switches to marquee and the next call decides.

@@ -24,8 +24,8 @@ std::int32_t SetupEngine::WriteProfileFiles() {
         const std::string profileId = boost::uuids::to_string(boost::uuids::random_generator()());
         const bool written =
             WriteOwnerOnlyFile(JoinInstallPath(m_installFolder, "comprof.xml"),
-                               ComProfText(m_configurator->GetAddress(), m_configurator->GetEnrollmentKey(),
-                                           profileId)) &&
+                               ComProfText(m_configurator->GetAddress(),
+                                           m_configurator->GetEnrollmentKey(), profileId)) &&
             WriteOwnerOnlyFile(JoinInstallPath(m_installFolder, "uid.xml"), UidText());
         // A profile that did not reach the disk leaves an installed product that cannot reach
         // its portal: that is a failed step, not a quiet success.

@@ -22,8 +22,8 @@ bool WorthResuming(std::int32_t code, bool reachedBefore) {
     constexpr std::int32_t kSendError = 55;
     constexpr std::int32_t kRecvError = 56;
     constexpr std::int32_t kHttp2Stream = 92;
-    for (const std::int32_t cut : {kHttp2, kPartialFile, kGotNothing, kSendError, kRecvError, kHttp2Stream,
-                                   platform::TRANSFER_RANGE_ERROR}) {
+    for (const std::int32_t cut : {kHttp2, kPartialFile, kGotNothing, kSendError, kRecvError,
+                                   kHttp2Stream, platform::TRANSFER_RANGE_ERROR}) {
         if (code == cut) return true;
     }
     return reachedBefore && (code == kCouldntConnect || code == kSslConnectError);
@@ -54,13 +54,15 @@ std::int32_t Downloader::Download() {
     int idle = attempt.progressed ? 0 : 1;
     for (int resumption = 1; WorthResuming(attempt.result.code, resumption > 1); ++resumption) {
         if (resumption > m_resumption.most) {
-            SETUP_LOG(file_only) << "Download() giving up after " << m_resumption.most << " tries to go on";
+            SETUP_LOG(file_only) << "Download() giving up after " << m_resumption.most
+                                 << " tries to go on";
             break;
         }
         const std::chrono::milliseconds wait = WaitAfter(idle);
-        SETUP_LOG(file_only) << "Download() stopped after " << held.bytes << OfTotal(held) << " bytes ("
-                             << attempt.result.text << "); trying again "
-                             << (wait.count() == 0 ? std::string("now") : "in " + std::to_string(wait.count()) + " ms")
+        SETUP_LOG(file_only) << "Download() stopped after " << held.bytes << OfTotal(held)
+                             << " bytes (" << attempt.result.text << "); trying again "
+                             << (wait.count() == 0 ? std::string("now")
+                                                   : "in " + std::to_string(wait.count()) + " ms")
                              << " (" << resumption << " of " << m_resumption.most << ")";
         if (!Wait(wait, held)) {
             attempt.result = platform::TransferResultOf(platform::TRANSFER_ABORTED_BY_CALLBACK);
@@ -91,7 +93,8 @@ Downloader::Outcome Downloader::Attempt(platform::HeldBody& held) {
                "so the rest cannot be asked for; starting over";
     }
     platform::BodyAnswer answer = platform::BodyAnswer::Whole;
-    const platform::TransferResult result = m_client.ContinueToFile(request, m_filePath, held, answer, &m_progress);
+    const platform::TransferResult result =
+        m_client.ContinueToFile(request, m_filePath, held, answer, &m_progress);
     switch (answer) {
         case platform::BodyAnswer::Rest:
             SETUP_LOG(file_only) << "Download() resumed at byte " << before << OfTotal(held);
@@ -112,7 +115,8 @@ Downloader::Outcome Downloader::Attempt(platform::HeldBody& held) {
         case platform::BodyAnswer::Whole:
             break;
     }
-    const bool progressed = answer == platform::BodyAnswer::Rest ? held.bytes > before : held.bytes > 0;
+    const bool progressed =
+        answer == platform::BodyAnswer::Rest ? held.bytes > before : held.bytes > 0;
     return {result, progressed};
 }
 
@@ -128,11 +132,13 @@ bool Downloader::Wait(std::chrono::milliseconds wait, const platform::HeldBody& 
     constexpr std::chrono::milliseconds kPoll{100};
     const auto until = std::chrono::steady_clock::now() + wait;
     for (;;) {
-        if (!m_progress.Progress(std::max<std::int64_t>(held.total, 0), static_cast<std::int64_t>(held.bytes))) {
+        if (!m_progress.Progress(std::max<std::int64_t>(held.total, 0),
+                                 static_cast<std::int64_t>(held.bytes))) {
             return false;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPoll, until - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(kPoll, until - now));
     }
 }

@@ -6,8 +6,8 @@
 
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
+#include "packages/package_transaction.h"
 #include "platform/machine_paths.h"
-#include "platform/package_transaction.h"
 
 namespace {
 

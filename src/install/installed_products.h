@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "install/side_record.h"
-#include "platform/package_database.h"
+#include "packages/package_database.h"
 #include "platform/processes.h"
 #include "portal/installer_kind.h"
 

@@ -5,7 +5,7 @@
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
 #include "logging/global_logger.h"
-#include "platform/package_properties.h"
+#include "packages/package_properties.h"
 
 namespace {
 
@@ -17,8 +17,9 @@ constexpr std::uint32_t kProcessesUnreadable = 6;
 const char* const kGuestProgram = "qgstw32.exe";
 
 // Progress for the bar, information for the folder and product, warnings for the log.
-constexpr std::uint32_t kMessages =
-    platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO | platform::INSTALLLOGMODE_WARNING;
+constexpr std::uint32_t kMessages = platform::INSTALLLOGMODE_PROGRESS |
+                                    platform::INSTALLLOGMODE_INFO |
+                                    platform::INSTALLLOGMODE_WARNING;
 
 // Takes every message and answers none with a cancel.
 int IgnoreMessages(void*, std::uint32_t, const char*) {
@@ -40,7 +41,8 @@ Installer::Installer(void* context, platform::InstallerUiHandlerFunction handler
 std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::string& commandLine,
                                    bool host) {
     // A package that will be refused must not cost the machine the product it has now.
-    if (const std::uint32_t verified = VerifyPackage(packagePath); verified != platform::ERROR_SUCCESS) {
+    if (const std::uint32_t verified = VerifyPackage(packagePath);
+        verified != platform::ERROR_SUCCESS) {
         return verified;
     }
     m_blockedByRunningGuest = !RemoveEarlierProduct(host);
@@ -50,41 +52,47 @@ std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::st
     return result;
 }
 
-std::uint32_t Installer::PlanInstall(const std::string& packagePath, const std::string& commandLine, bool host,
-                                     Plan& plan) {
-    if (const std::uint32_t verified = VerifyPackage(packagePath); verified != platform::ERROR_SUCCESS) {
+std::uint32_t Installer::PlanInstall(const std::string& packagePath, const std::string& commandLine,
+                                     bool host, Plan& plan) {
+    if (const std::uint32_t verified = VerifyPackage(packagePath);
+        verified != platform::ERROR_SUCCESS) {
         return verified;
     }
     platform::PackageIdentity identity;
-    if (const std::uint32_t inspected = m_service->InspectPackage(packagePath, commandLine, identity);
+    if (const std::uint32_t inspected =
+            m_service->InspectPackage(packagePath, commandLine, identity);
         inspected != platform::ERROR_SUCCESS) {
         LogInstallError(inspected);
         return inspected;
     }
     plan = Plan{identity.productCode, identity.installFolder, {}};
-    if (std::string earlier = FindEarlierProduct(*m_service, host, SideRecord::OfMachine().Entries());
+    if (std::string earlier =
+            FindEarlierProduct(*m_service, host, SideRecord::OfMachine().Entries());
         !earlier.empty()) {
         plan.earlierProducts.push_back(std::move(earlier));
     }
     std::string location;
-    const bool sameInstalled = m_service->GetProductInfo(identity.productCode, platform::INSTALLPROPERTY_INSTALLLOCATION,
-                                                         location) == platform::ERROR_SUCCESS;
-    const bool listed = std::find(plan.earlierProducts.begin(), plan.earlierProducts.end(), identity.productCode) !=
-                        plan.earlierProducts.end();
+    const bool sameInstalled =
+        m_service->GetProductInfo(identity.productCode, platform::INSTALLPROPERTY_INSTALLLOCATION,
+                                  location) == platform::ERROR_SUCCESS;
+    const bool listed = std::find(plan.earlierProducts.begin(), plan.earlierProducts.end(),
+                                  identity.productCode) != plan.earlierProducts.end();
     if (sameInstalled && !listed) plan.earlierProducts.push_back(identity.productCode);
     return platform::ERROR_SUCCESS;
 }
 
-std::uint32_t Installer::ConfirmPlannedFolder(const std::string& folder, const std::string& installFolder) const {
+std::uint32_t Installer::ConfirmPlannedFolder(const std::string& folder,
+                                              const std::string& installFolder) const {
     if (IsWithin(folder, installFolder)) return platform::ERROR_SUCCESS;
     SETUP_LOG(file_only) << "DoInstall() error: the package names \"" << folder
-                         << "\" as its folder, but the installer would put it into \"" << installFolder
-                         << "\"; a run would undo the installation.";
+                         << "\" as its folder, but the installer would put it into \""
+                         << installFolder << "\"; a run would undo the installation.";
     return platform::ERROR_INSTALL_FAILURE;
 }
 
 std::uint32_t Installer::VerifyPackage(const std::string& packagePath) {
-    m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE | platform::INSTALLUILEVEL_SOURCERESONLY);
+    m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE |
+                             platform::INSTALLUILEVEL_SOURCERESONLY);
     m_service->SetExternalUI(m_handler, kMessages, m_context);
     m_service->SetPublisherJudge(m_publishers);
     const std::uint32_t verified = m_service->VerifyPackage(packagePath);
@@ -95,9 +103,10 @@ std::uint32_t Installer::VerifyPackage(const std::string& packagePath) {
 std::uint32_t Installer::ConfirmInstallFolder(const std::string& productCode,
                                               const std::string& folder) {
     std::string location;
-    const std::uint32_t known = m_service->GetProductInfo(
-        productCode, platform::INSTALLPROPERTY_INSTALLLOCATION, location);
-    if (known == platform::ERROR_SUCCESS && IsWithin(folder, location)) return platform::ERROR_SUCCESS;
+    const std::uint32_t known =
+        m_service->GetProductInfo(productCode, platform::INSTALLPROPERTY_INSTALLLOCATION, location);
+    if (known == platform::ERROR_SUCCESS && IsWithin(folder, location))
+        return platform::ERROR_SUCCESS;
     SETUP_LOG(file_only) << "DoInstall() error: the package names \"" << folder
                          << "\" as its folder, but the installer put it into \"" << location
                          << "\"; the installation was undone.";
@@ -123,8 +132,9 @@ bool Installer::RemoveEarlierProduct(bool host) {
         const std::uint32_t stopped = StopRunningGuests();
         if (stopped != 0) {
             if (stopped == kAccessDenied) {
-                SETUP_LOG(window_only) << "An instance of Quarn Guest is already running. Please close "
-                                          "it manually and try again.";
+                SETUP_LOG(window_only)
+                    << "An instance of Quarn Guest is already running. Please close "
+                       "it manually and try again.";
             }
             return false;
         }
@@ -142,7 +152,8 @@ void Installer::RememberSide(bool host, const std::string& productCode,
                              const std::string& upgradeCode) const {
     if (!platform::IsGuid(productCode) || !platform::IsGuid(upgradeCode)) return;
     const SideRecord record = SideRecord::OfMachine();
-    const SideEntry entry{platform::CanonicalGuid(productCode), platform::CanonicalGuid(upgradeCode)};
+    const SideEntry entry{platform::CanonicalGuid(productCode),
+                          platform::CanonicalGuid(upgradeCode)};
     if (!record.Remember(host ? InstallerKind::Host : InstallerKind::Guest, entry)) {
         SETUP_LOG(file_only) << "Could not record the installed product in " << record.Path();
     }

@@ -34,7 +34,8 @@ public:
 
     // 0, the installer's error code, or GuestBlocksRemoval. A package whose publisher or signed
     // content the installer refuses is refused before any earlier product is removed.
-    std::uint32_t DoInstall(const std::string& packagePath, const std::string& commandLine, bool host);
+    std::uint32_t DoInstall(const std::string& packagePath, const std::string& commandLine,
+                            bool host);
     // What DoInstall would do with the package, doing none of it: the package checked as DoInstall
     // checks it before it removes anything, its properties reported to the handler as the
     // installation reports them, and the products DoInstall would take away first (the earlier
@@ -42,14 +43,15 @@ public:
     // DoInstall would refuse the package with.
     struct Plan {
         std::string productCode;
-        std::string installFolder;            // where the installer would put the product
+        std::string installFolder;                 // where the installer would put the product
         std::vector<std::string> earlierProducts;  // product codes, in the order they would go
     };
-    std::uint32_t PlanInstall(const std::string& packagePath, const std::string& commandLine, bool host,
-                              Plan& plan);
+    std::uint32_t PlanInstall(const std::string& packagePath, const std::string& commandLine,
+                              bool host, Plan& plan);
     // As ConfirmInstallFolder, for a plan: 0 when folder lies in installFolder; otherwise logs why
     // and returns the code the installation would end with.
-    std::uint32_t ConfirmPlannedFolder(const std::string& folder, const std::string& installFolder) const;
+    std::uint32_t ConfirmPlannedFolder(const std::string& folder,
+                                       const std::string& installFolder) const;
 
     // Whether the last DoInstall stopped because a running guest could not be ended.
     bool BlockedByRunningGuest() const { return m_blockedByRunningGuest; }

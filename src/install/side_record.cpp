@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "packages/package_properties.h"
 #include "platform/atomic_file.h"
 #include "platform/machine_paths.h"
-#include "platform/package_properties.h"
 #include "platform/regular_file.h"
 
 namespace {

@@ -154,11 +154,16 @@ const std::error_category& WindowsCategory() {
         const char* name() const noexcept override { return "windows"; }
         std::string message(int code) const override {
             switch (code) {
-                case 0: return "The operation completed successfully.";
-                case 2: return "The system cannot find the file specified.";
-                case 5: return "Access is denied.";
-                case 87: return "The parameter is incorrect.";
-                default: return "Windows error " + std::to_string(code);
+                case 0:
+                    return "The operation completed successfully.";
+                case 2:
+                    return "The system cannot find the file specified.";
+                case 5:
+                    return "Access is denied.";
+                case 87:
+                    return "The parameter is incorrect.";
+                default:
+                    return "Windows error " + std::to_string(code);
             }
         }
     };

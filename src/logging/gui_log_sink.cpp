@@ -2,7 +2,8 @@
 
 #include "engine/page_messages.h"
 
-gui_log_sink::gui_log_sink(std::shared_ptr<platform::MessageTarget> page) : window(std::move(page)) {}
+gui_log_sink::gui_log_sink(std::shared_ptr<platform::MessageTarget> page)
+    : window(std::move(page)) {}
 
 void gui_log_sink::consume(const boost::log::record_view&, const string_type& formatted) {
     // The frontend reuses its formatting buffer after this call, so the line is copied. A line the

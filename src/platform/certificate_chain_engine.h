@@ -16,15 +16,15 @@ using EncodedCertificate = std::vector<unsigned char>;
 // Results of the chain engine, in the values the certificate check compares against.
 namespace chain_status {
 inline constexpr std::uint32_t Ok = 0;
-inline constexpr std::uint32_t Expired = 0x800B0101;            // outside its validity
-inline constexpr std::uint32_t UntrustedRoot = 0x800B0109;      // ends in a root nobody trusts
-inline constexpr std::uint32_t Chaining = 0x800B010A;           // no issuer found for an element
+inline constexpr std::uint32_t Expired = 0x800B0101;        // outside its validity
+inline constexpr std::uint32_t UntrustedRoot = 0x800B0109;  // ends in a root nobody trusts
+inline constexpr std::uint32_t Chaining = 0x800B010A;       // no issuer found for an element
 inline constexpr std::uint32_t UntrustedTestRoot = 0x800B010D;
-inline constexpr std::uint32_t NameMismatch = 0x800B010F;       // not issued for the host name
-inline constexpr std::uint32_t WrongUsage = 0x800B0110;         // not for server authentication
+inline constexpr std::uint32_t NameMismatch = 0x800B010F;  // not issued for the host name
+inline constexpr std::uint32_t WrongUsage = 0x800B0110;    // not for server authentication
 inline constexpr std::uint32_t InvalidPolicy = 0x800B0113;
 inline constexpr std::uint32_t BadSignature = 0x80096004;
-inline constexpr std::uint32_t BasicConstraints = 0x80096019;   // an issuer that may not issue
+inline constexpr std::uint32_t BasicConstraints = 0x80096019;  // an issuer that may not issue
 inline constexpr std::uint32_t Revoked = 0x80092010;
 inline constexpr std::uint32_t RevocationOffline = 0x80092013;  // no revocation data at hand
 inline constexpr std::uint32_t RevocationFailed = 0x80092012;
@@ -99,7 +99,8 @@ public:
     // Fetches the current revocation data for certificate from the network (30 seconds at most)
     // and, when issuer vouches for it, puts it in the cache the chains read. Failures change
     // nothing. Once stop (when not null) is set, the fetch ends at its next progress report.
-    virtual void RefreshRevocation(const EncodedCertificate& certificate, const EncodedCertificate& issuer,
+    virtual void RefreshRevocation(const EncodedCertificate& certificate,
+                                   const EncodedCertificate& issuer,
                                    const std::atomic<bool>* stop) const = 0;
 };
 

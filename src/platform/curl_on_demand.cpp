@@ -38,18 +38,17 @@ Curl Load() {
     void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     Curl curl;
     if (library == nullptr) return curl;
-    const bool bound = Bind(library, "curl_easy_init", curl.easyInit) &&
-                       Bind(library, "curl_easy_setopt", curl.easySetopt) &&
-                       Bind(library, "curl_easy_perform", curl.easyPerform) &&
-                       Bind(library, "curl_easy_cleanup", curl.easyCleanup) &&
-                       Bind(library, "curl_easy_strerror", curl.easyStrerror) &&
-                       Bind(library, "curl_slist_append", curl.slistAppend) &&
-                       Bind(library, "curl_slist_free_all", curl.slistFreeAll) &&
-                       Bind(library, "curl_url", curl.url) &&
-                       Bind(library, "curl_url_cleanup", curl.urlCleanup) &&
-                       Bind(library, "curl_url_set", curl.urlSet) &&
-                       Bind(library, "curl_url_get", curl.urlGet) &&
-                       Bind(library, "curl_free", curl.free);
+    const bool bound =
+        Bind(library, "curl_easy_init", curl.easyInit) &&
+        Bind(library, "curl_easy_setopt", curl.easySetopt) &&
+        Bind(library, "curl_easy_perform", curl.easyPerform) &&
+        Bind(library, "curl_easy_cleanup", curl.easyCleanup) &&
+        Bind(library, "curl_easy_strerror", curl.easyStrerror) &&
+        Bind(library, "curl_slist_append", curl.slistAppend) &&
+        Bind(library, "curl_slist_free_all", curl.slistFreeAll) &&
+        Bind(library, "curl_url", curl.url) && Bind(library, "curl_url_cleanup", curl.urlCleanup) &&
+        Bind(library, "curl_url_set", curl.urlSet) && Bind(library, "curl_url_get", curl.urlGet) &&
+        Bind(library, "curl_free", curl.free);
     return bound ? curl : Curl{};
 }
 
@@ -72,7 +71,8 @@ CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     if (!Library().easySetopt) return CURLE_FAILED_INIT;
     va_list arguments;
     // The signature is libcurl's own, an enumeration before the arguments; clang warns that the
-    // enumeration is promoted, which every ABI this builds for passes like an int, as inside libcurl.
+    // enumeration is promoted, which every ABI this builds for passes like an int, as inside
+    // libcurl.
 #if defined(__clang__)
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wvarargs"

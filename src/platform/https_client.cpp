@@ -22,8 +22,8 @@
 
 namespace {
 
-using platform::EncodedCertificate;
 using platform::Encode;
+using platform::EncodedCertificate;
 
 // What the certificate check of one transfer judges against; outlives the transfer's handshakes.
 struct CertificateCheckTarget {
@@ -68,7 +68,8 @@ int SSL_Cert_Verify_Callback(X509_STORE_CTX* context, void* target) {
 // TLS context hook of every HTTPS transfer: replaces the TLS library's own chain check by
 // SSL_Cert_Verify_Callback, with target (a CertificateCheckTarget) as its argument.
 CURLcode InstallCertificateCheck(CURL*, void* sslContext, void* target) {
-    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &SSL_Cert_Verify_Callback, target);
+    SSL_CTX_set_cert_verify_callback(static_cast<SSL_CTX*>(sslContext), &SSL_Cert_Verify_Callback,
+                                     target);
     return CURLE_OK;
 }
 
@@ -272,10 +273,12 @@ platform::TransferResult Result(CURLcode code) {
 // Threads: one thread. Owns its handle and header list; borrows the request and the observer.
 class Transfer {
 public:
-    Transfer(const HttpsRequest& request, const ServerCertificateJudge& judge, TransferObserver* observer)
+    Transfer(const HttpsRequest& request, const ServerCertificateJudge& judge,
+             TransferObserver* observer)
         : m_request(request),
           m_observer(observer),
-          m_check{request.certificateName.empty() ? HttpsClient::HostName(request.url) : request.certificateName,
+          m_check{request.certificateName.empty() ? HttpsClient::HostName(request.url)
+                                                  : request.certificateName,
                   &judge},
           m_handle(HasName() ? curl_easy_init() : nullptr) {}
 
@@ -320,7 +323,8 @@ public:
 
 private:
     void SetOptions() {
-        for (const auto& header : m_request.headers) m_headers = curl_slist_append(m_headers, header.c_str());
+        for (const auto& header : m_request.headers)
+            m_headers = curl_slist_append(m_headers, header.c_str());
         curl_easy_setopt(m_handle, CURLOPT_URL, m_request.url.c_str());
         if (m_request.explicitGet) curl_easy_setopt(m_handle, CURLOPT_HTTPGET, 1L);
         if (m_headers != nullptr) curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, m_headers);
@@ -328,7 +332,8 @@ private:
         curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &Transfer::ReportProgress);
         curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);
         curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
-        if (m_request.timeoutMs > 0) curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, m_request.timeoutMs);
+        if (m_request.timeoutMs > 0)
+            curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, m_request.timeoutMs);
         if (m_request.stallSeconds > 0) {
             // Less than a byte a second for that long: nothing comes. The connection's own limit
             // covers the handshakes, before any byte can count.
@@ -341,7 +346,8 @@ private:
             curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, 1L);
             curl_easy_setopt(m_handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         }
-        curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, m_request.allowPlainHttp ? "http,https" : "https");
+        curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR,
+                         m_request.allowPlainHttp ? "http,https" : "https");
         curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);
         // The judge alone decides, against the trust store its chain engine read once. The
         // transfer library would otherwise parse its whole CA bundle again for every handshake,
@@ -352,7 +358,8 @@ private:
         curl_easy_setopt(m_handle, CURLOPT_SSL_CTX_DATA, &m_check);
     }
 
-    static int ReportProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t) {
+    static int ReportProgress(void* self, curl_off_t total, curl_off_t received, curl_off_t,
+                              curl_off_t) {
         const auto& transfer = *static_cast<Transfer*>(self);
         if (transfer.m_observer == nullptr) return 0;
         if (transfer.m_receiver != nullptr)
@@ -389,10 +396,11 @@ TransferResult TransferResultOf(std::int32_t code) {
             code == CURLE_OK ? std::string() : curl_easy_strerror(static_cast<CURLcode>(code))};
 }
 
-HttpsClient::HttpsClient(std::shared_ptr<const ServerCertificateJudge> judge) : m_judge(std::move(judge)) {}
+HttpsClient::HttpsClient(std::shared_ptr<const ServerCertificateJudge> judge)
+    : m_judge(std::move(judge)) {}
 
-TransferResult HttpsClient::FetchToMemory(const HttpsRequest& request, std::string& body, std::size_t keepBytes,
-                                          TransferObserver* observer) const {
+TransferResult HttpsClient::FetchToMemory(const HttpsRequest& request, std::string& body,
+                                          std::size_t keepBytes, TransferObserver* observer) const {
     MemoryBody memory{&body, keepBytes};
     return Transfer(request, *m_judge, observer).Perform(&KeepInMemory, &memory);
 }
@@ -442,15 +450,16 @@ std::string HttpsClient::HostName(const std::string& url) {
     if (parts == nullptr) return {};
     std::string host;
     char* text = nullptr;
-    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
-            CURLUE_OK &&
+    if (curl_url_set(parts, CURLUPART_URL, url.c_str(),
+                     CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
         curl_url_get(parts, CURLUPART_HOST, &text, 0) == CURLUE_OK) {
         host = text;
     }
     curl_free(text);
     curl_url_cleanup(parts);
     // An IPv6 address comes in brackets; the certificate names it without them.
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
     return host;
 }
 

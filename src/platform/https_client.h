@@ -43,8 +43,9 @@ public:
 
 // A progress function with the transfer library's progress signature and its context, the form
 // the engine's TransferProgress has: non-zero stops the transfer.
-using TransferProgressFunction = int (*)(void* context, std::int64_t downloadTotal, std::int64_t downloadNow,
-                                         std::int64_t uploadTotal, std::int64_t uploadNow);
+using TransferProgressFunction = int (*)(void* context, std::int64_t downloadTotal,
+                                         std::int64_t downloadNow, std::int64_t uploadTotal,
+                                         std::int64_t uploadNow);
 
 // Hands a transfer's progress to such a function. Threads: the transfer's. Owns nothing.
 class ProgressFunctionObserver : public TransferObserver {
@@ -67,7 +68,8 @@ public:
     virtual ~ServerCertificateJudge() = default;
     // leaf is the server's own certificate (empty when it sent none that could be read); presented
     // are the others it sent; hostName the name leaf must carry. true accepts the server.
-    virtual bool Accept(const EncodedCertificate& leaf, const std::vector<EncodedCertificate>& presented,
+    virtual bool Accept(const EncodedCertificate& leaf,
+                        const std::vector<EncodedCertificate>& presented,
                         const std::string& hostName) const = 0;
 };
 
@@ -117,8 +119,8 @@ public:
 
     // The body, whatever the HTTP status unless the request fails on errors. Bytes past keepBytes
     // are received and dropped, so a server cannot fill the memory.
-    TransferResult FetchToMemory(const HttpsRequest& request, std::string& body, std::size_t keepBytes,
-                                 TransferObserver* observer) const;
+    TransferResult FetchToMemory(const HttpsRequest& request, std::string& body,
+                                 std::size_t keepBytes, TransferObserver* observer) const;
     // The body streamed into the file at path, created (or emptied) before the transfer starts; a
     // file that cannot be opened fails the transfer at its first data.
     TransferResult FetchToFile(const HttpsRequest& request, const std::string& path,

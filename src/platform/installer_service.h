@@ -22,9 +22,11 @@ inline constexpr const char* INSTALLPROPERTY_INSTALLLOCATION = "InstallLocation"
 inline constexpr std::uint32_t INSTALLMESSAGE_WARNING = 0x02000000;
 inline constexpr std::uint32_t INSTALLMESSAGE_INFO = 0x04000000;
 inline constexpr std::uint32_t INSTALLMESSAGE_PROGRESS = 0x0A000000;
-inline constexpr std::uint32_t INSTALLLOGMODE_WARNING = 1u << (INSTALLMESSAGE_WARNING >> 24);    // 0x4
-inline constexpr std::uint32_t INSTALLLOGMODE_INFO = 1u << (INSTALLMESSAGE_INFO >> 24);          // 0x10
-inline constexpr std::uint32_t INSTALLLOGMODE_PROGRESS = 1u << (INSTALLMESSAGE_PROGRESS >> 24);  // 0x400
+inline constexpr std::uint32_t INSTALLLOGMODE_WARNING = 1u
+                                                        << (INSTALLMESSAGE_WARNING >> 24);  // 0x4
+inline constexpr std::uint32_t INSTALLLOGMODE_INFO = 1u << (INSTALLMESSAGE_INFO >> 24);     // 0x10
+inline constexpr std::uint32_t INSTALLLOGMODE_PROGRESS =
+    1u << (INSTALLMESSAGE_PROGRESS >> 24);  // 0x400
 inline constexpr std::uint32_t INSTALLUILEVEL_NONE = 2;
 inline constexpr std::uint32_t INSTALLUILEVEL_SOURCERESONLY = 0x100;
 // How an information message begins that tells of a program the installer ended because it ran
@@ -48,8 +50,9 @@ inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_REJECTED = 1625;
 
 // What a package would install, as the installation would record it.
 struct PackageIdentity {
-    std::string productCode;    // upper case
-    std::string installFolder;  // the folder INSTALLDIR names, with transforms and command line applied
+    std::string productCode;  // upper case
+    std::string
+        installFolder;  // the folder INSTALLDIR names, with transforms and command line applied
 };
 
 // The machine's package installer and its record of installed products.
@@ -82,7 +85,8 @@ public:
     // copies (a file changed after signing), and no further: it writes nothing, not even to finish
     // a removal that was cut short. 0 with identity filled in, or the code InstallProduct would
     // fail with. Reports the resolved properties to the handler as InstallProduct does.
-    virtual std::uint32_t InspectPackage(const std::string& packagePath, const std::string& commandLine,
+    virtual std::uint32_t InspectPackage(const std::string& packagePath,
+                                         const std::string& commandLine,
                                          PackageIdentity& identity) = 0;
     // What went wrong in the last InstallProduct, VerifyPackage or InspectPackage, in an
     // administrator's words, when the installer can tell more than its code says (which file was
@@ -97,8 +101,8 @@ public:
     // One fact the installer keeps about an installed product (INSTALLPROPERTY_ names), into
     // value; ERROR_UNKNOWN_PRODUCT when it is not installed, ERROR_UNKNOWN_PROPERTY for a fact the
     // installer does not keep.
-    virtual std::uint32_t GetProductInfo(const std::string& productCode, const std::string& property,
-                                         std::string& value) = 0;
+    virtual std::uint32_t GetProductInfo(const std::string& productCode,
+                                         const std::string& property, std::string& value) = 0;
 
     // The installer's text for an error code, when it has one.
     virtual std::optional<std::string> MessageText(std::uint32_t errorCode) const = 0;

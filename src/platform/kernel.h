@@ -17,7 +17,8 @@ public:
     virtual std::optional<std::string> ExecutablePath() const = 0;
 
     // The model with every '%' replaced by a lowercase hexadecimal digit from the system's
-    // cryptographic random source. Throws boost::filesystem::filesystem_error when the source fails.
+    // cryptographic random source. Throws boost::filesystem::filesystem_error when the source
+    // fails.
     virtual boost::filesystem::path UniquePath(const boost::filesystem::path& model) const = 0;
 };
 

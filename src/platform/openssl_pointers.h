@@ -17,7 +17,9 @@ struct FreeCms {
 };
 // A stack that owns its certificates as well.
 struct FreeCertificates {
-    void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
+    void operator()(STACK_OF(X509) * certificates) const {
+        sk_X509_pop_free(certificates, X509_free);
+    }
 };
 using BioPtr = std::unique_ptr<BIO, FreeBio>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, FreeCms>;

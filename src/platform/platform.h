@@ -9,8 +9,8 @@
 
 namespace platform {
 
-// The operating-system services the engine is handed; a test replaces one where the system cannot be
-// made to produce the situation it needs.
+// The operating-system services the engine is handed; a test replaces one where the system cannot
+// be made to produce the situation it needs.
 struct Platform {
     std::shared_ptr<const Kernel> kernel;
     std::shared_ptr<const CertificateChainEngine> certificates;

@@ -25,7 +25,8 @@ public:
 
     // Every running process whose executable's file name is exactly name, in the order the system
     // lists them; nullopt when the list cannot be taken.
-    virtual std::optional<std::vector<pid_t>> FindByExecutableName(const std::string& name) const = 0;
+    virtual std::optional<std::vector<pid_t>> FindByExecutableName(
+        const std::string& name) const = 0;
 
     // Every running process whose program lies inside folder (at any depth, once the links on the
     // way to folder are resolved), whatever the program's file was renamed to or whether it was

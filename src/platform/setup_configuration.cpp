@@ -52,7 +52,8 @@ std::string TakeValue(const std::string& name, const std::string& value,
 }
 
 // One Name=value line into settings; empty, or what is wrong with it.
-std::string TakeSetting(const std::string& line, std::set<std::string>& seen, SetupConfiguration& settings) {
+std::string TakeSetting(const std::string& line, std::set<std::string>& seen,
+                        SetupConfiguration& settings) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos) return "\"" + line + "\" is not of the form Name=value";
     const std::string name = Trimmed(line.substr(0, equals));
@@ -80,7 +81,8 @@ std::string SetupConfigurationPath() {
     return MachinePath("/etc/quarn-setup/setup.conf");
 }
 
-std::optional<SetupConfiguration> ReadSetupConfiguration(const std::string& path, std::string& error) {
+std::optional<SetupConfiguration> ReadSetupConfiguration(const std::string& path,
+                                                         std::string& error) {
     std::string text;
     std::string problem;
     switch (ReadMachineFile(path, kMaxSetupConfigurationBytes, text, problem)) {
@@ -97,7 +99,8 @@ std::optional<SetupConfiguration> ReadSetupConfiguration(const std::string& path
     return settings;
 }
 
-std::optional<SetupConfiguration> ParseSetupConfiguration(const std::string& text, std::string& error) {
+std::optional<SetupConfiguration> ParseSetupConfiguration(const std::string& text,
+                                                          std::string& error) {
     SetupConfiguration settings;
     std::set<std::string> seen;
     std::size_t number = 0;
@@ -110,7 +113,8 @@ std::optional<SetupConfiguration> ParseSetupConfiguration(const std::string& tex
         std::string problem;
         if (line.find('\0') != std::string::npos) {
             problem = "holds a NUL byte";
-        } else if (const std::string content = Trimmed(line); !content.empty() && content.front() != '#') {
+        } else if (const std::string content = Trimmed(line);
+                   !content.empty() && content.front() != '#') {
             problem = TakeSetting(content, seen, settings);
         }
         if (!problem.empty()) {

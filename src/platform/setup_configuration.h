@@ -33,9 +33,11 @@ std::string SetupConfigurationPath();
 // there but cannot be read (a FIFO, a folder, a link to nothing, larger than the cap) or holds
 // something else, and error then names the file, and the line
 // where there is one, and says what is wrong.
-std::optional<SetupConfiguration> ReadSetupConfiguration(const std::string& path, std::string& error);
+std::optional<SetupConfiguration> ReadSetupConfiguration(const std::string& path,
+                                                         std::string& error);
 
 // The same for the text of such a file; error then begins with the line.
-std::optional<SetupConfiguration> ParseSetupConfiguration(const std::string& text, std::string& error);
+std::optional<SetupConfiguration> ParseSetupConfiguration(const std::string& text,
+                                                          std::string& error);
 
 }  // namespace platform

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// The certificate's DER bytes; empty when it cannot be encoded. For this folder's OpenSSL code only.
+// The certificate's DER bytes; empty when it cannot be encoded. For this folder's OpenSSL code
+// only.
 EncodedCertificate Encode(X509* certificate);
 
 }  // namespace platform

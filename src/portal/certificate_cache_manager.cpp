@@ -142,7 +142,8 @@ void CCertificateCacheManager::Queue(std::vector<Refresh> due, const Engine& eng
     for (Refresh& refresh : due) {
         boost::asio::post(jobs, [this, refresh = std::move(refresh), engine] {
             JobStarted();
-            if (!stopping.load()) engine->RefreshRevocation(refresh.certificate, refresh.issuer, &stopping);
+            if (!stopping.load())
+                engine->RefreshRevocation(refresh.certificate, refresh.issuer, &stopping);
         });
         ++jobsNotStarted;
     }

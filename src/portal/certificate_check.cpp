@@ -3,7 +3,8 @@
 #include "logging/global_logger.h"
 #include "portal/server_certificate_check.h"
 
-PortalCertificateJudge::PortalCertificateJudge(std::shared_ptr<const platform::CertificateChainEngine> chains)
+PortalCertificateJudge::PortalCertificateJudge(
+    std::shared_ptr<const platform::CertificateChainEngine> chains)
     : m_chains(std::move(chains)) {}
 
 // The lines keep the name of the TLS callback that asks for the judgement.
@@ -21,6 +22,7 @@ bool PortalCertificateJudge::Accept(const platform::EncodedCertificate& leaf,
     return verified;
 }
 
-platform::HttpsClient PortalHttpsClient(std::shared_ptr<const platform::CertificateChainEngine> chains) {
+platform::HttpsClient PortalHttpsClient(
+    std::shared_ptr<const platform::CertificateChainEngine> chains) {
     return platform::HttpsClient(std::make_shared<PortalCertificateJudge>(std::move(chains)));
 }

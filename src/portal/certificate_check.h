@@ -15,7 +15,8 @@ class PortalCertificateJudge : public platform::ServerCertificateJudge {
 public:
     explicit PortalCertificateJudge(std::shared_ptr<const platform::CertificateChainEngine> chains);
 
-    bool Accept(const platform::EncodedCertificate& leaf, const std::vector<platform::EncodedCertificate>& presented,
+    bool Accept(const platform::EncodedCertificate& leaf,
+                const std::vector<platform::EncodedCertificate>& presented,
                 const std::string& hostName) const override;
 
 private:
@@ -23,4 +24,5 @@ private:
 };
 
 // The client every transfer of the setup uses: HTTPS, every server judged as above.
-platform::HttpsClient PortalHttpsClient(std::shared_ptr<const platform::CertificateChainEngine> chains);
+platform::HttpsClient PortalHttpsClient(
+    std::shared_ptr<const platform::CertificateChainEngine> chains);

@@ -5,10 +5,10 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "logging/global_logger.h"
+#include "portal/certificate_check.h"
 #include "portal/installer_name.h"
 #include "portal/masked_code.h"
 #include "portal/portal_answer.h"
-#include "portal/certificate_check.h"
 #include "portal/request_signer.h"
 
 namespace {
@@ -57,13 +57,15 @@ std::int32_t Configurator::ParseName(InstallerKind& kindOut) {
     if (parsed.Complete()) return PortalOk;
     // The code holds the key that signs the request: only its outline may reach the log.
     SETUP_LOG(file_only) << "ParseName: address:[" << m_address << "] config_code:["
-                         << MaskedCode(m_configurationCode) << "] prefix:[" << *parsed.prefix << "]";
+                         << MaskedCode(m_configurationCode) << "] prefix:[" << *parsed.prefix
+                         << "]";
     return PortalFailed;
 }
 
 std::int32_t Configurator::GetCloudInfo() {
     std::string body;
-    const auto result = Request("https://" + m_address + "/portal/v2/getInfo", kJsonHeaders, false, body);
+    const auto result =
+        Request("https://" + m_address + "/portal/v2/getInfo", kJsonHeaders, false, body);
     // Without a transfer handle nothing was asked, and there is nothing to say.
     if (result.code == platform::TRANSFER_FAILED_INIT) return TransferFailed(result.code);
     if (!result.Ok()) {
@@ -94,7 +96,8 @@ std::int32_t Configurator::GetConfiguration() {
         SETUP_LOG(file_only) << "GetConfiguration() key invalid ";
         return PortalCodeInvalid;
     }
-    auto headers = m_kind == InstallerKind::Host ? ConfigurationHeaders(signer) : std::vector<std::string>{};
+    auto headers =
+        m_kind == InstallerKind::Host ? ConfigurationHeaders(signer) : std::vector<std::string>{};
     std::string body;
     const auto result = Request(m_deviceConfigurationUrl, std::move(headers), true, body);
     if (result.code == platform::TRANSFER_FAILED_INIT) return CheckCompleteness();
@@ -168,8 +171,9 @@ std::int32_t Configurator::ReadConfiguration(const std::string& body) {
 
 // Every request by the same recipe: the server's certificate must name the portal's address, also
 // when the URL names another host, and no more of an answer is kept than any answer needs.
-platform::TransferResult Configurator::Request(const std::string& url, std::vector<std::string> headers,
-                                               bool explicitGet, std::string& body) {
+platform::TransferResult Configurator::Request(const std::string& url,
+                                               std::vector<std::string> headers, bool explicitGet,
+                                               std::string& body) {
     platform::HttpsRequest request{url, std::move(headers), m_address};
     request.explicitGet = explicitGet;
     request.stallSeconds = m_stallSeconds;
@@ -182,10 +186,11 @@ std::int32_t Configurator::TransferFailed(std::int32_t code) {
 }
 
 std::int32_t Configurator::CheckCompleteness() const {
-    const bool located = !m_configuration.msiLocation.empty() && !m_configuration.mstLocation.empty();
+    const bool located =
+        !m_configuration.msiLocation.empty() && !m_configuration.mstLocation.empty();
     const bool host = m_kind == InstallerKind::Host;
-    const bool complete =
-        located && (host ? !m_configuration.enrollmentKey.empty() : !m_configuration.portalUrl.empty());
+    const bool complete = located && (host ? !m_configuration.enrollmentKey.empty()
+                                           : !m_configuration.portalUrl.empty());
     if (complete) return PortalOk;
     if (host) {
         // The key's length tells the administrator what came; the key itself never reaches a log.

@@ -66,8 +66,8 @@ private:
     std::vector<std::string> ConfigurationHeaders(const RequestSigner& signer);
     std::int32_t CheckCompleteness() const;
     std::int32_t TransferFailed(std::int32_t code);
-    platform::TransferResult Request(const std::string& url, std::vector<std::string> headers, bool explicitGet,
-                                     std::string& body);
+    platform::TransferResult Request(const std::string& url, std::vector<std::string> headers,
+                                     bool explicitGet, std::string& body);
 
     platform::ProgressFunctionObserver m_progress;
     const platform::HttpsClient m_client;

@@ -13,10 +13,13 @@ namespace {
 PublisherVerdict JudgePolicies(const platform::CertificateChain& chain) {
     const std::uint32_t structure = chain.Evaluate(platform::ChainPolicy::Structure);
     if (structure == status::WeakCryptography) return PublisherVerdict::WeakCryptography;
-    if (structure != status::Ok && structure != status::WrongUsage) return PublisherVerdict::Untrusted;
-    if (chain.Evaluate(platform::ChainPolicy::RootTrust) != status::Ok) return PublisherVerdict::Untrusted;
+    if (structure != status::Ok && structure != status::WrongUsage)
+        return PublisherVerdict::Untrusted;
+    if (chain.Evaluate(platform::ChainPolicy::RootTrust) != status::Ok)
+        return PublisherVerdict::Untrusted;
     if (structure == status::WrongUsage) return PublisherVerdict::NotForCodeSigning;
-    if (chain.Evaluate(platform::ChainPolicy::TimeValidity) != status::Ok) return PublisherVerdict::Expired;
+    if (chain.Evaluate(platform::ChainPolicy::TimeValidity) != status::Ok)
+        return PublisherVerdict::Expired;
     return PublisherVerdict::Trusted;
 }
 
@@ -27,14 +30,16 @@ PublisherVerdict JudgeRevocation(const platform::CertificateChain& chain) {
     for (std::size_t element = 0; element + 1 < chain.Length(); ++element) {
         const std::uint32_t result = chain.CachedRevocation(element);
         if (result == status::Ok || result == status::RevocationOffline) continue;
-        return result == status::Revoked ? PublisherVerdict::Revoked : PublisherVerdict::RevocationFailed;
+        return result == status::Revoked ? PublisherVerdict::Revoked
+                                         : PublisherVerdict::RevocationFailed;
     }
     return PublisherVerdict::Trusted;
 }
 
 }  // namespace
 
-PublisherCertificateJudge::PublisherCertificateJudge(std::shared_ptr<const platform::CertificateChainEngine> chains)
+PublisherCertificateJudge::PublisherCertificateJudge(
+    std::shared_ptr<const platform::CertificateChainEngine> chains)
     : m_chains(std::move(chains)) {}
 
 PublisherCertificateJudge::Anchors PublisherCertificateJudge::ReadAnchors(
@@ -74,7 +79,9 @@ PublisherVerdict PublisherCertificateJudge::Judge(
     }
     const auto chain = m_chains->BuildPublisherChain(signer, presented, anchors.certificates.get());
     if (!chain) return PublisherVerdict::Untrusted;
-    if (const PublisherVerdict verdict = JudgePolicies(*chain); verdict != PublisherVerdict::Trusted) return verdict;
+    if (const PublisherVerdict verdict = JudgePolicies(*chain);
+        verdict != PublisherVerdict::Trusted)
+        return verdict;
     CCertificateCacheManager::Instance().ScheduleRefresh(*chain, m_chains);
     return JudgeRevocation(*chain);
 }

@@ -19,7 +19,8 @@
 // Threads: any number of judgements at once.
 class PublisherCertificateJudge : public platform::PublisherJudge {
 public:
-    explicit PublisherCertificateJudge(std::shared_ptr<const platform::CertificateChainEngine> chains);
+    explicit PublisherCertificateJudge(
+        std::shared_ptr<const platform::CertificateChainEngine> chains);
 
     platform::PublisherVerdict Judge(const platform::EncodedCertificate& signer,
                                      const std::vector<platform::EncodedCertificate>& presented,

@@ -22,7 +22,8 @@ struct Digest {
 };
 
 // Digest types 1 to 4; index 0 stands for none.
-constexpr Digest kDigests[] = {{nullptr, 0}, {"SHA1", 20}, {"SHA256", 32}, {"SHA384", 48}, {"SHA512", 64}};
+constexpr Digest kDigests[] = {
+    {nullptr, 0}, {"SHA1", 20}, {"SHA256", 32}, {"SHA384", 48}, {"SHA512", 64}};
 
 }  // namespace
 
@@ -31,14 +32,16 @@ RequestSigner::RequestSigner(const char* code) {
     m_code = code;
     const std::size_t n = m_code.size();
     if (n >= 2) m_leadingSelector = Selector(m_code, 0);
-    if (m_leadingSelector >= 0 && m_leadingSelector < static_cast<std::int32_t>(KeyLocationTable.size())) {
+    if (m_leadingSelector >= 0 &&
+        m_leadingSelector < static_cast<std::int32_t>(KeyLocationTable.size())) {
         m_keyLocation = &KeyLocationTable[static_cast<std::size_t>(m_leadingSelector)];
         if (m_keyLocation->offset + m_keyLocation->length <= n) {
             m_keyMaterial = m_code.substr(m_keyLocation->offset, m_keyLocation->length);
         }
     }
     if (n > 3) m_trailingSelector = Selector(m_code, n - 2);
-    if (m_trailingSelector >= 0 && m_trailingSelector < static_cast<std::int32_t>(DigestTypeTable.size())) {
+    if (m_trailingSelector >= 0 &&
+        m_trailingSelector < static_cast<std::int32_t>(DigestTypeTable.size())) {
         m_digestType = DigestTypeTable[static_cast<std::size_t>(m_trailingSelector)];
     }
     if (m_digestType >= 1 && m_digestType <= 4) {
@@ -63,7 +66,8 @@ std::string RequestSigner::SignedData(const char* message, const unsigned char* 
 std::int32_t RequestSigner::Sign(const char* message, const unsigned char* extra,
                                  std::size_t extraCount, unsigned char* output,
                                  std::size_t outputSize) const {
-    if (!m_valid || output == nullptr || message == nullptr || (extra == nullptr && extraCount != 0)) {
+    if (!m_valid || output == nullptr || message == nullptr ||
+        (extra == nullptr && extraCount != 0)) {
         return -1;
     }
     if (outputSize < m_digestSize) return static_cast<std::int32_t>(m_digestSize);
@@ -84,7 +88,8 @@ std::int32_t RequestSigner::SignHex(const char* message, const unsigned char* ex
     if (outputSize < hexSize) return static_cast<std::int32_t>(hexSize);
     auto* bytes = reinterpret_cast<unsigned char*>(output);
     const std::int32_t signedBytes = Sign(message, extra, extraCount, bytes, outputSize);
-    if (signedBytes <= 0 || signedBytes > static_cast<std::int32_t>(m_digestSize)) return signedBytes;
+    if (signedBytes <= 0 || signedBytes > static_cast<std::int32_t>(m_digestSize))
+        return signedBytes;
     // In place, from the last byte back, so no byte is overwritten before it is converted.
     static constexpr char kHex[] = "0123456789abcdef";
     for (std::size_t i = m_digestSize; i-- > 0;) {

@@ -14,7 +14,16 @@ struct KeyLocation {
 
 // Indexed by the leading selector 0..9; every section fits a 40-character code.
 inline constexpr std::array<KeyLocation, 10> KeyLocationTable = {{
-    {2, 16}, {4, 20}, {6, 12}, {8, 24}, {3, 18}, {10, 16}, {12, 20}, {5, 30}, {14, 22}, {2, 36},
+    {2, 16},
+    {4, 20},
+    {6, 12},
+    {8, 24},
+    {3, 18},
+    {10, 16},
+    {12, 20},
+    {5, 30},
+    {14, 22},
+    {2, 36},
 }};
 
 // Indexed by the trailing selector 0..9: 1 SHA-1, 2 SHA-256, 3 SHA-384, 4 SHA-512.

@@ -32,13 +32,21 @@ bool ServerCertificateCheck::EvaluatePolicies(const platform::CertificateChain& 
     // Each evaluation judges one property; a failure of that property still lets the next ones
     // run, so every finding is recorded. Anything else ends the evaluation.
     const Policy policies[] = {
-        {platform::ChainPolicy::Structure, &ServerCertificateCheck::chainError, true,
+        {platform::ChainPolicy::Structure,
+         &ServerCertificateCheck::chainError,
+         true,
          {status::Ok, status::WrongUsage}},
-        {platform::ChainPolicy::RootTrust, &ServerCertificateCheck::rootTrusted, false,
+        {platform::ChainPolicy::RootTrust,
+         &ServerCertificateCheck::rootTrusted,
+         false,
          {status::Ok, status::UntrustedRoot, status::UntrustedTestRoot}},
-        {platform::ChainPolicy::TimeValidity, &ServerCertificateCheck::timeValid, false,
+        {platform::ChainPolicy::TimeValidity,
+         &ServerCertificateCheck::timeValid,
+         false,
          {status::Ok, status::Expired}},
-        {platform::ChainPolicy::HostName, &ServerCertificateCheck::nameValid, false,
+        {platform::ChainPolicy::HostName,
+         &ServerCertificateCheck::nameValid,
+         false,
          {status::Ok, status::NameMismatch}},
     };
     for (const auto& policy : policies) {

@@ -4,10 +4,10 @@
 
 namespace ui {
 
-// Turns SIGINT, SIGTERM and SIGHUP into bytes on a pipe, so that the main thread decides what an interrupt
-// does, with locks and the log at hand, instead of a signal handler. The handlers do nothing but
-// write one byte. The previous handlers come back when the object ends. One object per process.
-// Threads: main thread only, its handlers on any thread; owns both ends of its pipe.
+// Turns SIGINT, SIGTERM and SIGHUP into bytes on a pipe, so that the main thread decides what an
+// interrupt does, with locks and the log at hand, instead of a signal handler. The handlers do
+// nothing but write one byte. The previous handlers come back when the object ends. One object per
+// process. Threads: main thread only, its handlers on any thread; owns both ends of its pipe.
 class CancelSignals {
 public:
     CancelSignals();  // throws std::system_error, or std::logic_error when one already exists

@@ -23,7 +23,9 @@ struct CaptionMetrics {
     int BottomBand() const { return 2 * paddedBorder + fixedFrame; }
     int CaptionBand() const { return BottomBand() + buttonHeight; }
     // Each side band, for a client area of the given width centred in the window.
-    static int SideBand(int windowWidth, int clientWidth) { return (windowWidth - clientWidth) / 2; }
+    static int SideBand(int windowWidth, int clientWidth) {
+        return (windowWidth - clientWidth) / 2;
+    }
 };
 
 CaptionMetrics MetricsOf(const QStyle& style);

@@ -100,7 +100,8 @@ std::string Conflict(const Options& options) {
         return "--yes confirms a removal, so it goes only with --uninstall.";
     }
     if (options.uninstall) return UninstallConflict(options);
-    if (options.status && options.acceptLicense) return "--status installs nothing, so it takes no --accept-license.";
+    if (options.status && options.acceptLicense)
+        return "--status installs nothing, so it takes no --accept-license.";
     if (options.status && (options.logCopy || options.waitLockSeconds)) {
         return "--status writes no log and waits for no other setup, so it takes no --log or "
                "--wait-lock.";
@@ -113,7 +114,8 @@ std::string Conflict(const Options& options) {
 }
 
 // Takes argv[i], and for an option with a separate value argv[i + 1] too, moving i past it.
-std::optional<UsageError> TakeArgument(int argc, const char* const argv[], int& i, Options& options) {
+std::optional<UsageError> TakeArgument(int argc, const char* const argv[], int& i,
+                                       Options& options) {
     const std::string_view option = argv[i];
     const auto equals = option.find('=');
     if (equals != std::string_view::npos && TakesValue(option.substr(0, equals))) {
@@ -135,7 +137,8 @@ std::variant<Options, UsageError> ParseOptions(int argc, const char* const argv[
     for (int i = 1; i < argc; ++i) {
         if (auto error = TakeArgument(argc, argv, i, options)) return *error;
     }
-    if (std::string conflict = Conflict(options); !conflict.empty()) return UsageError{std::move(conflict)};
+    if (std::string conflict = Conflict(options); !conflict.empty())
+        return UsageError{std::move(conflict)};
     return options;
 }
 

@@ -13,7 +13,8 @@ void JsonLinesView::Show(const platform::PageMessage& message) {
 
 void JsonLinesView::Text(const std::string& line) {
     const bool ended = !line.empty() && line.back() == '\n';
-    WriteJsonLine(m_fd, {{"type", "text"}, {"text", ended ? line.substr(0, line.size() - 1) : line}});
+    WriteJsonLine(m_fd,
+                  {{"type", "text"}, {"text", ended ? line.substr(0, line.size() - 1) : line}});
 }
 
 void JsonLinesView::Marquee(bool on) {

@@ -13,7 +13,8 @@ namespace ui {
 LicensePage::LicensePage(QWidget* parent)
     : QWizardPage(parent),
       m_view(new QTextBrowser(this)),
-      m_accept(new QCheckBox(QStringLiteral("I &accept the terms in the License Agreement"), this)) {
+      m_accept(
+          new QCheckBox(QStringLiteral("I &accept the terms in the License Agreement"), this)) {
     m_view->setOpenLinks(false);
     m_view->setUndoRedoEnabled(false);
     // Selectable with the mouse for copying, but without a caret: nothing here can be edited.

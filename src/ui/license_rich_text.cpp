@@ -18,7 +18,8 @@ QString BlockHtml(const QStringList& lines, bool title) {
     static const QRegularExpression heading(QStringLiteral("^\\d+\\.\\s"));
     if (title) return QStringLiteral("<p align=\"center\"><b>%1</b></p>").arg(Escaped(lines));
     if (heading.match(lines.front()).hasMatch()) {
-        return QStringLiteral("<p><b>%1</b><br>%2</p>").arg(Escaped({lines.front()}), Escaped(lines.mid(1)));
+        return QStringLiteral("<p><b>%1</b><br>%2</p>")
+            .arg(Escaped({lines.front()}), Escaped(lines.mid(1)));
     }
     return QStringLiteral("<p>%1</p>").arg(Escaped(lines));
 }
@@ -26,7 +27,8 @@ QString BlockHtml(const QStringList& lines, bool title) {
 }  // namespace
 
 QString LicenseRichText(std::string_view plainText) {
-    const QString text = QString::fromUtf8(plainText.data(), static_cast<qsizetype>(plainText.size()));
+    const QString text =
+        QString::fromUtf8(plainText.data(), static_cast<qsizetype>(plainText.size()));
     QString html = QStringLiteral("<html><body>");
     QStringList block;
     bool title = true;

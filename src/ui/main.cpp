@@ -14,8 +14,8 @@
 
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
-#include "platform/linux_instance_lock.h"
-#include "platform/linux_kernel.h"
+#include "platform/linux/linux_instance_lock.h"
+#include "platform/linux/linux_kernel.h"
 #include "portal/installer_name.h"
 #include "resources/setup_version.h"
 #include "ui/command_line.h"

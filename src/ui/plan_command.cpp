@@ -43,15 +43,18 @@ void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
 
 // What comes from the portal or the package is shown escaped, as every outside text is.
 std::string PlanText(const RunOutcome& outcome) {
-    std::string text = "A run would install:\n"
-                       "  Side: " + std::string(SideName(outcome.kind)) + "\n" +
-                       "  Product: " + VisibleText(outcome.productName) + " " + VisibleText(outcome.productCode) +
-                       "\n" + "  Version: " + VisibleText(outcome.productVersion) + "\n" +
-                       "  Folder: " + VisibleText(outcome.installFolder) + "\n";
+    std::string text =
+        "A run would install:\n"
+        "  Side: " +
+        std::string(SideName(outcome.kind)) + "\n" +
+        "  Product: " + VisibleText(outcome.productName) + " " + VisibleText(outcome.productCode) +
+        "\n" + "  Version: " + VisibleText(outcome.productVersion) + "\n" +
+        "  Folder: " + VisibleText(outcome.installFolder) + "\n";
     if (outcome.removes.empty()) text += "  Would remove: nothing\n";
     for (const EarlierProduct& product : outcome.removes) {
-        text += "  Would remove: " + VisibleText(product.productName) + " " + VisibleText(product.productVersion) +
-                " " + VisibleText(product.productCode) + " in " + VisibleText(product.folder) + "\n";
+        text += "  Would remove: " + VisibleText(product.productName) + " " +
+                VisibleText(product.productVersion) + " " + VisibleText(product.productCode) +
+                " in " + VisibleText(product.folder) + "\n";
     }
     return text + "Nothing was changed: this was a plan.\n";
 }
@@ -59,9 +62,10 @@ std::string PlanText(const RunOutcome& outcome) {
 std::string EndText(const RunOutcome& outcome) {
     if (outcome.succeeded) return PlanText(outcome);
     if (outcome.cancelled) return "The plan was cancelled. Nothing was changed.\n";
-    return "A run would not go ahead: it would stop at step " + std::string(StepName(outcome.step)) + " (" +
-           SourceName(outcome.source) + " code " + std::to_string(outcome.code) + "). Read " +
-           VisibleText(LogFilePath(kPlanLogFileName)) + " for what happened.\n";
+    return "A run would not go ahead: it would stop at step " +
+           std::string(StepName(outcome.step)) + " (" + SourceName(outcome.source) + " code " +
+           std::to_string(outcome.code) + "). Read " + VisibleText(LogFilePath(kPlanLogFileName)) +
+           " for what happened.\n";
 }
 
 }  // namespace

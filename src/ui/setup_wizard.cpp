@@ -51,7 +51,8 @@ void SetupWizard::showEvent(QShowEvent* event) {
     QWizard::showEvent(event);
     for (QWidget* area : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         for (QWidget* part : area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (part->metaObject() == &QWidget::staticMetaObject && part->children().isEmpty()) part->hide();
+            if (part->metaObject() == &QWidget::staticMetaObject && part->children().isEmpty())
+                part->hide();
         }
     }
 }

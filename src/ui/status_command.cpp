@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "install/installed_products.h"
-#include "platform/linux_processes.h"
-#include "platform/machine_paths.h"
 #include "logging/visible_text.h"
+#include "platform/linux/linux_processes.h"
+#include "platform/machine_paths.h"
 #include "portal/installer_name.h"
 #include "resources/setup_version.h"
 #include "ui/json_line.h"
@@ -50,7 +50,8 @@ const char* YesNo(std::optional<bool> answer) {
 // A record's texts come from a package or from whoever edited the file, so none may drive the
 // terminal or start a line of its own.
 std::string ProductText(const InstalledProduct& product) {
-    if (product.damaged) return "Damaged installer record: " + VisibleText(product.recordFile) + "\n";
+    if (product.damaged)
+        return "Damaged installer record: " + VisibleText(product.recordFile) + "\n";
     return "Quarn " + std::string(SideName(product.side)) + ": " + VisibleText(product.name) +
            ", version " + VisibleText(product.version) + "\n" +
            "  Product code: " + VisibleText(product.productCode) + "\n" +
@@ -79,7 +80,8 @@ std::string SidesText(const SidesRead& sides) {
 }
 
 std::string StatusText(const Products& products, const SidesRead& sides) {
-    if (!products) return "The installer's records cannot be read, so what is installed is unknown.\n";
+    if (!products)
+        return "The installer's records cannot be read, so what is installed is unknown.\n";
     std::string text = SidesText(sides);
     for (const InstalledProduct& product : *products) text += ProductText(product);
     if (!SideInstalled(*products, InstallerKind::Other)) {
@@ -106,7 +108,9 @@ Json ProductJson(const InstalledProduct& product) {
 }
 
 Json StatusJson(const Products& products, const SidesRead& sides) {
-    Json status{{"type", "status"}, {"version", resources::SetupVersion()}, {"installed", InstalledSides(products)}};
+    Json status{{"type", "status"},
+                {"version", resources::SetupVersion()},
+                {"installed", InstalledSides(products)}};
     if (!products) status["error"] = "records unreadable";
     if (!sides.damage.empty()) status["side_record_damaged"] = true;
     return status;
@@ -139,7 +143,7 @@ int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
     WriteAll(outputFd, json ? StatusJsonLines(products, sides) : StatusText(products, sides));
     const InstallerKind side = InstallerName::FromPath(executablePath).kind;
     return products && SideInstalled(*products, side) ? status_exit::Installed
-                                                        : status_exit::NotInstalled;
+                                                      : status_exit::NotInstalled;
 }
 
 }  // namespace ui

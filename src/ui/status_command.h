@@ -3,7 +3,7 @@
 #include <string>
 
 #include "install/side_record.h"
-#include "platform/package_database.h"
+#include "packages/package_database.h"
 #include "platform/processes.h"
 
 namespace ui {

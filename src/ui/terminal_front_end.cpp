@@ -50,8 +50,8 @@ int RunTerminalFrontEnd(const Options& options) {
     }
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
     // A licence accepted beforehand means nobody is there to cancel a transfer that hangs.
-    const RunOutcome outcome =
-        RunEngineInTerminal(*view, options.acceptLicense ? Attendance::Unattended : Attendance::Watched);
+    const RunOutcome outcome = RunEngineInTerminal(
+        *view, options.acceptLicense ? Attendance::Unattended : Attendance::Watched);
     const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);

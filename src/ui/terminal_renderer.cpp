@@ -137,9 +137,10 @@ void TerminalRenderer::Finished() {
 void TerminalRenderer::PortalLink(const std::string& url) {
     StartLine();
     const std::string shown = HarmlessUrl(url);
-    const std::string label = m_terminal && !url.empty() ? Hyperlink(shown, "My Devices") : "My Devices";
-    std::string notice =
-        "The Guest (Support Console) is installed. Open " + label + " in the Portal and connect to the device.\n";
+    const std::string label =
+        m_terminal && !url.empty() ? Hyperlink(shown, "My Devices") : "My Devices";
+    std::string notice = "The Guest (Support Console) is installed. Open " + label +
+                         " in the Portal and connect to the device.\n";
     if (!url.empty()) notice += "My Devices: " + shown + "\n";
     WriteAll(m_fd, notice);
 }

@@ -18,7 +18,8 @@ void WaitForEvents(int messagesFd, int signalsFd) {
 }
 
 // Shows what waits in the queue; true once the run's last message has been shown.
-bool ShowWaiting(TerminalMessageQueue& queue, RunView& view, std::vector<platform::PageMessage>& record) {
+bool ShowWaiting(TerminalMessageQueue& queue, RunView& view,
+                 std::vector<platform::PageMessage>& record) {
     for (auto& message : queue.Take()) {
         view.Show(message);
         const bool last = EndsTheRun(message);

@@ -152,9 +152,9 @@ bool UninstallTask::ReportDamagedRecords() const {
         SETUP_LOG(file_only) << "The installer's record " << record.recordFile << ": "
                              << record.damage << ".";
         if (!Requested(record, m_request.side)) continue;
-        SETUP_LOG(file_and_window) << SideProductName(record.side)
-                                   << " cannot be removed: its installer record "
-                                   << record.recordFile << " is damaged (" << record.damage << ").";
+        SETUP_LOG(file_and_window)
+            << SideProductName(record.side) << " cannot be removed: its installer record "
+            << record.recordFile << " is damaged (" << record.damage << ").";
         refused = true;
     }
     return refused;

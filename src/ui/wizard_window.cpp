@@ -42,7 +42,8 @@ WizardWindow::WizardWindow(platform::Platform platform) {
                            QString::fromStdString(flavour.title)};
     m_frame = std::make_unique<CaptionFrame>(m_wizard, look);
     QObject::connect(m_wizard, &QDialog::finished, m_frame.get(), &CaptionFrame::Dismiss);
-    QObject::connect(m_frame.get(), &CaptionFrame::closeRequested, m_wizard, &SetupWizard::Interrupt);
+    QObject::connect(m_frame.get(), &CaptionFrame::closeRequested, m_wizard,
+                     &SetupWizard::Interrupt);
 }
 
 WizardWindow::~WizardWindow() = default;

@@ -1,7 +1,7 @@
 // The Ansible role and example playbook of deploy/ansible, run by ansible-playbook against machines
 // simulated on this one: each machine has a folder of its own for its machine root, temporary
-// folder, home and working folder, trusts the test's authority, and enrols with a development portal
-// of its own on a loopback address of its own. The runs are the real utility's.
+// folder, home and working folder, trusts the test's authority, and enrols with a development
+// portal of its own on a loopback address of its own. The runs are the real utility's.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -26,16 +26,16 @@
 #include <thread>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/linux_instance_lock.h"
+#include "platform/linux/linux_instance_lock.h"
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 #include "support/side_packages.h"
-#include "support/test_publisher.h"
 #include "support/test_pki.h"
+#include "support/test_publisher.h"
 #include "ui/child_process.h"
 
 namespace fs = boost::filesystem;
@@ -77,9 +77,9 @@ struct Machine {
     std::string name;
     fs::path folder;
     std::string code;
-    bool guest = false;  // gets Quarn Guest beside Quarn Host
-    int timeout = 120;   // the run's time bound, seconds
-    int lockWait = 60;   // seconds a run waits for another setup
+    bool guest = false;          // gets Quarn Guest beside Quarn Host
+    int timeout = 120;           // the run's time bound, seconds
+    int lockWait = 60;           // seconds a run waits for another setup
     json vars = json::object();  // more of the machine's variables
     std::unique_ptr<DevPortal> portal;
 
@@ -136,7 +136,8 @@ std::map<std::string, Recap> ReadRecap(const std::string& output) {
     for (std::string text; std::getline(lines, text);) {
         std::smatch match;
         if (!std::regex_search(text, match, line)) continue;
-        recap[match[1]] = {std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]), std::stoi(match[5])};
+        recap[match[1]] = {std::stoi(match[2]), std::stoi(match[3]), std::stoi(match[4]),
+                           std::stoi(match[5])};
     }
     return recap;
 }
@@ -305,7 +306,8 @@ std::vector<json> Status(const Machine& machine) {
     EXPECT_LE(result.exitCode, 1) << result.errors;
     std::vector<json> lines;
     std::istringstream stream(result.output);
-    for (std::string line; std::getline(stream, line);) lines.push_back(json::parse(line, nullptr, false));
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(json::parse(line, nullptr, false));
     return lines;
 }
 
@@ -335,10 +337,12 @@ protected:
     void TearDown() override {
         // A failed test must not leave the host programs its rollouts started.
         for (const Machine& machine : machines) {
-            for (const pid_t program : ProgramsRunningFrom(machine.Root())) ::kill(program, SIGKILL);
+            for (const pid_t program : ProgramsRunningFrom(machine.Root()))
+                ::kill(program, SIGKILL);
         }
         // Each portal puts back the trust store setting it found, so they go in reverse.
-        for (auto machine = machines.rbegin(); machine != machines.rend(); ++machine) machine->portal.reset();
+        for (auto machine = machines.rbegin(); machine != machines.rend(); ++machine)
+            machine->portal.reset();
     }
 
     // Machines desk-1 ... desk-count, in that order in the inventory, so desk-1 alone is the first
@@ -349,15 +353,18 @@ protected:
             machine.name = "desk-" + std::to_string(index);
             machine.folder = sandbox.Root() / machine.name;
             machine.code = CodeOf(static_cast<char>('a' + index));
-            for (const fs::path& folder : {machine.Temp(), machine.Home()}) fs::create_directories(folder);
+            for (const fs::path& folder : {machine.Temp(), machine.Home()})
+                fs::create_directories(folder);
             PortalData data;
             data.hosts[machine.code] = {kKey, "/files/host.msi", "/files/host.mst"};
             machine.portal = std::make_unique<DevPortal>(pki, data);
             const fs::path scratch = machine.folder / "packages";
-            WriteSidePackage({"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH), machine.InstallFolder("host")},
+            WriteSidePackage({"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH),
+                              machine.InstallFolder("host")},
                              scratch, machine.portal->FilesFolder(), publisher);
-            WriteSidePackage({"guest", "qgstw32.exe", "#!/bin/sh\n", machine.InstallFolder("guest")}, scratch,
-                             machine.portal->FilesFolder(), publisher);
+            WriteSidePackage(
+                {"guest", "qgstw32.exe", "#!/bin/sh\n", machine.InstallFolder("guest")}, scratch,
+                machine.portal->FilesFolder(), publisher);
         }
     }
 
@@ -367,27 +374,29 @@ protected:
         json hostGroup = json::object();
         json guestGroup = json::object();
         for (const Machine& machine : machines) {
-            hosts[machine.name] = {{"quarn_setup_portal", machine.portal->Address()},
-                                   {"quarn_setup_configuration_code", machine.code},
-                                   {"quarn_setup_work_folder", machine.WorkFolder().string()},
-                                   {"quarn_setup_utility_folder", machine.UtilityFolder().string()},
-                                   {"quarn_setup_timeout", machine.timeout},
-                                   {"quarn_setup_lock_wait", machine.lockWait},
-                                   {"quarn_setup_environment", machine.Environment(pki.RootFile())}};
+            hosts[machine.name] = {
+                {"quarn_setup_portal", machine.portal->Address()},
+                {"quarn_setup_configuration_code", machine.code},
+                {"quarn_setup_work_folder", machine.WorkFolder().string()},
+                {"quarn_setup_utility_folder", machine.UtilityFolder().string()},
+                {"quarn_setup_timeout", machine.timeout},
+                {"quarn_setup_lock_wait", machine.lockWait},
+                {"quarn_setup_environment", machine.Environment(pki.RootFile())}};
             hosts[machine.name].update(machine.vars);
             hostGroup[machine.name] = nullptr;
             if (machine.guest) guestGroup[machine.name] = nullptr;
         }
-        const json inventory = {
-            {"all",
-             {{"vars",
-               {{"ansible_connection", "local"},
-                {"ansible_python_interpreter", "/usr/bin/python3"},
-                // The test is root already, and this machine has no sudo.
-                {"ansible_become", false},
-                {"quarn_setup_utility", QUARN_SETUP_PATH}}},
-              {"hosts", hosts},
-              {"children", {{"quarn_hosts", {{"hosts", hostGroup}}}, {"quarn_guests", {{"hosts", guestGroup}}}}}}}};
+        const json inventory = {{"all",
+                                 {{"vars",
+                                   {{"ansible_connection", "local"},
+                                    {"ansible_python_interpreter", "/usr/bin/python3"},
+                                    // The test is root already, and this machine has no sudo.
+                                    {"ansible_become", false},
+                                    {"quarn_setup_utility", QUARN_SETUP_PATH}}},
+                                  {"hosts", hosts},
+                                  {"children",
+                                   {{"quarn_hosts", {{"hosts", hostGroup}}},
+                                    {"quarn_guests", {{"hosts", guestGroup}}}}}}}};
         std::ofstream(Inventory().string()) << inventory.dump(2);
     }
 
@@ -413,10 +422,13 @@ protected:
         std::vector<std::string> names;
         const fs::path folder = controller / "logs" / machine.name;
         if (!fs::is_directory(folder)) return names;
-        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
         const auto time = [](const std::string& name) { return name.substr(name.find('-') + 1); };
         std::sort(names.begin(), names.end(),
-                  [&time](const std::string& one, const std::string& other) { return time(one) < time(other); });
+                  [&time](const std::string& one, const std::string& other) {
+                      return time(one) < time(other);
+                  });
         return names;
     }
     // The newest; empty when there is none.
@@ -430,7 +442,8 @@ protected:
         static const std::regex name(R"(^(host|guest)-\d{8}T\d{12}Z-(\w+)\.log$)");
         for (const std::string& log : ControllerLogs(machine)) {
             std::smatch match;
-            kinds.push_back(std::regex_match(log, match, name) ? match[1].str() + "-" + match[2].str() : log);
+            kinds.push_back(
+                std::regex_match(log, match, name) ? match[1].str() + "-" + match[2].str() : log);
         }
         return kinds;
     }
@@ -441,15 +454,17 @@ protected:
         SCOPED_TRACE(machine.name);
         const auto status = Status(machine);
         ASSERT_FALSE(status.empty());
-        EXPECT_EQ(status.back()["installed"], (machine.guest ? json{"host", "guest"} : json{"host"}));
+        EXPECT_EQ(status.back()["installed"],
+                  (machine.guest ? json{"host", "guest"} : json{"host"}));
         for (const json& line : status) {
             if (line["type"] != "product" || line["side"] != "host") continue;
             EXPECT_EQ(line["running"], true);
             EXPECT_EQ(line["enrolled"], true);
         }
         if (machine.guest) {
-            EXPECT_NE(ReadFile(machine.Root() / "etc/xdg/mimeapps.list").find("x-scheme-handler/qrc="),
-                      std::string::npos);
+            EXPECT_NE(
+                ReadFile(machine.Root() / "etc/xdg/mimeapps.list").find("x-scheme-handler/qrc="),
+                std::string::npos);
         }
         EXPECT_TRUE(fs::is_empty(machine.Temp()));
         ExpectLogOnController(machine);
@@ -457,7 +472,8 @@ protected:
 
     // The controller has the log of the machine's last run.
     void ExpectLogOnController(const Machine& machine) const {
-        EXPECT_EQ(ReadFile(ControllerLog(machine)), ReadFile(machine.WorkFolder() / "QuarnSetup.log"))
+        EXPECT_EQ(ReadFile(ControllerLog(machine)),
+                  ReadFile(machine.WorkFolder() / "QuarnSetup.log"))
             << machine.name;
     }
 
@@ -471,8 +487,10 @@ protected:
         for (const char* side : {"host", "guest"}) {
             EXPECT_FALSE(fs::exists(machine.InstallFolder(side) / "comprof.xml")) << side;
         }
-        EXPECT_FALSE(fs::exists(machine.Root() / "usr/share/applications/quarn-qrc-handler.desktop"));
-        EXPECT_EQ(ReadFileIfPresent(machine.Root() / "etc/xdg/mimeapps.list").find("x-scheme-handler/qrc"),
+        EXPECT_FALSE(
+            fs::exists(machine.Root() / "usr/share/applications/quarn-qrc-handler.desktop"));
+        EXPECT_EQ(ReadFileIfPresent(machine.Root() / "etc/xdg/mimeapps.list")
+                      .find("x-scheme-handler/qrc"),
                   std::string::npos);
         EXPECT_TRUE(ProgramsRunningFrom(machine.Root()).empty());
         EXPECT_TRUE(fs::is_empty(machine.Temp()));
@@ -488,11 +506,14 @@ protected:
     }
 
     // The machine's portal serves this host package from now on.
-    void ServeHost(const Machine& machine, const std::string& version, const std::string& productCode = "") const {
-        SidePackage package{"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH), machine.InstallFolder("host")};
+    void ServeHost(const Machine& machine, const std::string& version,
+                   const std::string& productCode = "") const {
+        SidePackage package{"host", "qhstw32.exe", ReadFile(QUARN_IDLE_PROGRAM_PATH),
+                            machine.InstallFolder("host")};
         package.version = version;
         package.productCode = productCode;
-        WriteSidePackage(package, machine.folder / "packages", machine.portal->FilesFolder(), publisher);
+        WriteSidePackage(package, machine.folder / "packages", machine.portal->FilesFolder(),
+                         publisher);
     }
 
     // servedCode: the product code of the package the portals serve next; empty for the same one.
@@ -545,7 +566,8 @@ TEST_F(Rollout, InstallsOnEveryMachineOnceAndRemovesEverythingOnce) {
     }
 
     using Kinds = std::vector<std::string>;
-    EXPECT_EQ(ControllerLogKinds(machines[0]), (Kinds{"host-install", "guest-install", "host-uninstall", "guest-uninstall"}));
+    EXPECT_EQ(ControllerLogKinds(machines[0]),
+              (Kinds{"host-install", "guest-install", "host-uninstall", "guest-uninstall"}));
     EXPECT_EQ(ControllerLogKinds(machines[1]), (Kinds{"host-install", "host-uninstall"}));
     EXPECT_EQ(ControllerLogKinds(machines[3]), Kinds{"host-uninstall"});
     // The utility's one copy stays for the next rollout, in a folder only root may enter.
@@ -579,7 +601,8 @@ TEST_F(Rollout, MachineWithAnUnknownCodeFailsAlone) {
     }
     EXPECT_EQ(install.Of(wrong.name).failed, 1) << install.Output();
     EXPECT_EQ(install.Of(wrong.name).changed, 0);
-    EXPECT_NE(install.Output().find("Quarn host was not installed on " + wrong.name), std::string::npos)
+    EXPECT_NE(install.Output().find("Quarn host was not installed on " + wrong.name),
+              std::string::npos)
         << install.Output();
     EXPECT_NE(install.Output().find("Step: get_configuration, code: "), std::string::npos);
     // The log's own last line closes the message.
@@ -634,7 +657,8 @@ TEST_F(Rollout, RunPastItsTimeBoundIsCancelledAndFails) {
 
 // A host installed by the utility itself, without the role.
 void InstallHostDirectly(const Machine& machine) {
-    const fs::path program = machine.folder / ("host," + machine.portal->Address() + "," + machine.code + ".exe");
+    const fs::path program =
+        machine.folder / ("host," + machine.portal->Address() + "," + machine.code + ".exe");
     fs::copy_file(QUARN_SETUP_PATH, program);
     ChildOptions options;
     options.arguments = {"--accept-license", "--json"};
@@ -653,8 +677,8 @@ std::unique_ptr<platform::LinuxInstanceLock> HoldSetupLock(const Machine& machin
 }
 
 // A removal refused because another setup still runs when the wait for it is over writes no
-// outcome and no log: the machine fails with the utility's own words and what is still installed, and the log an earlier run left in the
-// working folder is not passed off as this run's.
+// outcome and no log: the machine fails with the utility's own words and what is still installed,
+// and the log an earlier run left in the working folder is not passed off as this run's.
 TEST_F(Rollout, RemovalRefusedWhileAnotherSetupRunsSaysWhatIsLeft) {
     MakeMachines(1);
     Machine& machine = machines.front();
@@ -669,17 +693,21 @@ TEST_F(Rollout, RemovalRefusedWhileAnotherSetupRunsSaysWhatIsLeft) {
     EXPECT_NE(removal.child.exitCode, 0);
     EXPECT_EQ(removal.Of(machine.name).failed, 1) << removal.Output();
     EXPECT_EQ(removal.Of(machine.name).changed, 0);
-    EXPECT_NE(removal.Output().find("Quarn host was not removed from " + machine.name), std::string::npos)
-        << removal.Output();
-    EXPECT_NE(removal.Output().find("The utility ended without an outcome, exit status 3: Another Quarn Remote "
-                                    "Control setup is running on this machine; waiting up to 1 seconds"),
+    EXPECT_NE(removal.Output().find("Quarn host was not removed from " + machine.name),
               std::string::npos)
         << removal.Output();
-    EXPECT_NE(removal.Output().find("Another Quarn Remote Control setup is still running on this machine; the "
-                                    "wait for it is over."),
+    EXPECT_NE(removal.Output().find(
+                  "The utility ended without an outcome, exit status 3: Another Quarn Remote "
+                  "Control setup is running on this machine; waiting up to 1 seconds"),
+              std::string::npos)
+        << removal.Output();
+    EXPECT_NE(removal.Output().find(
+                  "Another Quarn Remote Control setup is still running on this machine; the "
+                  "wait for it is over."),
               std::string::npos);
-    EXPECT_NE(removal.Output().find("Not removed: Quarn host 2.0.0 {5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10} in " +
-                                    machine.InstallFolder("host").string() + "."),
+    EXPECT_NE(removal.Output().find(
+                  "Not removed: Quarn host 2.0.0 {5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10} in " +
+                  machine.InstallFolder("host").string() + "."),
               std::string::npos);
     EXPECT_EQ(removal.Output().find("an earlier run's log"), std::string::npos);
     EXPECT_FALSE(fs::exists(ControllerLog(machine)));
@@ -752,8 +780,8 @@ TEST_F(Rollout, FolderThatCannotBeRemovedFailsTheMachineWithoutTheCode) {
                                     " could not be removed:"),
               std::string::npos)
         << install.Output();
-    // The pinned file has three names in the folder; the removal stops at the first it meets, in the
-    // folder's own order: the installer name, whose code is blotted out, or a neutral one.
+    // The pinned file has three names in the folder; the removal stops at the first it meets, in
+    // the folder's own order: the installer name, whose code is blotted out, or a neutral one.
     const std::string said = install.Output();
     EXPECT_TRUE(said.find("[configuration code]") != std::string::npos ||
                 said.find("not permitted: 'utility'") != std::string::npos ||
@@ -762,7 +790,6 @@ TEST_F(Rollout, FolderThatCannotBeRemovedFailsTheMachineWithoutTheCode) {
     ExpectNoCode(install);
     EXPECT_EQ(Status(machine).back()["installed"], json{"host"});
 }
-
 
 // The fleet, at 2.0.0, is upgraded to the version wanted, which its portals offer by now: each
 // machine then has that version alone and runs one host program, from the new files. The same
@@ -773,8 +800,9 @@ void Rollout::ExpectFleetUpgrade(const std::string& servedCode, const std::strin
         ASSERT_NO_FATAL_FAILURE(InstallHostDirectly(machine));
         ServeHost(machine, "2.1.0", servedCode);
     }
-    const std::vector<std::string> arguments = {"--diff", "-e", "quarn_setup_version=2.1.0", "-e",
-                                                "quarn_setup_publishers=" + pki.RootFile().string()};
+    const std::vector<std::string> arguments = {
+        "--diff", "-e", "quarn_setup_version=2.1.0", "-e",
+        "quarn_setup_publishers=" + pki.RootFile().string()};
 
     const Playbook upgrade = RunPlaybook(arguments);
     ASSERT_EQ(upgrade.child.exitCode, 0) << upgrade.Output();
@@ -791,15 +819,18 @@ void Rollout::ExpectFleetUpgrade(const std::string& servedCode, const std::strin
         EXPECT_EQ(fs::status(machine.Root() / "etc/quarn-setup/publishers.pem").permissions(),
                   fs::owner_read | fs::owner_write | fs::group_read | fs::others_read);
     }
-    EXPECT_NE(upgrade.Output().find("-version: 2.0.0\n+version: 2.1.0"), std::string::npos) << upgrade.Output();
+    EXPECT_NE(upgrade.Output().find("-version: 2.0.0\n+version: 2.1.0"), std::string::npos)
+        << upgrade.Output();
 
     std::vector<std::size_t> requestsBefore;
-    for (const Machine& machine : machines) requestsBefore.push_back(machine.portal->Requests().size());
+    for (const Machine& machine : machines)
+        requestsBefore.push_back(machine.portal->Requests().size());
     const Playbook again = RunPlaybook(arguments);
     ASSERT_EQ(again.child.exitCode, 0) << again.Output();
     for (std::size_t index = 0; index < machines.size(); ++index) {
         EXPECT_EQ(again.Of(machines[index].name).changed, 0) << machines[index].name;
-        EXPECT_EQ(machines[index].portal->Requests().size(), requestsBefore[index]) << machines[index].name;
+        EXPECT_EQ(machines[index].portal->Requests().size(), requestsBefore[index])
+            << machines[index].name;
     }
 }
 
@@ -827,13 +858,20 @@ TEST_F(Rollout, OfferIsWeighedBeforeAnyInstallation) {
         std::string refusal;  // empty: the offer is installed
     };
     const std::vector<Case> cases = {
-        {"downgrade", "1.5.0", {{"quarn_setup_state", "latest"}},
+        {"downgrade",
+         "1.5.0",
+         {{"quarn_setup_state", "latest"}},
          "Quarn host 2.0.0 is installed and the portal offers 1.5.0: a downgrade, refused unless "
          "quarn_setup_allow_downgrade is true."},
         {"numeric parts", "2.0.10", {{"quarn_setup_state", "latest"}}, ""},
-        {"another version than wanted", "2.1.0", {{"quarn_setup_version", "2.2.0"}},
+        {"another version than wanted",
+         "2.1.0",
+         {{"quarn_setup_version", "2.2.0"}},
          "The portal offers Quarn host 2.1.0, not the version wanted, 2.2.0."},
-        {"downgrade allowed", "1.5.0", {{"quarn_setup_state", "latest"}, {"quarn_setup_allow_downgrade", true}}, ""},
+        {"downgrade allowed",
+         "1.5.0",
+         {{"quarn_setup_state", "latest"}, {"quarn_setup_allow_downgrade", true}},
+         ""},
     };
     MakeMachines(static_cast<int>(cases.size()));
     for (std::size_t index = 0; index < cases.size(); ++index) {
@@ -883,7 +921,8 @@ TEST_F(Rollout, CheckChangesNothingAndCountsWhatARunWouldChange) {
     ServeHost(behind, "2.1.0");
     fs::create_directories(behind.WorkFolder());
 
-    const Playbook check = RunPlaybook({"--check", "--diff", "--tags", "quarn_host", "-e", "quarn_setup_state=latest"});
+    const Playbook check = RunPlaybook(
+        {"--check", "--diff", "--tags", "quarn_host", "-e", "quarn_setup_state=latest"});
 
     ASSERT_EQ(check.child.exitCode, 0) << check.Output();
     ExpectNoCode(check);

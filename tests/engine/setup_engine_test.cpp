@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
@@ -72,11 +72,13 @@ TEST_F(SetupEngineTest, InitializeNamesTheInstallerAfterTheExecutableAndMakesIts
     ASSERT_EQ(peer.Initialize(), 0);
 
     EXPECT_EQ(peer.InstallerName(), "engine_tests");
-    const std::regex form(sandbox.Temp().string() + "/[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}/");
+    const std::regex form(sandbox.Temp().string() +
+                          "/[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}/");
     EXPECT_TRUE(std::regex_match(peer.WorkFolder(), form)) << peer.WorkFolder();
     EXPECT_TRUE(fs::is_directory(peer.WorkFolder()));
-    EXPECT_EQ(FileLines(), (std::vector<std::string>{
-                               "Initializing...", "Creating temporary folder: " + peer.WorkFolder()}));
+    EXPECT_EQ(FileLines(),
+              (std::vector<std::string>{"Initializing...",
+                                        "Creating temporary folder: " + peer.WorkFolder()}));
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
               (std::vector<std::string>{"Initializing...\n", "Creating temporary folder...\n"}));
 }
@@ -130,9 +132,9 @@ TEST_F(SetupEngineTest, WorkFolderNameThatIsTakenFailsAndLeavesThatFolderAlone) 
 
 TEST_F(SetupEngineTest, RandomSourceFailureEndsTheRunAsAFailedStep) {
     kernel->uniquePath = [](const fs::path& model) -> fs::path {
-        throw fs::filesystem_error("unique_path", model,
-                                   boost::system::errc::make_error_code(
-                                       boost::system::errc::io_error));
+        throw fs::filesystem_error(
+            "unique_path", model,
+            boost::system::errc::make_error_code(boost::system::errc::io_error));
     };
     auto engine = MakeEngine();
     RunToEnd(*engine);
@@ -178,8 +180,8 @@ TEST_F(SetupEngineTest, CleanUpLeavesWhatCannotBeRemovedAndStillEndsTheRun) {
 
     EXPECT_TRUE(fs::exists(locked / "held"));
     ExpectRunEnded();
-    EXPECT_TRUE(FileLines().back().starts_with("Could not remove temporary folder " +
-                                               peer.WorkFolder()));
+    EXPECT_TRUE(
+        FileLines().back().starts_with("Could not remove temporary folder " + peer.WorkFolder()));
     ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
 }
 
@@ -203,7 +205,8 @@ TEST_P(CleanUpHint, OnlyAHostRunIsToldToClickFinish) {
 
     const auto expected =
         GetParam().hint
-            ? std::vector<std::string>{"You can now close the installer by clicking the Finish button.\n"}
+            ? std::vector<
+                  std::string>{"You can now close the installer by clicking the Finish button.\n"}
             : std::vector<std::string>{};
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT), expected);
     EXPECT_EQ(FileLines(), std::vector<std::string>{"Clean up ..."});

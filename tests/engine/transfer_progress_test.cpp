@@ -21,7 +21,8 @@ struct ProgressCase {
     std::int32_t lParam;
 
     friend std::ostream& operator<<(std::ostream& out, const ProgressCase& row) {
-        return out << (row.stopped ? "stopped " : "running ") << row.received << " of " << row.total;
+        return out << (row.stopped ? "stopped " : "running ") << row.received << " of "
+                   << row.total;
     }
 };
 
@@ -48,18 +49,18 @@ TEST_P(TransferProgressCase, PostsOneMessageAndAbortsOnlyAKnownTransferOnceStopp
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TransferProgressCase,
-    ::testing::Values(
-        ProgressCase{false, 100, 40, 0, WM_SETUP_TRANSFER, 40, 100},
-        ProgressCase{true, 100, 40, 1, WM_SETUP_TRANSFER, 40, 100},
-        // No length announced: the page keeps its range.
-        ProgressCase{false, 0, 0, 0, WM_SETUP_TRANSFER, 0, 0},
-        ProgressCase{true, 0, 0, 1, WM_SETUP_TRANSFER, 0, 0},
-        // Unknown length switches to marquee and never aborts.
-        ProgressCase{false, -1, 5, 0, WM_SETUP_MARQUEE, 1, 0},
-        ProgressCase{true, -1, 5, 0, WM_SETUP_MARQUEE, 1, 0},
-        // The page's bar receives the low 32 bits of each count.
-        ProgressCase{false, 0x100000005, 0x100000003, 0, WM_SETUP_TRANSFER, 3, 5},
-        ProgressCase{false, 0xFFFFFFFF, 0xFFFFFFFE, 0, WM_SETUP_TRANSFER, 0xFFFFFFFE, -1}));
+    ::testing::Values(ProgressCase{false, 100, 40, 0, WM_SETUP_TRANSFER, 40, 100},
+                      ProgressCase{true, 100, 40, 1, WM_SETUP_TRANSFER, 40, 100},
+                      // No length announced: the page keeps its range.
+                      ProgressCase{false, 0, 0, 0, WM_SETUP_TRANSFER, 0, 0},
+                      ProgressCase{true, 0, 0, 1, WM_SETUP_TRANSFER, 0, 0},
+                      // Unknown length switches to marquee and never aborts.
+                      ProgressCase{false, -1, 5, 0, WM_SETUP_MARQUEE, 1, 0},
+                      ProgressCase{true, -1, 5, 0, WM_SETUP_MARQUEE, 1, 0},
+                      // The page's bar receives the low 32 bits of each count.
+                      ProgressCase{false, 0x100000005, 0x100000003, 0, WM_SETUP_TRANSFER, 3, 5},
+                      ProgressCase{false, 0xFFFFFFFF, 0xFFFFFFFE, 0, WM_SETUP_TRANSFER, 0xFFFFFFFE,
+                                   -1}));
 
 TEST(TransferProgress, UnknownLengthWhileStoppedContinuesAndTheNextCallAborts) {
     Sandbox sandbox;

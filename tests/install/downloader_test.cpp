@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
@@ -32,7 +32,9 @@ struct HostCase {
     const char* url;
     const char* host;
 
-    friend std::ostream& operator<<(std::ostream& out, const HostCase& row) { return out << row.url; }
+    friend std::ostream& operator<<(std::ostream& out, const HostCase& row) {
+        return out << row.url;
+    }
 };
 
 class DownloadHostName : public ::testing::TestWithParam<HostCase> {};
@@ -56,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"ftp://portal.example/host.msi", "portal.example"},
                       // No URL the transfer could fetch, so no name.
                       HostCase{"https://portal.example/host msi", ""},
-                      HostCase{"https://:443/host.msi", ""},
-                      HostCase{"", ""}));
+                      HostCase{"https://:443/host.msi", ""}, HostCase{"", ""}));
 
 std::string RandomBytes(std::size_t size) {
     std::mt19937 generator(42);
@@ -165,7 +166,9 @@ struct FailureCase {
     bool plainHttp;
     CURLcode result;
 
-    friend std::ostream& operator<<(std::ostream& out, const FailureCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const FailureCase& row) {
+        return out << row.name;
+    }
 };
 
 class DownloadFailure : public Download, public ::testing::WithParamInterface<FailureCase> {};
@@ -179,17 +182,25 @@ TEST_P(DownloadFailure, EndsWithTheTransferCodeAndItsLine) {
     EXPECT_EQ(Fetch(url), row.result);
 
     EXPECT_EQ(sandbox.LogLines(),
-              std::vector<std::string>{"Download() CURL error:" + std::string(curl_easy_strerror(row.result))});
+              std::vector<std::string>{"Download() CURL error:" +
+                                       std::string(curl_easy_strerror(row.result))});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, DownloadFailure,
-    ::testing::Values(FailureCase{"http_url", "/files/host.msi", {}, true, CURLE_UNSUPPORTED_PROTOCOL},
-                      FailureCase{"redirect_to_http", "/files/host.msi", {.files = {"redirect_http"}}, false,
-                                  CURLE_UNSUPPORTED_PROTOCOL},
-                      FailureCase{"not_found", "/files/none.msi", {}, false, CURLE_HTTP_RETURNED_ERROR},
-                      FailureCase{"html_404", "/files/host.msi", {.files = {"html_404"}}, false,
-                                  CURLE_HTTP_RETURNED_ERROR}));
+    ::testing::Values(
+        FailureCase{"http_url", "/files/host.msi", {}, true, CURLE_UNSUPPORTED_PROTOCOL},
+        FailureCase{"redirect_to_http",
+                    "/files/host.msi",
+                    {.files = {"redirect_http"}},
+                    false,
+                    CURLE_UNSUPPORTED_PROTOCOL},
+        FailureCase{"not_found", "/files/none.msi", {}, false, CURLE_HTTP_RETURNED_ERROR},
+        FailureCase{"html_404",
+                    "/files/host.msi",
+                    {.files = {"html_404"}},
+                    false,
+                    CURLE_HTTP_RETURNED_ERROR}));
 
 // The check judges the server also when the URL spells its scheme in capitals.
 TEST_F(Download, RevokedServerIsRefusedWhateverTheSchemesCase) {
@@ -202,8 +213,9 @@ TEST_F(Download, RevokedServerIsRefusedWhateverTheSchemesCase) {
 
     const auto lines = sandbox.LogLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "SSL_Cert_Verify_Callback chain_error:0 root_trusted:1 time_valid:1 name_valid:1 "
-                             "revoked:1 revocation_error:0");
+    EXPECT_EQ(lines.front(),
+              "SSL_Cert_Verify_Callback chain_error:0 root_trusted:1 time_valid:1 name_valid:1 "
+              "revoked:1 revocation_error:0");
     EXPECT_TRUE(portal->Requests().empty());
 }
 
@@ -211,7 +223,8 @@ TEST_F(Download, UrlWithoutAHostIsNotFetched) {
     EXPECT_EQ(Fetch("https://:443/files/host.msi"), CURLE_URL_MALFORMAT);
 
     EXPECT_EQ(sandbox.LogLines(),
-              std::vector<std::string>{"Download() CURL error:" + std::string(curl_easy_strerror(CURLE_URL_MALFORMAT))});
+              std::vector<std::string>{"Download() CURL error:" +
+                                       std::string(curl_easy_strerror(CURLE_URL_MALFORMAT))});
     EXPECT_TRUE(portal->Requests().empty());
 }
 
@@ -237,13 +250,15 @@ TEST_F(Download, AFullFileSystemFailsTheTransfer) {
     EXPECT_EQ(Fetch(portal->Url("/files/host.msi")), CURLE_WRITE_ERROR);
 
     EXPECT_EQ(sandbox.LogLines(),
-              std::vector<std::string>{"Download() CURL error:" + std::string(curl_easy_strerror(CURLE_WRITE_ERROR))});
+              std::vector<std::string>{"Download() CURL error:" +
+                                       std::string(curl_easy_strerror(CURLE_WRITE_ERROR))});
     ASSERT_EQ(umount(small.c_str()), 0);
 }
 
 TEST_F(Download, CancelEndsAStalledTransfer) {
     portal->SetFaults({.files = {"stall"}});
-    auto download = std::async(std::launch::async, [&] { return Fetch(portal->Url("/files/host.msi")); });
+    auto download =
+        std::async(std::launch::async, [&] { return Fetch(portal->Url("/files/host.msi")); });
     ASSERT_TRUE(Eventually([&] { return portal->Requests().size() == 1; }))
         << "the transfer never began";
 
@@ -322,19 +337,16 @@ TEST_P(DownloadDrop, EndsWithTheWholeFile) {
 
 const std::string kSize = std::to_string(3 * 1024 * 1024 + 17);
 // A connection that brought data is taken up again at once.
-const std::string kStopped = "Download() stopped after " + std::to_string(kDropAt) + " of " + kSize +
-                             " bytes (*); trying again now (1 of 5)";
+const std::string kStopped = "Download() stopped after " + std::to_string(kDropAt) + " of " +
+                             kSize + " bytes (*); trying again now (1 of 5)";
 const std::string kResumed =
     "Download() resumed at byte " + std::to_string(kDropAt) + " of " + kSize;
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, DownloadDrop,
     ::testing::Values(
-        DropCase{"one_drop",
-                 {.filesDropAfter = PortalDrop{kDropAt, 1}},
-                 2,
-                 true,
-                 {kStopped, kResumed}},
+        DropCase{
+            "one_drop", {.filesDropAfter = PortalDrop{kDropAt, 1}}, 2, true, {kStopped, kResumed}},
         DropCase{"two_drops",
                  {.filesDropAfter = PortalDrop{kDropAt, 2}},
                  3,
@@ -401,8 +413,9 @@ TEST_F(DownloadDrop, WaitsLongerEachTimeNothingComesAndGivesUpPastItsBound) {
 TEST_F(DownloadDrop, CancelDuringTheWaitEndsTheDownload) {
     portal->SetFaults({.filesDropAfter = PortalDrop{0, 1}});
     auto download = std::async(std::launch::async, [&] {
-        return FetchResuming(portal->Url("/files/host.msi"),
-                             DownloadResumption{5, std::chrono::minutes(5), std::chrono::minutes(5)});
+        return FetchResuming(
+            portal->Url("/files/host.msi"),
+            DownloadResumption{5, std::chrono::minutes(5), std::chrono::minutes(5)});
     });
     ASSERT_TRUE(Eventually([&] {
         const auto lines = sandbox.LogLines();
@@ -417,16 +430,19 @@ TEST_F(DownloadDrop, CancelDuringTheWaitEndsTheDownload) {
     }
     EXPECT_EQ(download.get(), CURLE_ABORTED_BY_CALLBACK);
     EXPECT_EQ(portal->Requests().size(), 1u);
-    EXPECT_EQ(sandbox.LogLines().back(),
-              "Download() CURL error:" + std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+    EXPECT_EQ(
+        sandbox.LogLines().back(),
+        "Download() CURL error:" + std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
 }
 
 // A server that cannot be reached at all is not tried again: the download fails as it always did.
 TEST_F(DownloadDrop, UnreachableServerIsNotTriedAgain) {
-    EXPECT_EQ(FetchResuming("https://" + portal->Address() + ":1/files/host.msi"), CURLE_COULDNT_CONNECT);
+    EXPECT_EQ(FetchResuming("https://" + portal->Address() + ":1/files/host.msi"),
+              CURLE_COULDNT_CONNECT);
 
     EXPECT_EQ(sandbox.LogLines(),
-              std::vector<std::string>{"Download() CURL error:" + std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT))});
+              std::vector<std::string>{"Download() CURL error:" +
+                                       std::string(curl_easy_strerror(CURLE_COULDNT_CONNECT))});
 }
 
 TEST_F(Download, StallLimitEndsATransferThatReceivesNothing) {

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/installer_ui_handler.h"
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 #include "install/install_progress.h"
-#include "engine/installer_ui_handler.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 #include "support/setup_engine_test_peer.h"
@@ -45,10 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldsCase{"1: 1 2: 50 3: 1 4: 5", true, {1, 50, 1, 9}},
                       FieldsCase{"1: 0 2: -5 3: 1 4: 0", true, {0, -5, 1, 0}},
                       FieldsCase{"1: 0 2: 12abc 3: 0", true, {0, 12, 0, 9}},
-                      FieldsCase{"1: 0 ", true, {0, 9, 9, 9}},
-                      FieldsCase{"4", true, {9, 9, 9, 0}},
-                      FieldsCase{"", false, {9, 9, 9, 9}},
-                      FieldsCase{"1: x", false, {9, 9, 9, 9}},
+                      FieldsCase{"1: 0 ", true, {0, 9, 9, 9}}, FieldsCase{"4", true, {9, 9, 9, 0}},
+                      FieldsCase{"", false, {9, 9, 9, 9}}, FieldsCase{"1: x", false, {9, 9, 9, 9}},
                       FieldsCase{"1:", false, {9, 9, 9, 9}},
                       FieldsCase{"5: 3", false, {9, 9, 9, 9}},
                       // What was read before the bad field stays.
@@ -57,8 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The installer's messages as the engine's handler takes them.
 class InstallerMessages : public ::testing::Test {
 protected:
-    int Progress(const char* text) { return InstallerUiHandler(&engine, platform::INSTALLMESSAGE_PROGRESS, text); }
-    int Information(const char* text) { return InstallerUiHandler(&engine, platform::INSTALLMESSAGE_INFO, text); }
+    int Progress(const char* text) {
+        return InstallerUiHandler(&engine, platform::INSTALLMESSAGE_PROGRESS, text);
+    }
+    int Information(const char* text) {
+        return InstallerUiHandler(&engine, platform::INSTALLMESSAGE_INFO, text);
+    }
 
     // The bar messages posted so far, as (id, wParam as signed, lParam).
     std::vector<std::vector<std::int64_t>> Bar() const {
@@ -109,7 +111,8 @@ TEST_F(InstallerMessages, ProgressOfAnotherRunIsNotCarriedOver) {
     const auto otherPage = std::make_shared<RecordingTarget>();
     SetupEngine other{otherPage, platform::LinuxPlatform()};
 
-    EXPECT_EQ(InstallerUiHandler(&other, platform::INSTALLMESSAGE_PROGRESS, "1: 2 2: 100"), platform::IDOK);
+    EXPECT_EQ(InstallerUiHandler(&other, platform::INSTALLMESSAGE_PROGRESS, "1: 2 2: 100"),
+              platform::IDOK);
 
     EXPECT_TRUE(otherPage->Messages().empty());
 }
@@ -140,7 +143,8 @@ TEST_F(InstallerMessages, StopTurnsProgressIntoCancelButNotInformation) {
     EXPECT_EQ(Progress("not progress"), platform::IDCANCEL);
     EXPECT_EQ(Information("Property(S): SOURCELIST = /opt/quarn/host"), platform::IDOK);
     EXPECT_EQ(InstallerUiHandler(&engine, 0x01000000, "an error"), platform::IDOK);
-    EXPECT_EQ(InstallerUiHandler(&engine, platform::INSTALLMESSAGE_PROGRESS, nullptr), platform::IDCANCEL);
+    EXPECT_EQ(InstallerUiHandler(&engine, platform::INSTALLMESSAGE_PROGRESS, nullptr),
+              platform::IDCANCEL);
 }
 
 struct InformationCase {
@@ -174,21 +178,31 @@ const char* const kWarning =
 INSTANTIATE_TEST_SUITE_P(
     Texts, InstallerInformation,
     ::testing::Values(
-        InformationCase{"Property(S): SOURCELIST = /opt/quarn/host", "/opt/quarn/host",
-                        {"Folder: /opt/quarn/host"}, {}},
-        InformationCase{"Property(S): SOURCELIST = /opt/my host/", "/opt/my host/", {"Folder: /opt/my host/"}, {}},
+        InformationCase{"Property(S): SOURCELIST = /opt/quarn/host",
+                        "/opt/quarn/host",
+                        {"Folder: /opt/quarn/host"},
+                        {}},
+        InformationCase{"Property(S): SOURCELIST = /opt/my host/",
+                        "/opt/my host/",
+                        {"Folder: /opt/my host/"},
+                        {}},
         // Something must stand before the marker, and something after it.
         InformationCase{"SOURCELIST = /opt/quarn/host", "", {}, {}},
         InformationCase{"Property(S): SOURCELIST = ", "", {}, {}},
         InformationCase{"Property(S): SOURCELIST = /a\n/b", "", {}, {}},
         InformationCase{"Property(S): SOURCELIST = /a\r", "", {}, {}},
         // The last marker that still leaves a value wins.
-        InformationCase{"Property(S): X = SOURCELIST = /a SOURCELIST = /b", "/b", {"Folder: /b"}, {}},
-        InformationCase{"Property(S): X = SOURCELIST = /a SOURCELIST = ", "/a SOURCELIST = ",
-                        {"Folder: /a SOURCELIST = "}, {}},
+        InformationCase{
+            "Property(S): X = SOURCELIST = /a SOURCELIST = /b", "/b", {"Folder: /b"}, {}},
+        InformationCase{"Property(S): X = SOURCELIST = /a SOURCELIST = ",
+                        "/a SOURCELIST = ",
+                        {"Folder: /a SOURCELIST = "},
+                        {}},
         // However long the value, matching takes no more stack.
-        InformationCase{"Property(S): SOURCELIST = /" + std::string(1 << 20, 'a'), "/" + std::string(1 << 20, 'a'),
-                        {"Folder: /" + std::string(1 << 20, 'a')}, {}},
+        InformationCase{"Property(S): SOURCELIST = /" + std::string(1 << 20, 'a'),
+                        "/" + std::string(1 << 20, 'a'),
+                        {"Folder: /" + std::string(1 << 20, 'a')},
+                        {}},
         InformationCase{"Property(S): KxInstallOverwrite = 1", "", {"Overwrite: 1"}, {kWarning}},
         InformationCase{"Property(S): KxInstallOverwrite = 0", "", {"Overwrite: 0"}, {}},
         InformationCase{"Property(S): KxInstallOverwrite = 10", "", {"Overwrite: 10"}, {}}));

@@ -3,21 +3,21 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
-#include "platform/package_installer.h"
+#include "packages/package_installer.h"
 #include "support/dev_portal.h"
 #include "support/eventually.h"
 #include "support/fake_program.h"
@@ -51,16 +51,20 @@ protected:
         BuildPackage("guest", kNewGuest, GuestUpgradeCodes[0], "qgstw32.exe");
     }
 
-    fs::path InstallFolder(const std::string& side) const { return sandbox.Machine() / "opt/quarn" / side; }
+    fs::path InstallFolder(const std::string& side) const {
+        return sandbox.Machine() / "opt/quarn" / side;
+    }
 
     // The side's package; overrides change or remove (an empty value) its properties.
-    void BuildPackage(const std::string& side, const std::string& productCode, const std::string& upgradeCode,
-                      const std::string& program, const pack::Properties& overrides = {},
+    void BuildPackage(const std::string& side, const std::string& productCode,
+                      const std::string& upgradeCode, const std::string& program,
+                      const pack::Properties& overrides = {},
                       const pack::Properties& transform = {{"KxInstallOverwrite", "0"}}) {
         const fs::path payload = sandbox.Root() / ("payload-" + side);
         WriteText(payload / program, "#!/bin/sh\n");
-        fs::permissions(payload / program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exe |
-                                               fs::perms::others_read | fs::perms::others_exe);
+        fs::permissions(payload / program, fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exe | fs::perms::others_read |
+                                               fs::perms::others_exe);
         WriteText(payload / "doc/readme.txt", "Quarn " + side + "\n");
         pack::Properties properties = {{"INSTALLDIR", InstallFolder(side).string()},
                                        {"SOURCELIST", "[INSTALLDIR]"},
@@ -72,7 +76,8 @@ protected:
                 properties[name] = value;
             }
         }
-        const pack::ProductDescription product{productCode, upgradeCode, "Quarn " + side, "2.0.0", properties};
+        const pack::ProductDescription product{productCode, upgradeCode, "Quarn " + side, "2.0.0",
+                                               properties};
         const fs::path files = portal->FilesFolder();
         ASSERT_EQ(pack::WritePackage(payload.string(), product, (files / (side + ".msi")).string(),
                                      pack::Compression::None, &publisher.Signer()),
@@ -81,18 +86,22 @@ protected:
     }
 
     // Installs an earlier product straight through the machine's installer.
-    void InstallEarlier(const std::string& name, const std::string& productCode, const std::string& upgradeCode) {
+    void InstallEarlier(const std::string& name, const std::string& productCode,
+                        const std::string& upgradeCode) {
         const fs::path payload = sandbox.Root() / ("payload-" + name);
         WriteText(payload / (name + ".txt"), name);
-        const pack::ProductDescription product{productCode, upgradeCode, name, "1.0.0",
-                                               {{"INSTALLDIR", (sandbox.Machine() / "opt/old" / name).string()}}};
+        const pack::ProductDescription product{
+            productCode,
+            upgradeCode,
+            name,
+            "1.0.0",
+            {{"INSTALLDIR", (sandbox.Machine() / "opt/old" / name).string()}}};
         const fs::path package = sandbox.Root() / (name + ".msi");
-        ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string(), pack::Compression::None,
-                                     &publisher.Signer()),
+        ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string(),
+                                     pack::Compression::None, &publisher.Signer()),
                   "");
         ASSERT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
     }
-
 
     void Run(const std::string& installerName, const std::function<void(SetupEngine&)>& during = {},
              const std::function<void(SetupEngine&)>& beforeStart = {}) {
@@ -120,17 +129,26 @@ protected:
 TEST_F(InstallRun, HostRunDownloadsAndInstallsItsProduct) {
     Run(HostName());
 
-    const std::vector<std::string> expected = {
-        "Initializing...\n", "Creating temporary folder...\n", "Getting configuration...\n", "OK\n",
-        "Downloading msi file...\n", "OK\n", "Downloading mst file...\n", "OK\n", "Installing...\n", "OK\n"};
+    const std::vector<std::string> expected = {"Initializing...\n",
+                                               "Creating temporary folder...\n",
+                                               "Getting configuration...\n",
+                                               "OK\n",
+                                               "Downloading msi file...\n",
+                                               "OK\n",
+                                               "Downloading mst file...\n",
+                                               "OK\n",
+                                               "Installing...\n",
+                                               "OK\n"};
     const auto texts = page->Texts(WM_SETUP_TEXT);
     ASSERT_GE(texts.size(), expected.size());
-    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(expected.size())),
-              expected);
+    EXPECT_EQ(
+        std::vector<std::string>(texts.begin(), texts.begin() + static_cast<long>(expected.size())),
+        expected);
     EXPECT_EQ(ReadFile(InstallFolder("host") / "doc/readme.txt"), "Quarn host\n");
     EXPECT_TRUE(Installed(HostUpgradeCodes[0]));
     const auto lines = sandbox.LogLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Folder: " + InstallFolder("host").string()), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Folder: " + InstallFolder("host").string()),
+              lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Overwrite: 0"), lines.end());
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
     EXPECT_TRUE(outcome.succeeded);
@@ -160,7 +178,8 @@ TEST_F(InstallRun, OnlyTheFirstEarlierProductFoundIsRemoved) {
     Run(HostName());
 
     const auto lines = sandbox.LogLines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Uninstalling {00000000-0000-0000-0000-000000000003}: 0"),
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Uninstalling {00000000-0000-0000-0000-000000000003}: 0"),
               lines.end());
     EXPECT_FALSE(Installed(HostUpgradeCodes[2]));
     EXPECT_TRUE(Installed(HostUpgradeCodes[6]));
@@ -202,7 +221,8 @@ public:
 
     bool Post(platform::PageMessage message) override {
         SetupEngine* const engine = m_engine.load();
-        if (message.id == m_trigger && engine != nullptr && !m_fired.exchange(true)) engine->Cancel();
+        if (message.id == m_trigger && engine != nullptr && !m_fired.exchange(true))
+            engine->Cancel();
         return RecordingTarget::Post(std::move(message));
     }
 
@@ -227,8 +247,9 @@ TEST_F(InstallRun, CancelDuringTheInstallationRollsItBack) {
     EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
     const auto lines = sandbox.LogLines();
-    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                           [](const std::string& line) { return line.starts_with("DoInstall() error: "); }),
+    EXPECT_NE(std::find_if(
+                  lines.begin(), lines.end(),
+                  [](const std::string& line) { return line.starts_with("DoInstall() error: "); }),
               lines.end());
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_EQ(outcome.step, RunStep::Install);
@@ -293,22 +314,24 @@ TEST_P(HostilePackage, FailsTheInstallationAndLeavesNothingInstalled) {
     const fs::path machine = sandbox.Machine();
     pack::Properties transform = {{"KxInstallOverwrite", "0"}};
     if (row.transform) transform = row.transform(machine);
-    BuildPackage("host", kNewHost, HostUpgradeCodes[0], "qhstw32.exe", row.package ? row.package(machine) : pack::Properties{},
-                 transform);
+    BuildPackage("host", kNewHost, HostUpgradeCodes[0], "qhstw32.exe",
+                 row.package ? row.package(machine) : pack::Properties{}, transform);
 
     Run(HostName());
 
     const auto texts = page->Texts(WM_SETUP_TEXT);
-    const std::vector<std::string> last = {"Installing...\n", "Failed\n",
-                                           "You can now close the installer by clicking the Finish button.\n"};
+    const std::vector<std::string> last = {
+        "Installing...\n", "Failed\n",
+        "You can now close the installer by clicking the Finish button.\n"};
     ASSERT_GE(texts.size(), last.size());
     EXPECT_EQ(std::vector<std::string>(texts.end() - 3, texts.end()), last);
     const auto lines = sandbox.LogLines();
-    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
-                           [&](const std::string& line) {
-                               return line.starts_with(std::string("DoInstall() error: ") + row.error);
-                           }),
-              lines.end())
+    EXPECT_NE(
+        std::find_if(lines.begin(), lines.end(),
+                     [&](const std::string& line) {
+                         return line.starts_with(std::string("DoInstall() error: ") + row.error);
+                     }),
+        lines.end())
         << ::testing::PrintToString(lines);
     EXPECT_FALSE(Installed(HostUpgradeCodes[0]));
     EXPECT_FALSE(fs::exists(machine / "outside"));
@@ -332,22 +355,42 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, HostilePackage,
     ::testing::Values(
         HostileCase{"SourceListOutside",
-                    [](const fs::path& machine) { return Set("SOURCELIST", (machine / "outside").string()); }, {},
-                    kNotItsFolder, 1603},
-        HostileCase{"SourceListBesideTheFolder",
-                    [](const fs::path& machine) { return Set("SOURCELIST", (machine / "opt/quarn/host-not").string()); },
-                    {}, kNotItsFolder, 1603},
-        HostileCase{"NoSourceList", [](const fs::path&) { return Set("SOURCELIST", ""); }, {}, kNotItsFolder, 1603},
-        HostileCase{"SourceListClimbsOut", {},
-                    [](const fs::path&) { return Set("SOURCELIST", "[INSTALLDIR]/../../outside"); }, kDamaged, 1620},
-        HostileCase{"NulInInstallDirFromTheTransform", {},
                     [](const fs::path& machine) {
-                        return Set("INSTALLDIR", (machine / "opt/quarn-host").string() + std::string(1, '\0') +
-                                                     "/../../outside");
+                        return Set("SOURCELIST", (machine / "outside").string());
                     },
-                    kDamaged, 1620},
-        HostileCase{"LongValue", [](const fs::path&) { return Set("KxNotes", std::string(30000, 'x')); }, {},
-                    kDamaged, 1620}),
+                    {},
+                    kNotItsFolder,
+                    1603},
+        HostileCase{"SourceListBesideTheFolder",
+                    [](const fs::path& machine) {
+                        return Set("SOURCELIST", (machine / "opt/quarn/host-not").string());
+                    },
+                    {},
+                    kNotItsFolder,
+                    1603},
+        HostileCase{"NoSourceList",
+                    [](const fs::path&) { return Set("SOURCELIST", ""); },
+                    {},
+                    kNotItsFolder,
+                    1603},
+        HostileCase{"SourceListClimbsOut",
+                    {},
+                    [](const fs::path&) { return Set("SOURCELIST", "[INSTALLDIR]/../../outside"); },
+                    kDamaged,
+                    1620},
+        HostileCase{"NulInInstallDirFromTheTransform",
+                    {},
+                    [](const fs::path& machine) {
+                        return Set("INSTALLDIR", (machine / "opt/quarn-host").string() +
+                                                     std::string(1, '\0') + "/../../outside");
+                    },
+                    kDamaged,
+                    1620},
+        HostileCase{"LongValue",
+                    [](const fs::path&) { return Set("KxNotes", std::string(30000, 'x')); },
+                    {},
+                    kDamaged,
+                    1620}),
     [](const auto& test) { return test.param.name; });
 
 }  // namespace

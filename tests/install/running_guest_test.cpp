@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
+#include "engine/installer_ui_handler.h"
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
-#include "engine/installer_ui_handler.h"
 #include "install/installer.h"
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
-#include "platform/linux_processes.h"
-#include "platform/package_installer.h"
+#include "packages/package_installer.h"
+#include "platform/linux/linux_processes.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 #include "support/test_publisher.h"
@@ -49,7 +49,9 @@ struct ResistCase {
     bool told;  // the user is asked to close the guest
     std::size_t attempts;
 
-    friend std::ostream& operator<<(std::ostream& out, const ResistCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const ResistCase& row) {
+        return out << row.name;
+    }
 };
 
 class RunningGuest : public ::testing::TestWithParam<ResistCase> {
@@ -58,12 +60,16 @@ protected:
         const fs::path payload = sandbox.Root() / "payload";
         fs::create_directories(payload);
         std::ofstream((payload / "old.txt").string()) << "old";
-        const pack::ProductDescription earlier{"{00000000-0000-0000-0000-0000000000B1}", GuestUpgradeCodes[1],
-                                               "Quarn Guest", "1.0.0",
-                                               {{"INSTALLDIR", (sandbox.Machine() / "opt/old").string()}}};
-        ASSERT_EQ(pack::WritePackage(payload.string(), earlier, (sandbox.Root() / "old.msi").string(),
-                                     pack::Compression::None, &publisher.Signer()),
-                  "");
+        const pack::ProductDescription earlier{
+            "{00000000-0000-0000-0000-0000000000B1}",
+            GuestUpgradeCodes[1],
+            "Quarn Guest",
+            "1.0.0",
+            {{"INSTALLDIR", (sandbox.Machine() / "opt/old").string()}}};
+        ASSERT_EQ(
+            pack::WritePackage(payload.string(), earlier, (sandbox.Root() / "old.msi").string(),
+                               pack::Compression::None, &publisher.Signer()),
+            "");
         ASSERT_EQ(service->InstallProduct((sandbox.Root() / "old.msi").string(), ""), 0u);
     }
 
@@ -93,14 +99,14 @@ TEST_P(RunningGuest, ThatCannotBeEndedKeepsEverythingAsItWas) {
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT), expected);
     EXPECT_EQ(processes->terminated.size(), row.attempts);
     std::string product;
-    EXPECT_EQ(service->EnumRelatedProducts(GuestUpgradeCodes[1], 0, product), 0u) << "removed anyway";
+    EXPECT_EQ(service->EnumRelatedProducts(GuestUpgradeCodes[1], 0, product), 0u)
+        << "removed anyway";
     EXPECT_EQ(sandbox.LogLines(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, RunningGuest,
-    ::testing::Values(ResistCase{"access_denied", 0, 5, true, 1},
-                      ResistCase{"no_terminate_right", 1300, 0, false, 0},
-                      ResistCase{"termination_failed", 0, 31, false, 1}));
+INSTANTIATE_TEST_SUITE_P(Refusals, RunningGuest,
+                         ::testing::Values(ResistCase{"access_denied", 0, 5, true, 1},
+                                           ResistCase{"no_terminate_right", 1300, 0, false, 0},
+                                           ResistCase{"termination_failed", 0, 31, false, 1}));
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "engine/installer_ui_handler.h"
 #include "engine/page_messages.h"
@@ -21,11 +21,11 @@
 #include "integration/profile_files.h"
 #include "logging/init_logging.h"
 #include "pack/package_writer.h"
-#include "platform/installer_lock.h"
-#include "platform/linux_processes.h"
+#include "packages/installer_lock.h"
+#include "packages/package_installer.h"
+#include "packages/package_transaction.h"
+#include "platform/linux/linux_processes.h"
 #include "platform/machine_paths.h"
-#include "platform/package_installer.h"
-#include "platform/package_transaction.h"
 #include "support/fake_program.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -40,7 +40,8 @@ using Result = Uninstaller::Result;
 
 const std::string kHostCode = "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}";
 const std::string kGuestCode = "{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}";
-const std::string kBlocked = "An instance of Quarn Guest is already running. Please close it manually and try again.";
+const std::string kBlocked =
+    "An instance of Quarn Guest is already running. Please close it manually and try again.";
 
 class UninstallerTest : public ::testing::Test {
 protected:
@@ -58,31 +59,38 @@ protected:
         fs::create_directories(payload / "doc");
         std::ofstream((payload / SideProgram(side)).string()) << "#!/bin/sh\n";
         std::ofstream((payload / "doc/readme.txt").string()) << "Quarn\n";
-        const pack::ProductDescription description{host ? kHostCode : kGuestCode,
-                                                   host ? HostUpgradeCodes[0] : GuestUpgradeCodes[0],
-                                                   SideProductName(side), "2.0.0",
-                                                   {{"INSTALLDIR", Folder(side).string()}}};
+        const pack::ProductDescription description{
+            host ? kHostCode : kGuestCode,
+            host ? HostUpgradeCodes[0] : GuestUpgradeCodes[0],
+            SideProductName(side),
+            "2.0.0",
+            {{"INSTALLDIR", Folder(side).string()}}};
         const fs::path package = sandbox.Root() / "package.msi";
-        EXPECT_EQ(pack::WritePackage(payload.string(), description, package.string(), pack::Compression::None,
-                                     &publisher.Signer()),
+        EXPECT_EQ(pack::WritePackage(payload.string(), description, package.string(),
+                                     pack::Compression::None, &publisher.Signer()),
                   "");
         EXPECT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
-        EXPECT_TRUE(WriteOwnerOnlyFile(Profile(side).string(), ComProfText("portal.example", "enrol-1", "id")));
+        EXPECT_TRUE(WriteOwnerOnlyFile(Profile(side).string(),
+                                       ComProfText("portal.example", "enrol-1", "id")));
         EXPECT_TRUE(WriteOwnerOnlyFile((Folder(side) / "uid.xml").string(), UidText()));
         const auto products = FindInstalledProducts(Records(), platform::LinuxProcesses());
         EXPECT_TRUE(products && !products->empty());
         return products && !products->empty() ? products->back() : InstalledProduct{};
     }
 
-    static platform::ProductDatabase Records() { return platform::ProductDatabase(platform::InstallerStateFolder()); }
+    static platform::ProductDatabase Records() {
+        return platform::ProductDatabase(platform::InstallerStateFolder());
+    }
 
     static bool Installed(const InstalledProduct& product) {
         platform::ProductRecord record;
-        return Records().Read(product.productCode, record) == platform::ProductDatabase::Lookup::Found;
+        return Records().Read(product.productCode, record) ==
+               platform::ProductDatabase::Lookup::Found;
     }
 
     Result Remove(const InstalledProduct& product,
-                  std::shared_ptr<const platform::Processes> processes = std::make_shared<platform::LinuxProcesses>()) {
+                  std::shared_ptr<const platform::Processes> processes =
+                      std::make_shared<platform::LinuxProcesses>()) {
         RemovalProgress progress{*page, stop};
         Uninstaller uninstaller(&progress, &RemovalUiHandler, installer, std::move(processes));
         return uninstaller.Remove(product);
@@ -98,7 +106,8 @@ protected:
     TestPublisher publisher{pki};
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     std::atomic<bool> stop{false};
-    std::shared_ptr<platform::PackageInstaller> installer = std::make_shared<platform::PackageInstaller>();
+    std::shared_ptr<platform::PackageInstaller> installer =
+        std::make_shared<platform::PackageInstaller>();
 };
 
 TEST_F(UninstallerTest, RemovesTheProductThenItsProfileAndFolder) {
@@ -108,12 +117,13 @@ TEST_F(UninstallerTest, RemovesTheProductThenItsProfileAndFolder) {
 
     EXPECT_FALSE(Installed(guest));
     EXPECT_FALSE(fs::exists(Folder(InstallerKind::Guest)));
-    EXPECT_EQ(sandbox.LogLines(),
-              (std::vector<std::string>{"Ending running programs...", "OK", "Removing the product...",
-                                        "Uninstalling " + kGuestCode + ": 0", "OK", "Removing the profile files...",
-                                        "OK"}));
+    EXPECT_EQ(sandbox.LogLines(), (std::vector<std::string>{
+                                      "Ending running programs...", "OK", "Removing the product...",
+                                      "Uninstalling " + kGuestCode + ": 0", "OK",
+                                      "Removing the profile files...", "OK"}));
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT),
-              (std::vector<std::string>{"Ending running programs...\n", "OK\n", "Removing the product...\n", "OK\n",
+              (std::vector<std::string>{"Ending running programs...\n", "OK\n",
+                                        "Removing the product...\n", "OK\n",
                                         "Removing the profile files...\n", "OK\n"}));
     // The installer's progress moved the page's bar.
     EXPECT_FALSE(page->Texts(WM_SETUP_RANGE).empty());
@@ -132,7 +142,9 @@ struct ProgramCase {
     // Its file renamed aside and deleted since it started, as an earlier upgrade left it.
     bool renamedAside = false;
 
-    friend std::ostream& operator<<(std::ostream& out, const ProgramCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const ProgramCase& row) {
+        return out << row.name;
+    }
 };
 
 class RunningProgram : public UninstallerTest, public ::testing::WithParamInterface<ProgramCase> {};
@@ -222,7 +234,9 @@ struct ResistCase {
     bool told;  // the administrator is asked to close the guest
     std::size_t attempts;
 
-    friend std::ostream& operator<<(std::ostream& out, const ResistCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const ResistCase& row) {
+        return out << row.name;
+    }
 };
 
 class ResistingGuest : public UninstallerTest, public ::testing::WithParamInterface<ResistCase> {};
@@ -252,16 +266,17 @@ TEST_P(ResistingGuest, StopsBeforeAnythingIsRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, ResistingGuest,
-    ::testing::Values(ResistCase{"AccessDenied", true, 0, 0, 5, Result::ProgramsRunning, true, 1},
-                      // Another user's, to a setup without the right to look: it may be the
-                      // product's, and it is not ended on a guess.
-                      ResistCase{"CannotBeLocated", true, 5, 0, 0, Result::ProgramsRunning, true, 0},
-                      ResistCase{"NoRightToEnd", true, 0, 1300, 0, Result::ProgramsRunning, false, 0},
-                      ResistCase{"TerminationFailed", true, 0, 0, 31, Result::ProgramsRunning, false, 1},
-                      ResistCase{"DidNotEndInTime", true, 0, 0, 258, Result::ProgramsRunning, false, 1},
-                      ResistCase{"ProcessesUnlisted", false, 0, 0, 0, Result::ProgramsRunning, false, 0},
-                      // Gone between the search and the end: nothing stands in the way.
-                      ResistCase{"GoneMeanwhile", true, 0, 0, 1168, Result::Removed, false, 2}),
+    ::testing::Values(
+        ResistCase{"AccessDenied", true, 0, 0, 5, Result::ProgramsRunning, true, 1},
+        // Another user's, to a setup without the right to look: it may be the
+        // product's, and it is not ended on a guess.
+        ResistCase{"CannotBeLocated", true, 5, 0, 0, Result::ProgramsRunning, true, 0},
+        ResistCase{"NoRightToEnd", true, 0, 1300, 0, Result::ProgramsRunning, false, 0},
+        ResistCase{"TerminationFailed", true, 0, 0, 31, Result::ProgramsRunning, false, 1},
+        ResistCase{"DidNotEndInTime", true, 0, 0, 258, Result::ProgramsRunning, false, 1},
+        ResistCase{"ProcessesUnlisted", false, 0, 0, 0, Result::ProgramsRunning, false, 0},
+        // Gone between the search and the end: nothing stands in the way.
+        ResistCase{"GoneMeanwhile", true, 0, 0, 1168, Result::Removed, false, 2}),
     [](const auto& test) { return std::string(test.param.name); });
 
 enum class Obstacle { Cancel, DamagedRecord, InstallerBusy };
@@ -272,7 +287,9 @@ struct RefusedCase {
     std::uint32_t code;
     bool failedLine;  // a cancel ends without one: the administrator asked for the stop
 
-    friend std::ostream& operator<<(std::ostream& out, const RefusedCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const RefusedCase& row) {
+        return out << row.name;
+    }
 };
 
 class RefusedRemoval : public UninstallerTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -281,9 +298,11 @@ TEST_P(RefusedRemoval, KeepsTheProductAndItsProfile) {
     const auto& row = GetParam();
     const InstalledProduct host = Install(InstallerKind::Host);
     const std::string profile = ReadFile(Profile(InstallerKind::Host));
-    const fs::path record = sandbox.Machine() / "var/lib/quarn-setup/products" / (kHostCode + ".json");
+    const fs::path record =
+        sandbox.Machine() / "var/lib/quarn-setup/products" / (kHostCode + ".json");
     if (row.obstacle == Obstacle::Cancel) stop = true;
-    if (row.obstacle == Obstacle::DamagedRecord) std::ofstream(record.string()) << "{\"ProductCode\": ";
+    if (row.obstacle == Obstacle::DamagedRecord)
+        std::ofstream(record.string()) << "{\"ProductCode\": ";
     std::optional<platform::InstallerLock> busy;
     if (row.obstacle == Obstacle::InstallerBusy) busy.emplace(platform::InstallerStateFolder());
 
@@ -331,7 +350,9 @@ struct FolderCase {
     Result result;
     bool folderKept;
 
-    friend std::ostream& operator<<(std::ostream& out, const FolderCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const FolderCase& row) {
+        return out << row.name;
+    }
 };
 
 class ProductFolder : public UninstallerTest, public ::testing::WithParamInterface<FolderCase> {};
@@ -340,7 +361,8 @@ TEST_P(ProductFolder, GoesOnceTheProfileHasGoneAndNothingElseIsInIt) {
     const auto& row = GetParam();
     const InstalledProduct host = Install(InstallerKind::Host);
     const fs::path folder = Folder(InstallerKind::Host);
-    if (row.leftover == Leftover::AdministratorsFile) std::ofstream((folder / "notes.txt").string()) << "mine";
+    if (row.leftover == Leftover::AdministratorsFile)
+        std::ofstream((folder / "notes.txt").string()) << "mine";
     if (row.leftover == Leftover::ProfileAlreadyGone) fs::remove(folder / "uid.xml");
     // A folder in the profile's place: the removal of a file cannot take it.
     if (row.leftover == Leftover::ProfileThatCannotGo) {
@@ -359,10 +381,12 @@ TEST_P(ProductFolder, GoesOnceTheProfileHasGoneAndNothingElseIsInIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, ProductFolder,
-    ::testing::Values(FolderCase{"NothingElse", Leftover::None, Result::Removed, false},
-                      FolderCase{"AdministratorsFile", Leftover::AdministratorsFile, Result::Removed, true},
-                      FolderCase{"ProfileAlreadyGone", Leftover::ProfileAlreadyGone, Result::Removed, false},
-                      FolderCase{"ProfileThatCannotGo", Leftover::ProfileThatCannotGo, Result::ProfileKept, true}),
+    ::testing::Values(
+        FolderCase{"NothingElse", Leftover::None, Result::Removed, false},
+        FolderCase{"AdministratorsFile", Leftover::AdministratorsFile, Result::Removed, true},
+        FolderCase{"ProfileAlreadyGone", Leftover::ProfileAlreadyGone, Result::Removed, false},
+        FolderCase{"ProfileThatCannotGo", Leftover::ProfileThatCannotGo, Result::ProfileKept,
+                   true}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

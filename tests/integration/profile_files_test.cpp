@@ -4,8 +4,8 @@
 #include <ostream>
 #include <string>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "integration/profile_files.h"
 #include "support/sandbox.h"
@@ -19,7 +19,8 @@ TEST(ProfileFiles, ComProfIsByteExactWithItsValuesEscaped) {
               "<ComProf>\n"
               "\t<Version>4</Version>\n"
               "\t<Profiles>\n"
-              "\t\t<Profile Type=\"20\" Name=\"Quarn Portal\" Id=\"0f8fad5b-d9cb-469f-a165-70867728950e\" "
+              "\t\t<Profile Type=\"20\" Name=\"Quarn Portal\" "
+              "Id=\"0f8fad5b-d9cb-469f-a165-70867728950e\" "
               "AutoStart=\"true\">\n"
               "\t\t\t<Url>portal.example&amp;&lt;x&gt;</Url>\n"
               "\t\t\t<AccountName/>\n"
@@ -31,14 +32,17 @@ TEST(ProfileFiles, ComProfIsByteExactWithItsValuesEscaped) {
               "\t</Profiles>\n"
               "</ComProf>\n");
     // No key: an empty element with both tags, never a self-closing one.
-    EXPECT_NE(ComProfText("p", "", "id").find("\t\t\t<EnrollKey></EnrollKey>\n"), std::string::npos);
+    EXPECT_NE(ComProfText("p", "", "id").find("\t\t\t<EnrollKey></EnrollKey>\n"),
+              std::string::npos);
 }
 
 struct JoinCase {
     const char* folder;
     const char* path;
 
-    friend std::ostream& operator<<(std::ostream& out, const JoinCase& row) { return out << '"' << row.folder << '"'; }
+    friend std::ostream& operator<<(std::ostream& out, const JoinCase& row) {
+        return out << '"' << row.folder << '"';
+    }
 };
 
 class InstallPath : public ::testing::TestWithParam<JoinCase> {};
@@ -65,7 +69,8 @@ TEST(ProfileFiles, AreWrittenWithCrLfForTheirOwnerOnly) {
     ASSERT_TRUE(WriteOwnerOnlyFile(path, UidText()));
 
     EXPECT_EQ(ReadFile(path),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ComProf>\r\n\t<Version>4</Version>\r\n</ComProf>\r\n");
+              "<?xml version=\"1.0\" "
+              "encoding=\"utf-8\"?>\r\n<ComProf>\r\n\t<Version>4</Version>\r\n</ComProf>\r\n");
     struct stat status {};
     ASSERT_EQ(stat(path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);

@@ -1,6 +1,6 @@
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "engine/page_messages.h"
 #include "logging/global_logger.h"
@@ -59,8 +59,8 @@ TEST_P(LogRouting, LevelDecidesWhereTheLineGoes) {
     SETUP_LOG(GetParam().level) << "line";
 
     EXPECT_EQ(sandbox.LogFile(), GetParam().toFile ? "line\r\n" : "");
-    const auto expected = GetParam().toPage ? std::vector<std::string>{"line\n"}
-                                            : std::vector<std::string>{};
+    const auto expected =
+        GetParam().toPage ? std::vector<std::string>{"line\n"} : std::vector<std::string>{};
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT), expected);
 }
 
@@ -78,7 +78,8 @@ TEST_F(LoggingTest, FileEndsEveryLineInCrLfAndKeepsOtherBytes) {
     SETUP_LOG(file_and_window) << "OK\n";
     SETUP_LOG(file_only) << "umlaut \xC3\xA4, dash \xE2\x80\x94, backslash \\n";
     // Only the statement's own last line feed keeps its empty line.
-    SETUP_LOG(file_only) << "Server said: " << "x\n\n";
+    SETUP_LOG(file_only) << "Server said: "
+                         << "x\n\n";
 
     EXPECT_EQ(sandbox.LogFile(),
               "Updating configuration...\r\n"
@@ -97,7 +98,9 @@ struct OutsideTextCase {
     std::string text;   // from a server, a package or a record, in the middle of a line
     std::string shown;  // what the file and the page show of it
 
-    friend std::ostream& operator<<(std::ostream& out, const OutsideTextCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const OutsideTextCase& row) {
+        return out << row.name;
+    }
 };
 
 class OutsideText : public LoggingTest, public ::testing::WithParamInterface<OutsideTextCase> {};
@@ -117,14 +120,20 @@ TEST_P(OutsideText, ShowsEscapedInTheFileAndOnThePage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, OutsideText,
-    ::testing::Values(
-        OutsideTextCase{"LineFeed", "Quarn Host\nOK", "Quarn Host\\nOK"},
-        OutsideTextCase{"CarriageReturn", "Quarn\rOK", "Quarn\\rOK"},
-        OutsideTextCase{"TitleAndClear", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
-        OutsideTextCase{"C1Csi", "red \xc2\x9b" "31m", "red \\u009b31m"},
-        OutsideTextCase{"BidiOverride", "exe.\xe2\x80\xae" "txt", "exe.\\u202etxt"},
-        OutsideTextCase{"LineSeparator", "one\xe2\x80\xa8two", "one\\u2028two"},
-        OutsideTextCase{"NotUtf8", "caf\xe9 \xff", "caf\\xe9 \\xff"}),
+    ::testing::Values(OutsideTextCase{"LineFeed", "Quarn Host\nOK", "Quarn Host\\nOK"},
+                      OutsideTextCase{"CarriageReturn", "Quarn\rOK", "Quarn\\rOK"},
+                      OutsideTextCase{"TitleAndClear", "\x1b]0;owned\x07\x1b[2J",
+                                      "\\x1b]0;owned\\x07\\x1b[2J"},
+                      OutsideTextCase{"C1Csi",
+                                      "red \xc2\x9b"
+                                      "31m",
+                                      "red \\u009b31m"},
+                      OutsideTextCase{"BidiOverride",
+                                      "exe.\xe2\x80\xae"
+                                      "txt",
+                                      "exe.\\u202etxt"},
+                      OutsideTextCase{"LineSeparator", "one\xe2\x80\xa8two", "one\\u2028two"},
+                      OutsideTextCase{"NotUtf8", "caf\xe9 \xff", "caf\\xe9 \\xff"}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST_F(LoggingTest, WithoutPageOnlyTheFileLogsAndPageLinesAreNeverBuilt) {
@@ -200,21 +209,19 @@ TEST_P(LogReplacement, LinesGoOnlyWhereTheLatestSetUpSendsThem) {
 
     EXPECT_EQ(ReadFile(sandbox.Root() / "QuarnSetup.log"), "first\r\n");
     EXPECT_EQ(ReadFile(later / "QuarnSetup.log"), "second\r\n");
-    const auto firstPageTexts = laterPage == page
-                                    ? std::vector<std::string>{"first\n", "second\n"}
-                                    : std::vector<std::string>{"first\n"};
+    const auto firstPageTexts = laterPage == page ? std::vector<std::string>{"first\n", "second\n"}
+                                                  : std::vector<std::string>{"first\n"};
     EXPECT_EQ(page->Texts(WM_SETUP_TEXT), firstPageTexts);
     if (laterPage && laterPage != page) {
         EXPECT_EQ(laterPage->Texts(WM_SETUP_TEXT), std::vector<std::string>{"second\n"});
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, LogReplacement,
-    ::testing::Values(ReplacementCase{"SamePage", LaterPage::Same},
-                      ReplacementCase{"AnotherPage", LaterPage::Another},
-                      ReplacementCase{"NoPage", LaterPage::None}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, LogReplacement,
+                         ::testing::Values(ReplacementCase{"SamePage", LaterPage::Same},
+                                           ReplacementCase{"AnotherPage", LaterPage::Another},
+                                           ReplacementCase{"NoPage", LaterPage::None}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // What stands in the way of the log in the current directory.
 enum class Obstacle { ReadOnlyFolder, LinkInItsPlace, FifoInItsPlace };
@@ -223,12 +230,16 @@ struct ObstacleCase {
     const char* name;
     Obstacle obstacle;
 
-    friend std::ostream& operator<<(std::ostream& out, const ObstacleCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const ObstacleCase& row) {
+        return out << row.name;
+    }
 };
 
 class LogElsewhere : public LoggingTest, public ::testing::WithParamInterface<ObstacleCase> {
 protected:
-    boost::filesystem::path MachineLog() const { return sandbox.Machine() / "var/log/quarn-setup/QuarnSetup.log"; }
+    boost::filesystem::path MachineLog() const {
+        return sandbox.Machine() / "var/log/quarn-setup/QuarnSetup.log";
+    }
     boost::filesystem::path Target() const { return sandbox.Root() / "target"; }
 
     void Block(Obstacle obstacle) const {
@@ -268,11 +279,15 @@ TEST_P(LogElsewhere, GoesToTheMachineLogFolderAndSaysSo) {
     const auto texts = page->Texts(WM_SETUP_TEXT);
     ASSERT_EQ(texts.size(), 3u) << ::testing::PrintToString(texts);
     EXPECT_TRUE(texts[0].starts_with(notice)) << texts[0];
-    EXPECT_TRUE(texts[0].ends_with("), so it goes to " + MachineLog().string() + ".\n")) << texts[0];
-    EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()), (std::vector<std::string>{"one\n", "two\n"}));
-    EXPECT_EQ(ReadFile(MachineLog()), texts[0].substr(0, texts[0].size() - 1) + "\r\nzero\r\none\r\n");
+    EXPECT_TRUE(texts[0].ends_with("), so it goes to " + MachineLog().string() + ".\n"))
+        << texts[0];
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.end()),
+              (std::vector<std::string>{"one\n", "two\n"}));
+    EXPECT_EQ(ReadFile(MachineLog()),
+              texts[0].substr(0, texts[0].size() - 1) + "\r\nzero\r\none\r\n");
     // Root's alone: the folder is made for it, and the file too.
-    EXPECT_EQ(boost::filesystem::status(MachineLog().parent_path()).permissions(), boost::filesystem::owner_all);
+    EXPECT_EQ(boost::filesystem::status(MachineLog().parent_path()).permissions(),
+              boost::filesystem::owner_all);
     EXPECT_EQ(boost::filesystem::status(MachineLog()).permissions(),
               boost::filesystem::owner_read | boost::filesystem::owner_write);
     if (GetParam().obstacle == Obstacle::LinkInItsPlace) {
@@ -283,14 +298,16 @@ TEST_P(LogElsewhere, GoesToTheMachineLogFolderAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Obstacles, LogElsewhere,
                          ::testing::Values(ObstacleCase{"ReadOnlyFolder", Obstacle::ReadOnlyFolder},
                                            ObstacleCase{"LinkInItsPlace", Obstacle::LinkInItsPlace},
-                                           ObstacleCase{"FifoInItsPlace", Obstacle::FifoInItsPlace}),
+                                           ObstacleCase{"FifoInItsPlace",
+                                                        Obstacle::FifoInItsPlace}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // Where the machine's log folder is no folder either, there is nowhere to write: the set-up says
 // so on the page and the run can learn it, so that it does not start.
 TEST_F(LoggingTest, NowhereToWriteIsToldToThePageAndTheRun) {
     boost::filesystem::create_directories(sandbox.Machine() / "var/log");
-    std::ofstream((sandbox.Machine() / "var/log/quarn-setup").string()) << "a file in the folder's place";
+    std::ofstream((sandbox.Machine() / "var/log/quarn-setup").string())
+        << "a file in the folder's place";
     ASSERT_EQ(chmod(sandbox.Root().c_str(), 0555), 0);
     {
         const WithoutFileOverride withoutOverride;
@@ -302,8 +319,11 @@ TEST_F(LoggingTest, NowhereToWriteIsToldToThePageAndTheRun) {
     EXPECT_EQ(LogFilePath(), "");
     const auto texts = page->Texts(WM_SETUP_TEXT);
     ASSERT_EQ(texts.size(), 1u) << ::testing::PrintToString(texts);
-    EXPECT_TRUE(texts[0].starts_with("The log can be written neither in " + sandbox.Root().string() + " (")) << texts[0];
-    EXPECT_TRUE(texts[0].ends_with(" nor in " + (sandbox.Machine() / "var/log/quarn-setup").string() +
+    EXPECT_TRUE(
+        texts[0].starts_with("The log can be written neither in " + sandbox.Root().string() + " ("))
+        << texts[0];
+    EXPECT_TRUE(texts[0].ends_with(" nor in " +
+                                   (sandbox.Machine() / "var/log/quarn-setup").string() +
                                    " (it is not a folder).\n"))
         << texts[0];
 }
@@ -350,7 +370,9 @@ struct CopyCase {
     CopyPlace place;
     const char* problem;  // empty: the file is opened to append
 
-    friend std::ostream& operator<<(std::ostream& out, const CopyCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const CopyCase& row) {
+        return out << row.name;
+    }
 };
 
 class LogCopyOpening : public ::testing::TestWithParam<CopyCase> {
@@ -430,16 +452,17 @@ TEST_P(LogCopyOpening, AppendsOnlyToAFileOfRootsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Places, LogCopyOpening,
-    ::testing::Values(CopyCase{"Missing", CopyPlace::Missing, ""}, CopyCase{"OwnFile", CopyPlace::OwnFile, ""},
-                      CopyCase{"LinkInItsPlace", CopyPlace::LinkInItsPlace, "it is a symbolic link"},
-                      CopyCase{"Fifo", CopyPlace::Fifo, "it is not a regular file"},
-                      CopyCase{"Folder", CopyPlace::Folder, "Is a directory"},
-                      CopyCase{"AnotherUsersFile", CopyPlace::AnotherUsersFile, "it belongs to another user"},
-                      CopyCase{"HardLinked", CopyPlace::HardLinked, "it has further hard links"},
-                      CopyCase{"FolderLinkOfAnotherUser", CopyPlace::FolderLinkOfAnotherUser,
-                               "its folder logs is a symbolic link of another user"},
-                      // /var/run is one such: the system's own links are followed.
-                      CopyCase{"FolderLinkOfRoot", CopyPlace::FolderLinkOfRoot, ""}),
+    ::testing::Values(
+        CopyCase{"Missing", CopyPlace::Missing, ""}, CopyCase{"OwnFile", CopyPlace::OwnFile, ""},
+        CopyCase{"LinkInItsPlace", CopyPlace::LinkInItsPlace, "it is a symbolic link"},
+        CopyCase{"Fifo", CopyPlace::Fifo, "it is not a regular file"},
+        CopyCase{"Folder", CopyPlace::Folder, "Is a directory"},
+        CopyCase{"AnotherUsersFile", CopyPlace::AnotherUsersFile, "it belongs to another user"},
+        CopyCase{"HardLinked", CopyPlace::HardLinked, "it has further hard links"},
+        CopyCase{"FolderLinkOfAnotherUser", CopyPlace::FolderLinkOfAnotherUser,
+                 "its folder logs is a symbolic link of another user"},
+        // /var/run is one such: the system's own links are followed.
+        CopyCase{"FolderLinkOfRoot", CopyPlace::FolderLinkOfRoot, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LoggingTest, LinesOfTwoThreadsNeverMix) {

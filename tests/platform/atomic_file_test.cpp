@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "support/sandbox.h"
 #include "support/without_file_override.h"
@@ -223,8 +223,8 @@ void PutAFolderWhereTheFileGoes(const fs::path&, const fs::path& target) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, AtomicFileFailure,
     ::testing::Values(FailureCase{"ReadOnlyFolder", &MakeFolderReadOnly, 16, EACCES},
-                      FailureCase{"ContentBeyondWhatTheDiskTakes", &LeaveAsItIs,
-                                  4 * kFileSizeLimit, EFBIG},
+                      FailureCase{"ContentBeyondWhatTheDiskTakes", &LeaveAsItIs, 4 * kFileSizeLimit,
+                                  EFBIG},
                       FailureCase{"TargetIsAFolder", &PutAFolderWhereTheFileGoes, 16, EISDIR}),
     [](const auto& row) { return std::string(row.param.name); });
 

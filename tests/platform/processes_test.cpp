@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
-#include "platform/linux_processes.h"
+#include "platform/linux/linux_processes.h"
 #include "support/eventually.h"
 #include "support/fake_program.h"
 #include "support/sandbox.h"
@@ -39,8 +39,9 @@ TEST(StartDetached, ProgramOutlivesItsStarterInASessionOfItsOwn) {
     const fs::path marker = sandbox.Root() / "started";
     const fs::path program = sandbox.Root() / "my host" / "qhstw32.exe";
     fs::create_directories(program.parent_path());
-    std::ofstream(program.string()) << "#!/bin/sh\necho $$ > '" << marker.string() << ".tmp'\nmv '"
-                                    << marker.string() << ".tmp' '" << marker.string() << "'\nexec sleep 30\n";
+    std::ofstream(program.string())
+        << "#!/bin/sh\necho $$ > '" << marker.string() << ".tmp'\nmv '" << marker.string()
+        << ".tmp' '" << marker.string() << "'\nexec sleep 30\n";
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
 
     EXPECT_EQ(platform::LinuxProcesses().StartDetached(program.string()), 0u);
@@ -86,7 +87,8 @@ std::uint32_t TerminateAs(const passwd& user, pid_t process) {
     EXPECT_EQ(pipe(answer), 0);
     const pid_t child = fork();
     if (child == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(user.pw_gid) != 0 || setuid(user.pw_uid) != 0) _exit(125);
+        if (setgroups(0, nullptr) != 0 || setgid(user.pw_gid) != 0 || setuid(user.pw_uid) != 0)
+            _exit(125);
         const std::uint32_t result = platform::LinuxProcesses().Terminate(process);
         static_cast<void>(write(answer[1], &result, sizeof result));
         _exit(0);
@@ -107,7 +109,9 @@ struct TerminateCase {
     std::uint32_t result;
     bool ended;  // whether the process has ended by the time Terminate returns
 
-    friend std::ostream& operator<<(std::ostream& out, const TerminateCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const TerminateCase& row) {
+        return out << row.name;
+    }
 };
 
 class Terminate : public ::testing::TestWithParam<TerminateCase> {};

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "engine/setup_engine.h"
 #include "portal/configurator.h"
@@ -26,8 +26,8 @@ namespace {
 class CertificateVerification : public PortalFixture {
 protected:
     std::int32_t RetrieveAsGuest(const std::string& addressSuffix = "") {
-        Configurator configurator(&engine, "guest," + portal->Address() + addressSuffix, &TransferProgress,
-                                  chains);
+        Configurator configurator(&engine, "guest," + portal->Address() + addressSuffix,
+                                  &TransferProgress, chains);
         InstallerKind kind = InstallerKind::Other;
         return configurator.RetrieveConfiguration(kind);
     }
@@ -42,7 +42,9 @@ struct RejectionCase {
     Revoke revoke;
     const char* findings;
 
-    friend std::ostream& operator<<(std::ostream& out, const RejectionCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const RejectionCase& row) {
+        return out << row.name;
+    }
 };
 
 class CertificateRejection : public CertificateVerification,
@@ -65,7 +67,8 @@ TEST_P(CertificateRejection, FailsTheHandshakeAndSaysWhy) {
               (std::vector<std::string>{
                   std::string("SSL_Cert_Verify_Callback ") + row.findings,
                   "SSL_Cert_Verify_Callback bCertVerifiedSuccess:0",
-                  "GetCloudInfo() CURL error:" + std::string(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)),
+                  "GetCloudInfo() CURL error:" +
+                      std::string(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)),
                   "GetCloudInfo: 60"}));
     EXPECT_TRUE(portal->Requests().empty());
 }
@@ -77,26 +80,56 @@ using Issuer = LeafOptions::Issuer;
 INSTANTIATE_TEST_SUITE_P(
     Leaves, CertificateRejection,
     ::testing::Values(
-        RejectionCase{"expired", {.leaf = {.validFrom = hours(-48), .validUntil = hours(-24)}}, "",
-                      Revoke::Nothing,
-                      "chain_error:0 root_trusted:1 time_valid:0 name_valid:1 revoked:0 revocation_error:0"},
-        RejectionCase{"untrusted_root", {.leaf = {.issuer = Issuer::UntrustedRoot}}, "", Revoke::Nothing,
-                      "chain_error:0 root_trusted:0 time_valid:1 name_valid:1 revoked:0 revocation_error:0"},
-        RejectionCase{"client_auth_only", {.leaf = {.usage = Usage::ClientAuthOnly}}, "", Revoke::Nothing,
-                      "chain_error:1 root_trusted:1 time_valid:1 name_valid:1 revoked:0 revocation_error:0"},
-        RejectionCase{"other_name", {.leaf = {.dnsNames = {"portal.invalid"}}, .leafNamesPortalAddress = false},
-                      "", Revoke::Nothing,
-                      "chain_error:0 root_trusted:1 time_valid:1 name_valid:0 revoked:0 revocation_error:0"},
+        RejectionCase{
+            "expired",
+            {.leaf = {.validFrom = hours(-48), .validUntil = hours(-24)}},
+            "",
+            Revoke::Nothing,
+            "chain_error:0 root_trusted:1 time_valid:0 name_valid:1 revoked:0 revocation_error:0"},
+        RejectionCase{
+            "untrusted_root",
+            {.leaf = {.issuer = Issuer::UntrustedRoot}},
+            "",
+            Revoke::Nothing,
+            "chain_error:0 root_trusted:0 time_valid:1 name_valid:1 revoked:0 revocation_error:0"},
+        RejectionCase{
+            "client_auth_only",
+            {.leaf = {.usage = Usage::ClientAuthOnly}},
+            "",
+            Revoke::Nothing,
+            "chain_error:1 root_trusted:1 time_valid:1 name_valid:1 revoked:0 revocation_error:0"},
+        RejectionCase{
+            "other_name",
+            {.leaf = {.dnsNames = {"portal.invalid"}}, .leafNamesPortalAddress = false},
+            "",
+            Revoke::Nothing,
+            "chain_error:0 root_trusted:1 time_valid:1 name_valid:0 revoked:0 revocation_error:0"},
         // The name to match keeps the port, which no certificate carries.
-        RejectionCase{"address_with_port", {}, ":443", Revoke::Nothing,
-                      "chain_error:0 root_trusted:1 time_valid:1 name_valid:0 revoked:0 revocation_error:0"},
+        RejectionCase{
+            "address_with_port",
+            {},
+            ":443",
+            Revoke::Nothing,
+            "chain_error:0 root_trusted:1 time_valid:1 name_valid:0 revoked:0 revocation_error:0"},
         // Without its issuer the chain cannot be built, and nothing after that is judged.
-        RejectionCase{"issuer_missing", {.presentIssuer = false}, "", Revoke::Nothing,
-                      "chain_error:1 root_trusted:1 time_valid:1 name_valid:1 revoked:0 revocation_error:0"},
-        RejectionCase{"revoked_leaf", {}, "", Revoke::Leaf,
-                      "chain_error:0 root_trusted:1 time_valid:1 name_valid:1 revoked:1 revocation_error:0"},
-        RejectionCase{"revoked_intermediate", {}, "", Revoke::Intermediate,
-                      "chain_error:0 root_trusted:1 time_valid:1 name_valid:1 revoked:1 revocation_error:0"}));
+        RejectionCase{
+            "issuer_missing",
+            {.presentIssuer = false},
+            "",
+            Revoke::Nothing,
+            "chain_error:1 root_trusted:1 time_valid:1 name_valid:1 revoked:0 revocation_error:0"},
+        RejectionCase{
+            "revoked_leaf",
+            {},
+            "",
+            Revoke::Leaf,
+            "chain_error:0 root_trusted:1 time_valid:1 name_valid:1 revoked:1 revocation_error:0"},
+        RejectionCase{"revoked_intermediate",
+                      {},
+                      "",
+                      Revoke::Intermediate,
+                      "chain_error:0 root_trusted:1 time_valid:1 name_valid:1 revoked:1 "
+                      "revocation_error:0"}));
 
 TEST_F(CertificateVerification, RevocationListNotSignedByTheIssuerIsIgnored) {
     portal = std::make_unique<DevPortal>(pki);
@@ -115,7 +148,7 @@ TEST_F(CertificateVerification, RevokedLeafNotYetCachedPassesUntilItsRefreshArri
     portal = std::make_unique<DevPortal>(
         pki, PortalData{}, DevPortalOptions{.leaf = {.crlDistributionPoint = distribution.Url()}});
     distribution.SetBody(ReadFile(pki.IssueCrl("leaves.crl", CrlIssuer::Intermediate,
-                                                {portal->Certificate().serial}, CrlEncoding::Der)));
+                                               {portal->Certificate().serial}, CrlEncoding::Der)));
     const fs::path cached = CachedCrlOf(sandbox, pki.Folder() / "intermediate.pem");
 
     EXPECT_EQ(RetrieveAsGuest(), Configurator::PortalOk);
@@ -130,7 +163,8 @@ TEST_F(CertificateVerification, RejectedCertificateStillHasItsRevocationRefreshe
     CrlServer distribution;
     portal = std::make_unique<DevPortal>(
         pki, PortalData{},
-        DevPortalOptions{.leaf = {.validFrom = hours(-48), .validUntil = hours(-24),
+        DevPortalOptions{.leaf = {.validFrom = hours(-48),
+                                  .validUntil = hours(-24),
                                   .crlDistributionPoint = distribution.Url()}});
 
     EXPECT_EQ(RetrieveAsGuest(), CURLE_PEER_FAILED_VERIFICATION);
@@ -143,7 +177,8 @@ TEST_F(CertificateVerification, EmptyHostNameSkipsTheNameOnly) {
                                          DevPortalOptions{.leaf = {.dnsNames = {"portal.invalid"}},
                                                           .leafNamesPortalAddress = false});
     const auto leaf = ReadDer(portal->Certificate().certificate);
-    const std::vector<platform::EncodedCertificate> presented = {ReadDer(pki.Folder() / "intermediate.pem")};
+    const std::vector<platform::EncodedCertificate> presented = {
+        ReadDer(pki.Folder() / "intermediate.pem")};
     ASSERT_FALSE(leaf.empty());
 
     ServerCertificateCheck anyName(leaf, "");

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include <boost/algorithm/string/replace.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <boost/algorithm/string/replace.hpp>
 
 #include "engine/setup_engine.h"
 #include "logging/init_logging.h"
@@ -40,8 +40,8 @@ protected:
     }
 
     std::unique_ptr<Configurator> MakeConfigurator(InstallerKind kind) {
-        return std::make_unique<Configurator>(&engine, NameOf(kind, portal->Address()), &TransferProgress,
-                                              chains);
+        return std::make_unique<Configurator>(&engine, NameOf(kind, portal->Address()),
+                                              &TransferProgress, chains);
     }
 
     // The log lines with the portal's base URL written as {base}.
@@ -56,7 +56,6 @@ protected:
         for (const auto& request : portal->Requests()) targets.push_back(request.Target());
         return targets;
     }
-
 };
 
 TEST_F(ConfigurationExchange, HostAsksForEndpointsTimeAndSignedConfiguration) {
@@ -64,7 +63,8 @@ TEST_F(ConfigurationExchange, HostAsksForEndpointsTimeAndSignedConfiguration) {
     auto configurator = MakeConfigurator(InstallerKind::Host);
     InstallerKind kind = InstallerKind::Other;
 
-    ASSERT_EQ(configurator->RetrieveConfiguration(kind), Configurator::PortalOk) << portal->LogText();
+    ASSERT_EQ(configurator->RetrieveConfiguration(kind), Configurator::PortalOk)
+        << portal->LogText();
 
     EXPECT_EQ(kind, InstallerKind::Host);
     EXPECT_EQ(configurator->GetMsiLocation(), portal->Url("/files/host.msi"));
@@ -96,7 +96,8 @@ TEST_F(ConfigurationExchange, GuestAsksForEndpointsAndConfigurationOnly) {
     auto configurator = MakeConfigurator(InstallerKind::Guest);
     InstallerKind kind = InstallerKind::Other;
 
-    ASSERT_EQ(configurator->RetrieveConfiguration(kind), Configurator::PortalOk) << portal->LogText();
+    ASSERT_EQ(configurator->RetrieveConfiguration(kind), Configurator::PortalOk)
+        << portal->LogText();
 
     EXPECT_EQ(kind, InstallerKind::Guest);
     EXPECT_EQ(configurator->GetMsiLocation(), portal->Url("/files/guest.msi"));
@@ -117,7 +118,9 @@ struct FailureCase {
     // Lines of the log file; a line ending in '*' matches any line that starts with the rest.
     std::vector<std::string> lines;
 
-    friend std::ostream& operator<<(std::ostream& out, const FailureCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const FailureCase& row) {
+        return out << row.name;
+    }
 };
 
 class ConfigurationFailure : public ConfigurationExchange,
@@ -154,62 +157,132 @@ const std::string kUnsupported = std::string(curl_easy_strerror(CURLE_UNSUPPORTE
 INSTANTIATE_TEST_SUITE_P(
     Faults, ConfigurationFailure,
     ::testing::Values(
-        FailureCase{"getInfo_html_404", K::Guest, {.getInfo = {"html_404"}}, -1,
+        FailureCase{"getInfo_html_404",
+                    K::Guest,
+                    {.getInfo = {"html_404"}},
+                    -1,
                     {"GetCloudInfo() json exception",
                      "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
-        FailureCase{"getInfo_not_json", K::Host, {.getInfo = {"not_json"}}, -1,
+        FailureCase{"getInfo_not_json",
+                    K::Host,
+                    {.getInfo = {"not_json"}},
+                    -1,
                     {"GetCloudInfo() json exception",
                      "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
-        FailureCase{"getInfo_objects", K::Host, {.getInfo = {"object_for_string"}}, -1,
+        FailureCase{"getInfo_objects",
+                    K::Host,
+                    {.getInfo = {"object_for_string"}},
+                    -1,
                     {"GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
-        FailureCase{"getInfo_host_only_for_guest", K::Guest, {.getInfo = {"host_only"}}, -1,
+        FailureCase{"getInfo_host_only_for_guest",
+                    K::Guest,
+                    {.getInfo = {"host_only"}},
+                    -1,
                     {"GetCloudInfo() device_get_time:{base}/portal/v2/time device_configuration:",
                      "GetCloudInfo: -1"}},
-        FailureCase{"getInfo_guest_only_for_host", K::Host, {.getInfo = {"guest_only"}}, -1,
+        FailureCase{"getInfo_guest_only_for_host",
+                    K::Host,
+                    {.getInfo = {"guest_only"}},
+                    -1,
                     {"GetCloudInfo() device_get_time:{base}/portal/v2/time device_configuration:",
                      "GetCloudInfo: -1"}},
-        FailureCase{"getInfo_http_for_host", K::Host, {.getInfo = {"http_endpoints"}}, 1,
+        FailureCase{"getInfo_http_for_host",
+                    K::Host,
+                    {.getInfo = {"http_endpoints"}},
+                    1,
                     {"GetTime() CURL error:" + kUnsupported,
                      "GetConfiguration() CURL error:" + kUnsupported}},
-        FailureCase{"getInfo_http_for_guest", K::Guest, {.getInfo = {"http_endpoints"}}, 1,
+        FailureCase{"getInfo_http_for_guest",
+                    K::Guest,
+                    {.getInfo = {"http_endpoints"}},
+                    1,
                     {"GetConfiguration() CURL error:" + kUnsupported}},
         // Without a time the request goes unsigned by date; the portal refuses it.
-        FailureCase{"time_not_json", K::Host, {.time = {"not_json"}}, 408,
+        FailureCase{"time_not_json",
+                    K::Host,
+                    {.time = {"not_json"}},
+                    408,
                     {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
-        FailureCase{"time_html_404", K::Host, {.time = {"html_404"}}, 408,
+        FailureCase{"time_html_404",
+                    K::Host,
+                    {.time = {"html_404"}},
+                    408,
                     {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
         FailureCase{"time_as_string", K::Host, {.time = {"string_timestamp"}}, 0, {}},
-        FailureCase{"host_403", K::Host, {.hostConfiguration = {"error_403"}}, 403,
+        FailureCase{"host_403",
+                    K::Host,
+                    {.hostConfiguration = {"error_403"}},
+                    403,
                     {"GetConfiguration() error_code:403"}},
-        FailureCase{"guest_403", K::Guest, {.guestConfiguration = {"error_403"}}, 403,
+        FailureCase{"guest_403",
+                    K::Guest,
+                    {.guestConfiguration = {"error_403"}},
+                    403,
                     {"GetConfiguration() error_code:403"}},
-        FailureCase{"error_code_string_zero", K::Host,
-                    {.hostConfiguration = {"error_code_string_zero"}}, 0, {}},
-        FailureCase{"error_code_not_integer", K::Host,
-                    {.hostConfiguration = {"error_code_not_integer"}}, 0, {}},
-        FailureCase{"host_without_mst", K::Host, {.hostConfiguration = {"missing_mst"}}, -2,
+        FailureCase{"error_code_string_zero",
+                    K::Host,
+                    {.hostConfiguration = {"error_code_string_zero"}},
+                    0,
+                    {}},
+        FailureCase{"error_code_not_integer",
+                    K::Host,
+                    {.hostConfiguration = {"error_code_not_integer"}},
+                    0,
+                    {}},
+        FailureCase{"host_without_mst",
+                    K::Host,
+                    {.hostConfiguration = {"missing_mst"}},
+                    -2,
                     {"GetConfiguration() msi:{base}/files/host.msi mst: key 25"}},
-        FailureCase{"host_without_key", K::Host, {.hostConfiguration = {"missing_key"}}, -2,
-                    {"GetConfiguration() msi:{base}/files/host.msi mst:{base}/files/host.mst key 0"}},
-        FailureCase{"host_not_json", K::Host, {.hostConfiguration = {"not_json"}}, -2,
+        FailureCase{
+            "host_without_key",
+            K::Host,
+            {.hostConfiguration = {"missing_key"}},
+            -2,
+            {"GetConfiguration() msi:{base}/files/host.msi mst:{base}/files/host.mst key 0"}},
+        FailureCase{"host_not_json",
+                    K::Host,
+                    {.hostConfiguration = {"not_json"}},
+                    -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: key 0"}},
-        FailureCase{"guest_not_json", K::Guest, {.guestConfiguration = {"not_json"}}, -2,
+        FailureCase{"guest_not_json",
+                    K::Guest,
+                    {.guestConfiguration = {"not_json"}},
+                    -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: url "}},
         // Answers no portal gives, which would exhaust the reader's stack or the memory: each is
         // refused like a body that is not JSON, although the rest of it is a good answer.
-        FailureCase{"getInfo_deep_nesting", K::Host, {.getInfo = {"deep_nesting"}}, -1,
+        FailureCase{"getInfo_deep_nesting",
+                    K::Host,
+                    {.getInfo = {"deep_nesting"}},
+                    -1,
                     {"GetCloudInfo() json exception",
                      "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
-        FailureCase{"getInfo_oversized", K::Guest, {.getInfo = {"oversized"}}, -1,
+        FailureCase{"getInfo_oversized",
+                    K::Guest,
+                    {.getInfo = {"oversized"}},
+                    -1,
                     {"GetCloudInfo() json exception",
                      "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
-        FailureCase{"time_deep_nesting", K::Host, {.time = {"deep_nesting"}}, 408,
+        FailureCase{"time_deep_nesting",
+                    K::Host,
+                    {.time = {"deep_nesting"}},
+                    408,
                     {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
-        FailureCase{"time_oversized", K::Host, {.time = {"oversized"}}, 408,
+        FailureCase{"time_oversized",
+                    K::Host,
+                    {.time = {"oversized"}},
+                    408,
                     {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
-        FailureCase{"host_deep_nesting", K::Host, {.hostConfiguration = {"deep_nesting"}}, -2,
+        FailureCase{"host_deep_nesting",
+                    K::Host,
+                    {.hostConfiguration = {"deep_nesting"}},
+                    -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: key 0"}},
-        FailureCase{"guest_oversized", K::Guest, {.guestConfiguration = {"oversized"}}, -2,
+        FailureCase{"guest_oversized",
+                    K::Guest,
+                    {.guestConfiguration = {"oversized"}},
+                    -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: url "}}));
 
 // Bodies read on their own, by the readers the exchange uses.
@@ -218,11 +291,14 @@ struct BodyCase {
     std::string body;
     bool taken;  // read as an answer, or refused like a body that is not JSON
 
-    friend std::ostream& operator<<(std::ostream& out, const BodyCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const BodyCase& row) {
+        return out << row.name;
+    }
 };
 
 std::string Nested(int depth, const std::string& inner = "1") {
-    return std::string(static_cast<std::size_t>(depth), '[') + inner + std::string(static_cast<std::size_t>(depth), ']');
+    return std::string(static_cast<std::size_t>(depth), '[') + inner +
+           std::string(static_cast<std::size_t>(depth), ']');
 }
 
 std::string NestedObjects(int depth) {
@@ -249,8 +325,8 @@ protected:
 TEST_P(AnswerBody, IsReadOrRefusedWhole) {
     const auto& row = GetParam();
     init_logging(nullptr);
-    Configurator configurator(nullptr, "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01", nullptr,
-                              nullptr);
+    Configurator configurator(
+        nullptr, "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01", nullptr, nullptr);
     InstallerKind kind = InstallerKind::Other;
     ASSERT_EQ(configurator.ParseName(kind), Configurator::PortalOk);
 
@@ -267,17 +343,17 @@ TEST_P(AnswerBody, IsReadOrRefusedWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, AnswerBody,
-    ::testing::Values(
-        BodyCase{"plain", TimeWith("null"), true},
-        BodyCase{"nested_as_deep_as_allowed", TimeWith(Nested(63)), true},
-        BodyCase{"nested_one_level_too_deep", TimeWith(Nested(64)), false},
-        BodyCase{"deep_member", TimeWith(Nested(100000)), false},
-        BodyCase{"deep_objects", TimeWith(NestedObjects(10000)), false},
-        BodyCase{"brackets_alone", Nested(100000, ""), false},
-        // Brackets inside strings are text, however many.
-        BodyCase{"brackets_in_a_string", TimeWith("\"" + std::string(100000, '[') + "\\\"]\""), true},
-        BodyCase{"as_large_as_allowed", TimeOfSize(1 << 20), true},
-        BodyCase{"one_byte_larger", TimeOfSize((1 << 20) + 1), false}));
+    ::testing::Values(BodyCase{"plain", TimeWith("null"), true},
+                      BodyCase{"nested_as_deep_as_allowed", TimeWith(Nested(63)), true},
+                      BodyCase{"nested_one_level_too_deep", TimeWith(Nested(64)), false},
+                      BodyCase{"deep_member", TimeWith(Nested(100000)), false},
+                      BodyCase{"deep_objects", TimeWith(NestedObjects(10000)), false},
+                      BodyCase{"brackets_alone", Nested(100000, ""), false},
+                      // Brackets inside strings are text, however many.
+                      BodyCase{"brackets_in_a_string",
+                               TimeWith("\"" + std::string(100000, '[') + "\\\"]\""), true},
+                      BodyCase{"as_large_as_allowed", TimeOfSize(1 << 20), true},
+                      BodyCase{"one_byte_larger", TimeOfSize((1 << 20) + 1), false}));
 
 TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
     StartPortal({.time = {"not_json"}});
@@ -293,8 +369,9 @@ TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
 
 TEST_F(ConfigurationExchange, CodeWithDownloadSuffixStopsAfterGetInfo) {
     StartPortal();
-    Configurator configurator(&engine, "host," + portal->Address() + ",01abcdefghijklmnopqrstuvwxyzABC01 (2)",
-                              &TransferProgress, chains);
+    Configurator configurator(
+        &engine, "host," + portal->Address() + ",01abcdefghijklmnopqrstuvwxyzABC01 (2)",
+        &TransferProgress, chains);
     InstallerKind kind = InstallerKind::Other;
 
     EXPECT_EQ(configurator.RetrieveConfiguration(kind), Configurator::PortalCodeInvalid);
@@ -320,8 +397,9 @@ TEST_F(ConfigurationExchange, CancelDuringAStalledRequestEndsWithTheAbortCode) {
 
     ASSERT_EQ(retrieval.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(retrieval.get(), CURLE_ABORTED_BY_CALLBACK);
-    EXPECT_EQ(Lines(), std::vector<std::string>{"GetConfiguration() CURL error:" +
-                                                std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK))});
+    EXPECT_EQ(Lines(),
+              std::vector<std::string>{"GetConfiguration() CURL error:" +
+                                       std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK))});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <curl/curl.h>
@@ -131,8 +131,9 @@ TEST_F(ConfigurationStep, CancelDuringAStalledRequestEndsTheRunWithoutFailed) {
                                         "button.\n"}));
     const auto lines = sandbox.LogLines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "GetConfiguration() CURL error:" +
-                                           std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
+    EXPECT_EQ(lines[lines.size() - 2],
+              "GetConfiguration() CURL error:" +
+                  std::string(curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK)));
     outcome = engine.Outcome();
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_EQ(outcome.source, CodeSource::Transfer);

@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "ParseName: address:[] config_code:[(3 characters)] prefix:[host]"},
         NameCase{"host,," + kCode40, K::Host, "", kCode40, Failed,
                  "ParseName: address:[] config_code:[01...89 (40 characters)] prefix:[host]"},
-        NameCase{"guest,", K::Guest, "", "", Failed, "ParseName: address:[] config_code:[] prefix:[guest]"},
+        NameCase{"guest,", K::Guest, "", "", Failed,
+                 "ParseName: address:[] config_code:[] prefix:[guest]"},
         NameCase{"Host,192.0.2.10", K::Other, "", "", Failed,
                  "ParseName: address:[] config_code:[] prefix:[Host]"},
         NameCase{"setup", K::Other, "", "", Failed, "ParseName error"}));
@@ -80,12 +81,11 @@ TEST_P(CodeMask, ShowsTheOutlineOnly) {
     EXPECT_EQ(MaskedCode(GetParam().code), GetParam().shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Codes, CodeMask,
-    ::testing::Values(MaskCase{"", ""}, MaskCase{"a", "(1 character)"},
-                      // Too short to show its ends without showing most of it.
-                      MaskCase{"012345678", "(9 characters)"},
-                      MaskCase{"0123456789", "01...89 (10 characters)"},
-                      MaskCase{kCode40, "01...89 (40 characters)"}));
+INSTANTIATE_TEST_SUITE_P(Codes, CodeMask,
+                         ::testing::Values(MaskCase{"", ""}, MaskCase{"a", "(1 character)"},
+                                           // Too short to show its ends without showing most of it.
+                                           MaskCase{"012345678", "(9 characters)"},
+                                           MaskCase{"0123456789", "01...89 (10 characters)"},
+                                           MaskCase{kCode40, "01...89 (40 characters)"}));
 
 }  // namespace

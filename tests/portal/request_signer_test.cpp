@@ -17,10 +17,10 @@ std::string ExpectedSignature(const std::string& code, const std::string& messag
                               const char* digest, std::size_t offset, std::size_t length) {
     const std::string key = code.substr(offset, length);
     const std::string data = key + code.substr(0, offset) + code.substr(offset + length) + message;
-    const std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
-                                                                 &EVP_MAC_free);
-    const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(EVP_MAC_CTX_new(mac.get()),
-                                                                           &EVP_MAC_CTX_free);
+    const std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(
+        EVP_MAC_fetch(nullptr, "HMAC", nullptr), &EVP_MAC_free);
+    const std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> context(
+        EVP_MAC_CTX_new(mac.get()), &EVP_MAC_CTX_free);
     OSSL_PARAM parameters[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digest), 0),
         OSSL_PARAM_construct_end()};
@@ -58,7 +58,9 @@ struct DigestCase {
     std::size_t offset;
     std::size_t length;
 
-    friend std::ostream& operator<<(std::ostream& out, const DigestCase& row) { return out << row.digest; }
+    friend std::ostream& operator<<(std::ostream& out, const DigestCase& row) {
+        return out << row.digest;
+    }
 };
 
 class SignatureDigest : public ::testing::TestWithParam<DigestCase> {};
@@ -72,7 +74,8 @@ TEST_P(SignatureDigest, MatchesAnHmacMadeApart) {
     for (const char* message : {"1765731600", ""}) {
         const std::string signature = Sign(signer, message);
         EXPECT_EQ(signature.size(), 2 * row.size);
-        EXPECT_EQ(signature, ExpectedSignature(row.code, message, row.digest, row.offset, row.length))
+        EXPECT_EQ(signature,
+                  ExpectedSignature(row.code, message, row.digest, row.offset, row.length))
             << "message \"" << message << "\"";
     }
 }
@@ -100,7 +103,9 @@ struct InvalidCase {
     std::string code;
     const char* why;
 
-    friend std::ostream& operator<<(std::ostream& out, const InvalidCase& row) { return out << row.why; }
+    friend std::ostream& operator<<(std::ostream& out, const InvalidCase& row) {
+        return out << row.why;
+    }
 };
 
 class InvalidCode : public ::testing::TestWithParam<InvalidCase> {};
@@ -115,16 +120,18 @@ TEST_P(InvalidCode, SignsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, InvalidCode,
-    ::testing::Values(InvalidCase{"", "empty"}, InvalidCase{"001", "three characters"},
-                      InvalidCase{"0000", "key section past the end"},
-                      InvalidCase{"x1abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01", "leading not digits"},
-                      InvalidCase{"11abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01", "leading selector 11"},
-                      InvalidCase{"09abcdefgh01", "section of 36 in a 12-character code"},
-                      InvalidCase{"01abcdefghijklmnopqrstuvwxyzABCDEF01 (2)", "download suffix"},
-                      InvalidCase{"01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ1x", "trailing not digits"},
-                      InvalidCase{"01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ\xB0\xB1", "bytes above 127"},
-                      InvalidCase{"\xB0\xB1" "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01",
-                                  "leading bytes above 127"}));
+    ::testing::Values(
+        InvalidCase{"", "empty"}, InvalidCase{"001", "three characters"},
+        InvalidCase{"0000", "key section past the end"},
+        InvalidCase{"x1abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01", "leading not digits"},
+        InvalidCase{"11abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01", "leading selector 11"},
+        InvalidCase{"09abcdefgh01", "section of 36 in a 12-character code"},
+        InvalidCase{"01abcdefghijklmnopqrstuvwxyzABCDEF01 (2)", "download suffix"},
+        InvalidCase{"01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ1x", "trailing not digits"},
+        InvalidCase{"01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ\xB0\xB1", "bytes above 127"},
+        InvalidCase{"\xB0\xB1"
+                    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01",
+                    "leading bytes above 127"}));
 
 TEST(RequestSigner, NullCodeIsInvalid) {
     const RequestSigner signer(nullptr);

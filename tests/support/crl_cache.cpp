@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iterator>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <boost/filesystem/operations.hpp>
 
 namespace fs = boost::filesystem;
 

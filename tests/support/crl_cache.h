@@ -11,7 +11,8 @@
 platform::EncodedCertificate ReadDer(const boost::filesystem::path& pem);
 
 // Where the machine keeps the revocation list of the certificates that issuer signed.
-boost::filesystem::path CachedCrlOf(const Sandbox& sandbox, const boost::filesystem::path& issuerPem);
+boost::filesystem::path CachedCrlOf(const Sandbox& sandbox,
+                                    const boost::filesystem::path& issuerPem);
 
 // Puts a revocation list where the machine's cache keeps it.
 void Cache(const boost::filesystem::path& crl, const boost::filesystem::path& cached);

@@ -82,8 +82,9 @@ void CrlServer::Answer(int connection) {
         m_released.wait(lock, [&] { return !m_holding || m_stopping; });
         body = m_body;
     }
-    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +
-                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    const std::string answer =
+        "HTTP/1.0 200 OK\r\nContent-Type: application/pkix-crl\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     for (std::size_t sent = 0; sent < answer.size();) {
         const ssize_t written = write(connection, answer.data() + sent, answer.size() - sent);
         if (written <= 0) return;

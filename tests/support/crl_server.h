@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-// A plain HTTP server on 127.0.0.1 that answers every GET with one body (one request at a time), the way revocation lists
-// are published; or, when stalling, accepts connections and never answers. Stops, and lets go of
-// every connection, when destroyed.
-// Threads: serves on a thread of its own; every other call may come from any thread.
+// A plain HTTP server on 127.0.0.1 that answers every GET with one body (one request at a time),
+// the way revocation lists are published; or, when stalling, accepts connections and never answers.
+// Stops, and lets go of every connection, when destroyed. Threads: serves on a thread of its own;
+// every other call may come from any thread.
 class CrlServer {
 public:
     explicit CrlServer(std::string body = {}, bool stall = false);

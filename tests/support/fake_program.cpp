@@ -31,7 +31,8 @@ FakeProgram::FakeProgram(const fs::path& folder, const std::string& name, std::o
     const gid_t group = user ? PrimaryGroup(*user) : getgid();
     m_pid = fork();
     if (m_pid == 0) {
-        if (user && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*user) != 0)) _exit(126);
+        if (user && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(*user) != 0))
+            _exit(126);
         execl(m_program.c_str(), name.c_str(), "120", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -7,7 +7,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "platform/linux_kernel.h"
+#include "platform/linux/linux_kernel.h"
 #include "platform/platform.h"
 
 // The machine's kernel with an answer replaced where the machine cannot be made to give it.

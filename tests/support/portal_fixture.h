@@ -19,6 +19,7 @@ protected:
     TestPki pki{sandbox.Root() / "pki"};
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     SetupEngine engine{page, platform::LinuxPlatform()};
-    std::shared_ptr<const platform::CertificateChainEngine> chains = platform::LinuxPlatform().certificates;
+    std::shared_ptr<const platform::CertificateChainEngine> chains =
+        platform::LinuxPlatform().certificates;
     std::unique_ptr<DevPortal> portal;
 };

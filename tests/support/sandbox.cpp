@@ -4,8 +4,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 namespace fs = boost::filesystem;
 

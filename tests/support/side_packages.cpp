@@ -2,12 +2,12 @@
 
 #include <fstream>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
-#include "platform/package_installer.h"
+#include "packages/package_installer.h"
 
 namespace fs = boost::filesystem;
 
@@ -31,10 +31,13 @@ void WriteSidePackage(const SidePackage& package, const fs::path& scratch, const
         {{"INSTALLDIR", package.installFolder.string()},
          {"SOURCELIST", "[INSTALLDIR]"},
          {"KxInstallOverwrite", "0"}}};
-    EXPECT_EQ(pack::WritePackage(payload.string(), product, (files / (package.side + ".msi")).string(),
-                                 pack::Compression::None, &publisher.Signer()),
+    EXPECT_EQ(
+        pack::WritePackage(payload.string(), product, (files / (package.side + ".msi")).string(),
+                           pack::Compression::None, &publisher.Signer()),
+        "");
+    EXPECT_EQ(pack::WriteTransform({{"KxInstallOverwrite", "0"}},
+                                   (files / (package.side + ".mst")).string()),
               "");
-    EXPECT_EQ(pack::WriteTransform({{"KxInstallOverwrite", "0"}}, (files / (package.side + ".mst")).string()), "");
 }
 
 bool Installed(const std::string& upgradeCode) {

@@ -180,7 +180,8 @@ std::unique_ptr<TestPki::Authority> TestPki::MakeIntermediate(const std::string&
                                  {NID_subject_key_identifier, "hash"},
                                  {NID_authority_key_identifier, "keyid:always"}}},
                         key.get(), m_root->certificate.get(), m_root->key.get());
-    return std::unique_ptr<Authority>(new Authority{std::move(key), std::move(certificate), serial});
+    return std::unique_ptr<Authority>(
+        new Authority{std::move(key), std::move(certificate), serial});
 }
 
 std::uint64_t TestPki::IntermediateSerial() const {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "platform/openssl_chain_engine.h"
+#include "platform/linux/openssl_chain_engine.h"
 #include "portal/publisher_certificate_judge.h"
 
 TestPublisher::TestPublisher(TestPki& pki, const std::string& name, const LeafOptions& options)
@@ -34,7 +34,8 @@ pack::SigningFiles TestPublisher::Files() const {
 }
 
 std::shared_ptr<const platform::PublisherJudge> MachinePublisherJudge() {
-    return std::make_shared<PublisherCertificateJudge>(std::make_shared<platform::OpenSslChainEngine>());
+    return std::make_shared<PublisherCertificateJudge>(
+        std::make_shared<platform::OpenSslChainEngine>());
 }
 
 std::shared_ptr<platform::PackageInstaller> JudgingInstaller() {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "pack/package_signer.h"
-#include "platform/package_installer.h"
+#include "packages/package_installer.h"
 #include "platform/publisher_judge.h"
 #include "support/test_pki.h"
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux_instance_lock.h"
+#include "platform/linux/linux_instance_lock.h"
 #include "support/sandbox.h"
 
 namespace {

@@ -25,7 +25,9 @@ private:
         calls += "Transfer(" + std::to_string(received) + ", " + std::to_string(total) + ")";
     }
     void Range(std::int32_t maximum) override { calls += "Range(" + std::to_string(maximum) + ")"; }
-    void Position(std::int32_t position) override { calls += "Position(" + std::to_string(position) + ")"; }
+    void Position(std::int32_t position) override {
+        calls += "Position(" + std::to_string(position) + ")";
+    }
     void Step(std::int32_t step) override { calls += "Step(" + std::to_string(step) + ")"; }
     void Finished() override { calls += "Finished()"; }
     void PortalLink(const std::string& url) override { calls += "PortalLink(" + url + ")"; }
@@ -42,7 +44,9 @@ struct DecodeCase {
     bool onlyTheBar;
     bool last;
 
-    friend std::ostream& operator<<(std::ostream& out, const DecodeCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const DecodeCase& row) {
+        return out << row.name;
+    }
 };
 
 class PageMessageDecoding : public ::testing::TestWithParam<DecodeCase> {};
@@ -62,26 +66,55 @@ TEST_P(PageMessageDecoding, MakesTheOneCallTheMessageStandsFor) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, PageMessageDecoding,
     ::testing::Values(
-        DecodeCase{"Text", {WM_SETUP_TEXT, 7, 9, "Installing...\n"}, "Text(Installing...\n)", false, false},
+        DecodeCase{"Text",
+                   {WM_SETUP_TEXT, 7, 9, "Installing...\n"},
+                   "Text(Installing...\n)",
+                   false,
+                   false},
         DecodeCase{"MarqueeOn", {WM_SETUP_MARQUEE, 1, 0, {}}, "Marquee(on)", true, false},
-        DecodeCase{"MarqueeOnForAnyNonZero", {WM_SETUP_MARQUEE, 0x80000000u, 0, {}}, "Marquee(on)", true, false},
+        DecodeCase{"MarqueeOnForAnyNonZero",
+                   {WM_SETUP_MARQUEE, 0x80000000u, 0, {}},
+                   "Marquee(on)",
+                   true,
+                   false},
         DecodeCase{"MarqueeOff", {WM_SETUP_MARQUEE, 0, 5, {}}, "Marquee(off)", true, false},
-        DecodeCase{"Transfer", {WM_SETUP_TRANSFER, 512, 2048, {}}, "Transfer(512, 2048)", true, false},
+        DecodeCase{
+            "Transfer", {WM_SETUP_TRANSFER, 512, 2048, {}}, "Transfer(512, 2048)", true, false},
         // Counts from 2 GiB on: the total's low 32 bits arrive in the signed lParam.
-        DecodeCase{"TransferLowHalves", {WM_SETUP_TRANSFER, 0xFFFFFFFFu, -1, {}},
-                   "Transfer(4294967295, 4294967295)", true, false},
-        DecodeCase{"TransferOfUnknownLength", {WM_SETUP_TRANSFER, 3000000000u, 0, {}},
-                   "Transfer(3000000000, 0)", true, false},
+        DecodeCase{"TransferLowHalves",
+                   {WM_SETUP_TRANSFER, 0xFFFFFFFFu, -1, {}},
+                   "Transfer(4294967295, 4294967295)",
+                   true,
+                   false},
+        DecodeCase{"TransferOfUnknownLength",
+                   {WM_SETUP_TRANSFER, 3000000000u, 0, {}},
+                   "Transfer(3000000000, 0)",
+                   true,
+                   false},
         DecodeCase{"Range", {WM_SETUP_RANGE, 3, 500, {}}, "Range(500)", true, false},
         DecodeCase{"Position", {WM_SETUP_POSITION, 120, 4, {}}, "Position(120)", true, false},
-        DecodeCase{"PositionNegative", {WM_SETUP_POSITION, Unsigned(-5), 0, {}}, "Position(-5)", true, false},
+        DecodeCase{"PositionNegative",
+                   {WM_SETUP_POSITION, Unsigned(-5), 0, {}},
+                   "Position(-5)",
+                   true,
+                   false},
         DecodeCase{"Step", {WM_SETUP_STEP, 7, 0, {}}, "Step(7)", true, false},
-        DecodeCase{"StepNegative", {WM_SETUP_STEP, Unsigned(-2147483647 - 1), 0, {}}, "Step(-2147483648)", true,
+        DecodeCase{"StepNegative",
+                   {WM_SETUP_STEP, Unsigned(-2147483647 - 1), 0, {}},
+                   "Step(-2147483648)",
+                   true,
                    false},
         DecodeCase{"Finished", {WM_SETUP_FINISHED, 0, 0, {}}, "Finished()", false, true},
-        DecodeCase{"PortalLink", {WM_SETUP_PORTAL_LINK, 0, 0, "https://127.0.0.9/portal/"},
-                   "PortalLink(https://127.0.0.9/portal/)", false, false},
-        DecodeCase{"PortalLinkWithoutAddress", {WM_SETUP_PORTAL_LINK, 0, 0, {}}, "PortalLink()", false, false},
+        DecodeCase{"PortalLink",
+                   {WM_SETUP_PORTAL_LINK, 0, 0, "https://127.0.0.9/portal/"},
+                   "PortalLink(https://127.0.0.9/portal/)",
+                   false,
+                   false},
+        DecodeCase{"PortalLinkWithoutAddress",
+                   {WM_SETUP_PORTAL_LINK, 0, 0, {}},
+                   "PortalLink()",
+                   false,
+                   false},
         DecodeCase{"BelowTheProtocol", {WM_SETUP_TEXT - 1, 1, 1, "x"}, "", false, false},
         DecodeCase{"AboveTheProtocol", {WM_SETUP_PORTAL_LINK + 1, 1, 1, "x"}, "", false, false}),
     [](const auto& tested) { return std::string(tested.param.name); });

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
@@ -53,7 +53,8 @@ std::vector<Json> JsonLines(const std::string& output) {
 // What a folder holds: each entry's path with its type and mode and, for all but folders, its size
 // and modification time, so that a file written, replaced or touched shows. A folder's time moves
 // with the work folder a run makes and removes in it; what it holds is listed anyway.
-std::map<std::string, std::string> Snapshot(const fs::path& root, const std::vector<fs::path>& skipped) {
+std::map<std::string, std::string> Snapshot(const fs::path& root,
+                                            const std::vector<fs::path>& skipped) {
     std::map<std::string, std::string> entries;
     for (fs::recursive_directory_iterator entry(root), end; entry != end; ++entry) {
         const fs::path& path = entry->path();
@@ -66,7 +67,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root, const std::vec
         std::string& described = entries[fs::relative(path, root).string()];
         described = std::to_string(status.st_mode);
         if (S_ISDIR(status.st_mode)) continue;
-        described += " " + std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + "." +
+        described += " " + std::to_string(status.st_size) + " " +
+                     std::to_string(status.st_mtim.tv_sec) + "." +
                      std::to_string(status.st_mtim.tv_nsec);
     }
     return entries;
@@ -79,52 +81,66 @@ protected:
         PortalData data;
         data.hosts[kCode] = {kKey, "/files/host.msi", "/files/host.mst"};
         portal = std::make_unique<DevPortal>(pki, data);
-        BuildPackage("host", "qhstw32.exe", "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/started\"\nexec sleep 60\n");
+        BuildPackage("host", "qhstw32.exe",
+                     "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/started\"\nexec sleep 60\n");
         BuildPackage("guest", "qgstw32.exe", "#!/bin/sh\necho \"$@\"\n");
         // A real run's log, which a plan must leave as it is.
         std::ofstream((sandbox.Root() / "QuarnSetup.log").string(), std::ios::binary) << kRunLog;
         fs::create_directories(Bin());
-        for (const std::string& name : {HostName(), GuestName()}) fs::copy_file(QUARN_SETUP_PATH, Bin() / name);
+        for (const std::string& name : {HostName(), GuestName()})
+            fs::copy_file(QUARN_SETUP_PATH, Bin() / name);
     }
 
     fs::path Bin() const { return sandbox.Root() / "bin"; }
-    fs::path InstallFolder(const std::string& side) const { return sandbox.Machine() / "opt/quarn" / side; }
+    fs::path InstallFolder(const std::string& side) const {
+        return sandbox.Machine() / "opt/quarn" / side;
+    }
     fs::path PlanLog() const { return sandbox.Root() / "QuarnSetup-plan.log"; }
     std::string HostName() const { return "host," + portal->Address() + "," + kCode + ".exe"; }
     std::string GuestName() const { return "guest," + portal->Address() + ".exe"; }
-    std::string Name(const std::string& side) const { return side == "host" ? HostName() : GuestName(); }
+    std::string Name(const std::string& side) const {
+        return side == "host" ? HostName() : GuestName();
+    }
 
-    void BuildPackage(const std::string& side, const std::string& program, const std::string& script) {
-        WriteSidePackage({side, program, script, InstallFolder(side)}, sandbox.Root(), portal->FilesFolder(),
-                         publisher);
+    void BuildPackage(const std::string& side, const std::string& program,
+                      const std::string& script) {
+        WriteSidePackage({side, program, script, InstallFolder(side)}, sandbox.Root(),
+                         portal->FilesFolder(), publisher);
     }
 
     // Everything a run could change: the machine, the home, the temporary folder, the working
     // folder's logs. Not the portal's and the test's own folders, nor the plan's log.
     std::map<std::string, std::string> Machine() const {
-        return Snapshot(sandbox.Root(), {sandbox.Root() / "pki", Bin(), PlanLog(), sandbox.Root() / "payload-host",
-                                         sandbox.Root() / "payload-guest", sandbox.Root() / "packages"});
+        return Snapshot(sandbox.Root(),
+                        {sandbox.Root() / "pki", Bin(), PlanLog(), sandbox.Root() / "payload-host",
+                         sandbox.Root() / "payload-guest", sandbox.Root() / "packages"});
     }
 
     // Installs a package of the side through the machine's installer, as an earlier run would have.
-    void InstallEarlier(const std::string& side, const std::string& productCode, const std::string& upgradeCode,
-                        const std::string& version, const fs::path& folder) {
+    void InstallEarlier(const std::string& side, const std::string& productCode,
+                        const std::string& upgradeCode, const std::string& version,
+                        const fs::path& folder) {
         const fs::path payload = sandbox.Root() / "packages" / productCode;
         fs::create_directories(payload);
         std::ofstream((payload / "old.txt").string()) << "old";
         const pack::ProductDescription product{
-            productCode, upgradeCode, "Quarn " + side, version,
+            productCode,
+            upgradeCode,
+            "Quarn " + side,
+            version,
             {{"INSTALLDIR", folder.string()}, {"SOURCELIST", "[INSTALLDIR]"}}};
         const fs::path package = sandbox.Root() / "packages" / (productCode + ".msi");
-        ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string(), pack::Compression::None,
-                                     &publisher.Signer()),
+        ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string(),
+                                     pack::Compression::None, &publisher.Signer()),
                   "");
         ASSERT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
     }
 
-    ChildResult Plan(const std::string& side, std::vector<std::string> arguments = {"--plan", "--json"},
+    ChildResult Plan(const std::string& side,
+                     std::vector<std::string> arguments = {"--plan", "--json"},
                      std::function<void(pid_t)> started = {}) const {
-        return RunChild((Bin() / Name(side)).string(), {.arguments = std::move(arguments), .started = started});
+        return RunChild((Bin() / Name(side)).string(),
+                        {.arguments = std::move(arguments), .started = started});
     }
 
     // The outcome line, with the checks every plan's JSON output must pass.
@@ -134,7 +150,8 @@ protected:
         EXPECT_EQ(result.output.find("LICENSE AGREEMENT"), std::string::npos);
         const auto lines = JsonLines(result.output);
         if (lines.empty()) return Json::object();
-        const std::string last = result.output.substr(result.output.rfind('\n', result.output.size() - 2) + 1);
+        const std::string last =
+            result.output.substr(result.output.rfind('\n', result.output.size() - 2) + 1);
         EXPECT_TRUE(last.starts_with(R"({"type":"outcome","action":"plan","version":")" +
                                      std::string(resources::SetupVersion()) + "\","))
             << last;
@@ -147,8 +164,9 @@ protected:
         EXPECT_EQ(Machine(), before);
         EXPECT_EQ(ReadFile(sandbox.Root() / "QuarnSetup.log"), kRunLog);
         EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
-        EXPECT_NE(ReadFileIfPresent(PlanLog()).find("This was a plan: nothing was installed or removed"),
-                  std::string::npos);
+        EXPECT_NE(
+            ReadFileIfPresent(PlanLog()).find("This was a plan: nothing was installed or removed"),
+            std::string::npos);
     }
 
     Sandbox sandbox;
@@ -176,7 +194,8 @@ TEST_P(FreshMachinePlan, ReportsWhatARunWouldInstallAndChangesNothing) {
     const auto before = Machine();
 
     const ChildResult result =
-        Plan(side, GetParam().json ? std::vector<std::string>{"--plan", "--json"} : std::vector<std::string>{"--plan"});
+        Plan(side, GetParam().json ? std::vector<std::string>{"--plan", "--json"}
+                                   : std::vector<std::string>{"--plan"});
 
     ASSERT_EQ(result.exitCode, 0) << result.output << result.errors;
     if (GetParam().json) {
@@ -194,10 +213,10 @@ TEST_P(FreshMachinePlan, ReportsWhatARunWouldInstallAndChangesNothing) {
         EXPECT_EQ(outcome["install_folder"], InstallFolder(side).string());
         EXPECT_EQ(outcome["removes"], Json::array());
     } else {
-        EXPECT_TRUE(result.output.ends_with("A run would install:\n  Side: " + side + "\n  Product: Quarn " + side +
-                                            " " + code + "\n  Version: 2.0.0\n  Folder: " +
-                                            InstallFolder(side).string() +
-                                            "\n  Would remove: nothing\nNothing was changed: this was a plan.\n"))
+        EXPECT_TRUE(result.output.ends_with(
+            "A run would install:\n  Side: " + side + "\n  Product: Quarn " + side + " " + code +
+            "\n  Version: 2.0.0\n  Folder: " + InstallFolder(side).string() +
+            "\n  Would remove: nothing\nNothing was changed: this was a plan.\n"))
             << result.output;
         EXPECT_EQ(result.output.find("click"), std::string::npos) << result.output;
     }
@@ -237,7 +256,9 @@ struct RemovalCase {
     std::vector<int> removed;  // which of them a run would remove, in order
     bool recorded = false;     // the setup's record of the sides names the first as the side's
 
-    friend std::ostream& operator<<(std::ostream& out, const RemovalCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const RemovalCase& row) {
+        return out << row.name;
+    }
 };
 
 class PlanWithProducts : public PlanRun, public ::testing::WithParamInterface<RemovalCase> {};
@@ -249,15 +270,16 @@ TEST_P(PlanWithProducts, ListsWhatARunWouldRemoveAndKeepsIt) {
     const std::string side = row.side;
     std::vector<fs::path> folders;
     for (const Installed& product : row.installed) {
-        const fs::path folder = *product.folder ? sandbox.Machine() / product.folder : InstallFolder(side);
+        const fs::path folder =
+            *product.folder ? sandbox.Machine() / product.folder : InstallFolder(side);
         InstallEarlier(side, product.productCode, product.upgradeCode, product.version, folder);
         folders.push_back(folder);
     }
     if (row.recorded) {
         const Installed& product = row.installed.front();
-        std::ofstream((sandbox.Machine() / "var/lib/quarn-setup/sides.json").string())
-            << Json{{side == "host" ? "Host" : "Guest",
-                     {{"ProductCode", product.productCode}, {"UpgradeCode", product.upgradeCode}}}}.dump();
+        std::ofstream((sandbox.Machine() / "var/lib/quarn-setup/sides.json").string()) << Json{
+            {side == "host" ? "Host" : "Guest",
+             {{"ProductCode", product.productCode}, {"UpgradeCode", product.upgradeCode}}}}.dump();
     }
     std::vector<Json> expected;
     for (const int index : row.removed) {
@@ -283,31 +305,52 @@ TEST_P(PlanWithProducts, ListsWhatARunWouldRemoveAndKeepsIt) {
 INSTANTIATE_TEST_SUITE_P(
     Machines, PlanWithProducts,
     ::testing::Values(
-        RemovalCase{"earlier_host", "host", {{kEarlierCode.c_str(), HostUpgradeCodes[1], "1.0.0", "opt/old"}}, {0}},
-        RemovalCase{"earlier_guest", "guest",
-                    {{kEarlierCode.c_str(), GuestUpgradeCodes[3], "1.5.0", "opt/old-guest"}}, {0}},
-        RemovalCase{"same_product", "host", {{kHostCode.c_str(), HostUpgradeCodes[0], "2.0.0", ""}}, {0}},
-        RemovalCase{"same_product_older_version", "guest",
-                    {{kGuestCode.c_str(), GuestUpgradeCodes[0], "1.9.0", ""}}, {0}},
+        RemovalCase{"earlier_host",
+                    "host",
+                    {{kEarlierCode.c_str(), HostUpgradeCodes[1], "1.0.0", "opt/old"}},
+                    {0}},
+        RemovalCase{"earlier_guest",
+                    "guest",
+                    {{kEarlierCode.c_str(), GuestUpgradeCodes[3], "1.5.0", "opt/old-guest"}},
+                    {0}},
+        RemovalCase{
+            "same_product", "host", {{kHostCode.c_str(), HostUpgradeCodes[0], "2.0.0", ""}}, {0}},
+        RemovalCase{"same_product_older_version",
+                    "guest",
+                    {{kGuestCode.c_str(), GuestUpgradeCodes[0], "1.9.0", ""}},
+                    {0}},
         // The tables find no product of the package's own code, which the run still replaces.
-        RemovalCase{"same_product_outside_the_tables", "host",
-                    {{kHostCode.c_str(), kUnlistedUpgradeCode, "2.0.0", ""}}, {0}},
+        RemovalCase{"same_product_outside_the_tables",
+                    "host",
+                    {{kHostCode.c_str(), kUnlistedUpgradeCode, "2.0.0", ""}},
+                    {0}},
         // Only the first product the tables find, in their order, goes before the installation.
-        RemovalCase{"two_earlier_generations", "host",
-                    {{"{00000000-0000-0000-0000-0000000000E2}", HostUpgradeCodes[2], "0.9.0", "opt/older"},
-                     {kEarlierCode.c_str(), HostUpgradeCodes[1], "1.0.0", "opt/old"}},
-                    {1}},
-        RemovalCase{"earlier_beside_one_outside_the_tables", "host",
+        RemovalCase{
+            "two_earlier_generations",
+            "host",
+            {{"{00000000-0000-0000-0000-0000000000E2}", HostUpgradeCodes[2], "0.9.0", "opt/older"},
+             {kEarlierCode.c_str(), HostUpgradeCodes[1], "1.0.0", "opt/old"}},
+            {1}},
+        RemovalCase{"earlier_beside_one_outside_the_tables",
+                    "host",
                     {{kEarlierCode.c_str(), HostUpgradeCodes[1], "1.0.0", "opt/old"},
                      {kHostCode.c_str(), kUnlistedUpgradeCode, "2.0.0", ""}},
                     {0, 1}},
-        // A product of an upgrade code outside the tables is the side's when the setup recorded it so.
-        RemovalCase{"recorded_outside_the_tables", "guest",
-                    {{kEarlierCode.c_str(), kUnlistedUpgradeCode, "2.5.0", "opt/recorded"}}, {0}, true},
-        RemovalCase{"unrecorded_outside_the_tables", "guest",
-                    {{kEarlierCode.c_str(), kUnlistedUpgradeCode, "2.5.0", "opt/recorded"}}, {}},
+        // A product of an upgrade code outside the tables is the side's when the setup recorded it
+        // so.
+        RemovalCase{"recorded_outside_the_tables",
+                    "guest",
+                    {{kEarlierCode.c_str(), kUnlistedUpgradeCode, "2.5.0", "opt/recorded"}},
+                    {0},
+                    true},
+        RemovalCase{"unrecorded_outside_the_tables",
+                    "guest",
+                    {{kEarlierCode.c_str(), kUnlistedUpgradeCode, "2.5.0", "opt/recorded"}},
+                    {}},
         // The other side's product is no business of this side's run.
-        RemovalCase{"other_side_only", "host", {{kEarlierCode.c_str(), GuestUpgradeCodes[1], "1.0.0", "opt/old"}},
+        RemovalCase{"other_side_only",
+                    "host",
+                    {{kEarlierCode.c_str(), GuestUpgradeCodes[1], "1.0.0", "opt/old"}},
                     {}}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -320,7 +363,9 @@ struct RefusalCase {
     const char* error;  // the log's DoInstall() error line, after the prefix
     int code;
 
-    friend std::ostream& operator<<(std::ostream& out, const RefusalCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const RefusalCase& row) {
+        return out << row.name;
+    }
 };
 
 LeafOptions PublisherFrom(LeafOptions::Issuer issuer, LeafOptions::Usage usage) {
@@ -347,17 +392,22 @@ class RefusedPlan : public PlanRun, public ::testing::WithParamInterface<Refusal
 // earlier product a refused package must not cost the machine stays, and so does everything else.
 TEST_P(RefusedPlan, FailsAtTheInstallationStepWithTheRunsCode) {
     const auto& row = GetParam();
-    InstallEarlier("host", kEarlierCode, HostUpgradeCodes[1], "1.0.0", sandbox.Machine() / "opt/old");
+    InstallEarlier("host", kEarlierCode, HostUpgradeCodes[1], "1.0.0",
+                   sandbox.Machine() / "opt/old");
     const fs::path package = portal->FilesFolder() / "host.msi";
     if (row.tamper == Tamper::None) {
         const fs::path payload = sandbox.Root() / "payload-host";
-        const pack::ProductDescription product{kHostCode, HostUpgradeCodes[0], "Quarn host", "2.0.0",
-                                               {{"INSTALLDIR", InstallFolder("host").string()},
-                                                {"SOURCELIST", "[INSTALLDIR]"}}};
+        const pack::ProductDescription product{
+            kHostCode,
+            HostUpgradeCodes[0],
+            "Quarn host",
+            "2.0.0",
+            {{"INSTALLDIR", InstallFolder("host").string()}, {"SOURCELIST", "[INSTALLDIR]"}}};
         std::unique_ptr<TestPublisher> signer;
-        if (row.publisher) signer = std::make_unique<TestPublisher>(pki, "Stranger", *row.publisher);
-        ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string(), pack::Compression::None,
-                                     signer ? &signer->Signer() : nullptr),
+        if (row.publisher)
+            signer = std::make_unique<TestPublisher>(pki, "Stranger", *row.publisher);
+        ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string(),
+                                     pack::Compression::None, signer ? &signer->Signer() : nullptr),
                   "");
     } else if (row.tamper == Tamper::PackageJson) {
         Replace(package, "\"Quarn host\"", "\"Quarn hxst\"");
@@ -381,10 +431,12 @@ TEST_P(RefusedPlan, FailsAtTheInstallationStepWithTheRunsCode) {
     const std::vector<std::string> lines = [&] {
         std::vector<std::string> split;
         std::istringstream stream(ReadFile(PlanLog()));
-        for (std::string line; std::getline(stream, line);) split.push_back(line.substr(0, line.size() - 1));
+        for (std::string line; std::getline(stream, line);)
+            split.push_back(line.substr(0, line.size() - 1));
         return split;
     }();
-    const auto error = std::find(lines.begin(), lines.end(), std::string("DoInstall() error: ") + row.error);
+    const auto error =
+        std::find(lines.begin(), lines.end(), std::string("DoInstall() error: ") + row.error);
     ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
     ASSERT_NE(error + 1, lines.end());
     EXPECT_EQ(*(error + 1), "Failed");
@@ -396,13 +448,18 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, RefusedPlan,
     ::testing::Values(
         RefusalCase{"unsigned", std::nullopt, Tamper::None, "the package is not signed", 1625},
-        RefusalCase{"untrusted_publisher",
-                    PublisherFrom(LeafOptions::Issuer::UntrustedRoot, LeafOptions::Usage::CodeSigning), Tamper::None,
-                    "the package's publisher is not trusted: signed by CN=Stranger,O=Quarn Test PKI", 1625},
-        RefusalCase{"server_certificate",
-                    PublisherFrom(LeafOptions::Issuer::Intermediate, LeafOptions::Usage::ServerAuth), Tamper::None,
-                    "the publisher's certificate is not for code signing: signed by CN=Stranger,O=Quarn Test PKI",
-                    1625},
+        RefusalCase{
+            "untrusted_publisher",
+            PublisherFrom(LeafOptions::Issuer::UntrustedRoot, LeafOptions::Usage::CodeSigning),
+            Tamper::None,
+            "the package's publisher is not trusted: signed by CN=Stranger,O=Quarn Test PKI", 1625},
+        RefusalCase{
+            "server_certificate",
+            PublisherFrom(LeafOptions::Issuer::Intermediate, LeafOptions::Usage::ServerAuth),
+            Tamper::None,
+            "the publisher's certificate is not for code signing: signed by CN=Stranger,O=Quarn "
+            "Test PKI",
+            1625},
         RefusalCase{"package_json_changed", std::nullopt, Tamper::PackageJson,
                     "package.json was changed after the package was signed", 1620},
         // A run finds this only as it copies the file; the plan reads the payload for it.
@@ -417,7 +474,9 @@ struct PortalCase {
     const char* source;
     int code;
 
-    friend std::ostream& operator<<(std::ostream& out, const PortalCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const PortalCase& row) {
+        return out << row.name;
+    }
 };
 
 class PortalPlan : public PlanRun, public ::testing::WithParamInterface<PortalCase> {};
@@ -437,18 +496,23 @@ TEST_P(PortalPlan, StopsWhereARunWouldStop) {
     EXPECT_EQ(outcome["product_code"], "");
     ExpectMachineAsBefore(before);
     const ChildResult text = Plan("host", {"--plan"});
-    EXPECT_TRUE(text.output.ends_with("A run would not go ahead: it would stop at step " + std::string(row.step) +
-                                      " (" + row.source + " code " + std::to_string(row.code) + "). Read " +
-                                      PlanLog().string() + " for what happened.\n"))
+    EXPECT_TRUE(text.output.ends_with("A run would not go ahead: it would stop at step " +
+                                      std::string(row.step) + " (" + row.source + " code " +
+                                      std::to_string(row.code) + "). Read " + PlanLog().string() +
+                                      " for what happened.\n"))
         << text.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PortalPlan,
-    ::testing::Values(PortalCase{"refusal", {.hostConfiguration = {"error_403"}}, "get_configuration",
-                                 "portal_refusal", 403},
-                      PortalCase{"portal_down", {.getInfo = {"html_404"}}, "get_configuration", "portal", -1},
-                      PortalCase{"package_missing", {.files = {"html_404"}}, "download_package", "transfer", 22}),
+    ::testing::Values(
+        PortalCase{"refusal",
+                   {.hostConfiguration = {"error_403"}},
+                   "get_configuration",
+                   "portal_refusal",
+                   403},
+        PortalCase{"portal_down", {.getInfo = {"html_404"}}, "get_configuration", "portal", -1},
+        PortalCase{"package_missing", {.files = {"html_404"}}, "download_package", "transfer", 22}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Interrupted while it waits on a download that never comes: exit status 5, cancelled, and the

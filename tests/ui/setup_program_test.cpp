@@ -28,7 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
-#include "platform/linux_instance_lock.h"
+#include "platform/linux/linux_instance_lock.h"
 #include "resources/license.h"
 #include "resources/setup_version.h"
 #include "support/eventually.h"

@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
 #include "install/upgrade_codes.h"
+#include "pack/package_writer.h"
+#include "resources/setup_version.h"
 #include "support/crl_cache.h"
 #include "support/crl_server.h"
 #include "support/dev_portal.h"
 #include "support/eventually.h"
 #include "support/sandbox.h"
 #include "support/side_packages.h"
-#include "pack/package_writer.h"
-#include "resources/setup_version.h"
 
 namespace fs = boost::filesystem;
 
@@ -49,7 +49,8 @@ struct Finished {
 // One run of the utility under a name, with arguments, answering its licence question with yes.
 class SetupProcess {
 public:
-    SetupProcess(const fs::path& program, const fs::path& folder, const std::vector<std::string>& arguments = {}) {
+    SetupProcess(const fs::path& program, const fs::path& folder,
+                 const std::vector<std::string>& arguments = {}) {
         std::vector<char*> argv = {const_cast<char*>(program.filename().c_str())};
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
@@ -130,15 +131,19 @@ protected:
         return static_cast<pid_t>(std::atoi(line.c_str()));
     }
 
-    fs::path InstallFolder(const std::string& side) const { return sandbox.Machine() / "opt/quarn" / side; }
+    fs::path InstallFolder(const std::string& side) const {
+        return sandbox.Machine() / "opt/quarn" / side;
+    }
 
-    void BuildPackage(const std::string& side, const std::string& program, const std::string& script) {
-        WriteSidePackage({side, program, script, InstallFolder(side)}, sandbox.Root(), portal->FilesFolder(),
-                         publisher);
+    void BuildPackage(const std::string& side, const std::string& program,
+                      const std::string& script) {
+        WriteSidePackage({side, program, script, InstallFolder(side)}, sandbox.Root(),
+                         portal->FilesFolder(), publisher);
     }
 
     // A copy of the utility under an installer name, and its working folder.
-    std::unique_ptr<SetupProcess> Start(const std::string& name, const std::vector<std::string>& arguments = {}) {
+    std::unique_ptr<SetupProcess> Start(const std::string& name,
+                                        const std::vector<std::string>& arguments = {}) {
         const fs::path bin = sandbox.Root() / "bin";
         fs::create_directories(bin);
         fs::create_directories(RunFolder());
@@ -177,34 +182,58 @@ TEST_F(SetupRun, HostRunInstallsWritesItsProfileAndLeavesTheHostRunning) {
     ASSERT_EQ(finished.status, 0) << finished.output;
 
     const std::string folder = InstallFolder("host").string();
-    const std::vector<std::string> expected = {
-        "", "Initializing...", "", "Getting configuration...", "OK", "Downloading msi...", "OK",
-        "Downloading mst...", "OK", "Installing...", "Overwrite: 0", "Folder: " + folder, "OK",
-        "Updating configuration...", "Update configuration result: 0", "OK", "Starting Host... ", "OK", "",
-        "Clean up ..."};
+    const std::vector<std::string> expected = {"",
+                                               "Initializing...",
+                                               "",
+                                               "Getting configuration...",
+                                               "OK",
+                                               "Downloading msi...",
+                                               "OK",
+                                               "Downloading mst...",
+                                               "OK",
+                                               "Installing...",
+                                               "Overwrite: 0",
+                                               "Folder: " + folder,
+                                               "OK",
+                                               "Updating configuration...",
+                                               "Update configuration result: 0",
+                                               "OK",
+                                               "Starting Host... ",
+                                               "OK",
+                                               "",
+                                               "Clean up ..."};
     auto lines = LogLines();
     ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
     // What ran, for which side and when, and nothing more of the name: it holds the code.
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(kHeading + "install, side host, started " + kUtc))) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex("Creating temporary folder: " + sandbox.Temp().string() +
-                                                      "/[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}/")))
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex(kHeading + "install, side host, started " + kUtc)))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(
+        lines[2], std::regex("Creating temporary folder: " + sandbox.Temp().string() +
+                             "/[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}/")))
         << lines[2];
     lines[0] = lines[2] = "";
     EXPECT_EQ(lines, expected);
     // The wizard's hint to click Finish has no button to go with in a terminal.
-    EXPECT_TRUE(finished.output.ends_with("Starting Host... \nOK\n\nThe setup has finished.\n")) << finished.output;
+    EXPECT_TRUE(finished.output.ends_with("Starting Host... \nOK\n\nThe setup has finished.\n"))
+        << finished.output;
 
     const std::string profile = ReadFile(InstallFolder("host") / "comprof.xml");
     const std::regex form(
-        "<\\?xml version=\"1.0\" encoding=\"utf-8\"\\?>\r\n<ComProf>\r\n\t<Version>4</Version>\r\n\t<Profiles>\r\n"
-        "\t\t<Profile Type=\"20\" Name=\"Quarn Portal\" Id=\"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
-        "[0-9a-f]{12}\" AutoStart=\"true\">\r\n\t\t\t<Url>" + portal->Address() + "</Url>\r\n"
+        "<\\?xml version=\"1.0\" "
+        "encoding=\"utf-8\"\\?>\r\n<ComProf>\r\n\t<Version>4</Version>\r\n\t<Profiles>\r\n"
+        "\t\t<Profile Type=\"20\" Name=\"Quarn Portal\" "
+        "Id=\"[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+        "[0-9a-f]{12}\" AutoStart=\"true\">\r\n\t\t\t<Url>" +
+        portal->Address() +
+        "</Url>\r\n"
         "\t\t\t<AccountName/>\r\n\t\t\t<Password/>\r\n\t\t\t<LiveUpdate>true</LiveUpdate>\r\n"
         "\t\t\t<NetNumber>0</NetNumber>\r\n\t\t\t<EnrollKey>enrol&amp;key-7</EnrollKey>\r\n"
         "\t\t</Profile>\r\n\t</Profiles>\r\n</ComProf>\r\n");
     EXPECT_TRUE(std::regex_match(profile, form)) << profile;
     EXPECT_EQ(ReadFile(InstallFolder("host") / "uid.xml"),
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<ComProf>\r\n\t<Version>4</Version>\r\n</ComProf>\r\n");
+              "<?xml version=\"1.0\" "
+              "encoding=\"utf-8\"?>\r\n<ComProf>\r\n\t<Version>4</Version>\r\n</ComProf>\r\n");
 
     pid_t host = 0;
     ASSERT_TRUE(Eventually([&] { return (host = StartedHost()) > 0; }))
@@ -227,8 +256,8 @@ TEST_F(SetupRun, GuestRunRegistersTheSchemeAndShowsThePortal) {
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
 }
 
-// The --log copy of a host's runs, an installation and its removal, says which side each was for and
-// never holds the configuration code its name carries, nor the key.
+// The --log copy of a host's runs, an installation and its removal, says which side each was for
+// and never holds the configuration code its name carries, nor the key.
 TEST_F(SetupRun, LogCopyOfAHostNamesItsSideAndNeverItsCode) {
     const fs::path copy = sandbox.Root() / "copy.log";
     const Finished installed = Run(HostName(), {"--accept-license", "--log", copy.string()});
@@ -237,11 +266,12 @@ TEST_F(SetupRun, LogCopyOfAHostNamesItsSideAndNeverItsCode) {
     ASSERT_EQ(removed.status, 0) << removed.output;
 
     const std::string text = ReadFile(copy);
-    EXPECT_TRUE(std::regex_search(text, std::regex("^" + kHeading + "install, side host, started " + kUtc +
-                                                   "\r\nInitializing...\r\n")))
+    EXPECT_TRUE(std::regex_search(text, std::regex("^" + kHeading + "install, side host, started " +
+                                                   kUtc + "\r\nInitializing...\r\n")))
         << text;
-    EXPECT_TRUE(std::regex_search(text, std::regex("\r\n" + kHeading + "uninstall, side host, started " + kUtc +
-                                                   "\r\nRemoving Quarn host ")))
+    EXPECT_TRUE(
+        std::regex_search(text, std::regex("\r\n" + kHeading + "uninstall, side host, started " +
+                                           kUtc + "\r\nRemoving Quarn host ")))
         << text;
     EXPECT_EQ(text.find(kCode.substr(2, kCode.size() - 4)), std::string::npos) << text;
     EXPECT_EQ(text.find(kKey), std::string::npos) << text;
@@ -269,7 +299,9 @@ struct UnattendedCase {
     int code;
     const char* productCode;  // empty when the run ends before the installation
 
-    friend std::ostream& operator<<(std::ostream& out, const UnattendedCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const UnattendedCase& row) {
+        return out << row.name;
+    }
 };
 
 class UnattendedRun : public SetupRun, public ::testing::WithParamInterface<UnattendedCase> {};
@@ -294,9 +326,11 @@ TEST_P(UnattendedRun, WritesJsonLinesEndingWithTheOutcome) {
     const nlohmann::json& outcome = lines.back();
     EXPECT_EQ(outcome["type"], "outcome");
     // The keys come in a fixed order, what was done right after the type.
-    const std::string lastLine = finished.output.substr(finished.output.rfind('\n', finished.output.size() - 2) + 1);
+    const std::string lastLine =
+        finished.output.substr(finished.output.rfind('\n', finished.output.size() - 2) + 1);
     EXPECT_TRUE(lastLine.starts_with(R"({"type":"outcome","action":"install","version":")" +
-                                     std::string(resources::SetupVersion()) + "\",")) << lastLine;
+                                     std::string(resources::SetupVersion()) + "\","))
+        << lastLine;
     EXPECT_EQ(finished.output.find(kFinishButton), std::string::npos) << finished.output;
     EXPECT_EQ(outcome["exit_status"], row.status);
     EXPECT_EQ(outcome["succeeded"], row.status == 0);
@@ -316,10 +350,25 @@ TEST_P(UnattendedRun, WritesJsonLinesEndingWithTheOutcome) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, UnattendedRun,
     ::testing::Values(
-        UnattendedCase{"guest", "guest", {}, 0, "none", "none", 0, "{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}"},
-        UnattendedCase{"host", "host", {}, 0, "none", "none", 0, "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}"},
-        UnattendedCase{"portal_down", "host", {.getInfo = {"html_404"}}, 1, "get_configuration", "portal", -1, ""},
-        UnattendedCase{"package_missing", "guest", {.files = {"html_404"}}, 1, "download_package", "transfer", 22,
+        UnattendedCase{
+            "guest", "guest", {}, 0, "none", "none", 0, "{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}"},
+        UnattendedCase{
+            "host", "host", {}, 0, "none", "none", 0, "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}"},
+        UnattendedCase{"portal_down",
+                       "host",
+                       {.getInfo = {"html_404"}},
+                       1,
+                       "get_configuration",
+                       "portal",
+                       -1,
+                       ""},
+        UnattendedCase{"package_missing",
+                       "guest",
+                       {.files = {"html_404"}},
+                       1,
+                       "download_package",
+                       "transfer",
+                       22,
                        ""}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -436,7 +485,9 @@ struct RefusedPackageCase {
     const char* error;                     // the log's DoInstall() error line, after the prefix
     int code;
 
-    friend std::ostream& operator<<(std::ostream& out, const RefusedPackageCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const RefusedPackageCase& row) {
+        return out << row.name;
+    }
 };
 
 class RefusedPackage : public SetupRun, public ::testing::WithParamInterface<RefusedPackageCase> {};
@@ -447,33 +498,43 @@ TEST_P(RefusedPackage, FailsTheInstallationAndRunsNothing) {
     const auto& row = GetParam();
     const fs::path payload = sandbox.Root() / "refused-payload";
     fs::create_directories(payload);
-    std::ofstream((payload / "qhstw32.exe").string()) << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/started\"\n";
+    std::ofstream((payload / "qhstw32.exe").string())
+        << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/started\"\n";
     fs::permissions(payload / "qhstw32.exe", fs::perms::owner_all);
-    const pack::ProductDescription product{"{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}", HostUpgradeCodes[0], "Quarn host",
-                                           "2.0.0", {{"INSTALLDIR", InstallFolder("host").string()},
-                                                     {"SOURCELIST", "[INSTALLDIR]"}}};
+    const pack::ProductDescription product{
+        "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}",
+        HostUpgradeCodes[0],
+        "Quarn host",
+        "2.0.0",
+        {{"INSTALLDIR", InstallFolder("host").string()}, {"SOURCELIST", "[INSTALLDIR]"}}};
     // An earlier generation of the host, which a refused package must not cost the machine.
     const fs::path earlier = sandbox.Root() / "earlier-payload";
     fs::create_directories(earlier);
     std::ofstream((earlier / "old.txt").string()) << "old";
-    const pack::ProductDescription earlierProduct{"{00000000-0000-0000-0000-0000000000E1}", HostUpgradeCodes[1],
-                                                  "Quarn host", "1.0.0",
-                                                  {{"INSTALLDIR", (sandbox.Machine() / "opt/old").string()}}};
-    ASSERT_EQ(pack::WritePackage(earlier.string(), earlierProduct, (sandbox.Root() / "old.msi").string(),
-                                 pack::Compression::None, &publisher.Signer()),
-              "");
+    const pack::ProductDescription earlierProduct{
+        "{00000000-0000-0000-0000-0000000000E1}",
+        HostUpgradeCodes[1],
+        "Quarn host",
+        "1.0.0",
+        {{"INSTALLDIR", (sandbox.Machine() / "opt/old").string()}}};
+    ASSERT_EQ(
+        pack::WritePackage(earlier.string(), earlierProduct, (sandbox.Root() / "old.msi").string(),
+                           pack::Compression::None, &publisher.Signer()),
+        "");
     ASSERT_EQ(JudgingInstaller()->InstallProduct((sandbox.Root() / "old.msi").string(), ""), 0u);
     std::unique_ptr<TestPublisher> signer;
     if (row.publisher) signer = std::make_unique<TestPublisher>(pki, "Stranger", *row.publisher);
-    ASSERT_EQ(pack::WritePackage(payload.string(), product, (portal->FilesFolder() / "host.msi").string(),
-                                 pack::Compression::None, signer ? &signer->Signer() : nullptr),
-              "");
+    ASSERT_EQ(
+        pack::WritePackage(payload.string(), product, (portal->FilesFolder() / "host.msi").string(),
+                           pack::Compression::None, signer ? &signer->Signer() : nullptr),
+        "");
 
     const Finished finished = Run(HostName(), {"--accept-license", "--json"});
 
     EXPECT_EQ(finished.status, 1) << finished.output;
     const auto lines = LogLines();
-    const auto error = std::find(lines.begin(), lines.end(), std::string("DoInstall() error: ") + row.error);
+    const auto error =
+        std::find(lines.begin(), lines.end(), std::string("DoInstall() error: ") + row.error);
     ASSERT_NE(error, lines.end()) << ::testing::PrintToString(lines);
     ASSERT_NE(error + 1, lines.end());
     EXPECT_EQ(*(error + 1), "Failed");
@@ -500,13 +561,16 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, RefusedPackage,
     ::testing::Values(
         RefusedPackageCase{"unsigned", std::nullopt, "the package is not signed", 1625},
-        RefusedPackageCase{"untrusted_publisher",
-                           PublisherFrom(LeafOptions::Issuer::UntrustedRoot, LeafOptions::Usage::CodeSigning),
-                           "the package's publisher is not trusted: signed by CN=Stranger,O=Quarn Test PKI", 1625},
-        RefusedPackageCase{"server_certificate",
-                           PublisherFrom(LeafOptions::Issuer::Intermediate, LeafOptions::Usage::ServerAuth),
-                           "the publisher's certificate is not for code signing: signed by CN=Stranger,O=Quarn Test PKI",
-                           1625}),
+        RefusedPackageCase{
+            "untrusted_publisher",
+            PublisherFrom(LeafOptions::Issuer::UntrustedRoot, LeafOptions::Usage::CodeSigning),
+            "the package's publisher is not trusted: signed by CN=Stranger,O=Quarn Test PKI", 1625},
+        RefusedPackageCase{
+            "server_certificate",
+            PublisherFrom(LeafOptions::Issuer::Intermediate, LeafOptions::Usage::ServerAuth),
+            "the publisher's certificate is not for code signing: signed by CN=Stranger,O=Quarn "
+            "Test PKI",
+            1625}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A rejected certificate has its revocation list refreshed in the background; a run that ends
@@ -517,7 +581,8 @@ TEST_F(SetupRun, RunEndingDuringARevocationRefreshExitsWithItsOwnStatus) {
     portal.reset();
     PortalData data;
     data.hosts[kCode] = {kKey, "/files/host.msi", "/files/host.mst"};
-    portal = std::make_unique<DevPortal>(pki, data, DevPortalOptions{.leaf = {.crlDistributionPoint = stalled.Url()}});
+    portal = std::make_unique<DevPortal>(
+        pki, data, DevPortalOptions{.leaf = {.crlDistributionPoint = stalled.Url()}});
     Cache(pki.IssueCrl("leaves.crl", CrlIssuer::Intermediate, {portal->Certificate().serial}),
           CachedCrlOf(sandbox, pki.Folder() / "intermediate.pem"));
 
@@ -535,7 +600,9 @@ struct FailingStep {
     bool withoutHostProgram;
     const char* detail;  // the log line that says why
 
-    friend std::ostream& operator<<(std::ostream& out, const FailingStep& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const FailingStep& row) {
+        return out << row.name;
+    }
 };
 
 class SetupFailure : public SetupRun, public ::testing::WithParamInterface<FailingStep> {};
@@ -543,7 +610,8 @@ class SetupFailure : public SetupRun, public ::testing::WithParamInterface<Faili
 TEST_P(SetupFailure, StopsThereWithStatusOneAndCleansUp) {
     const auto& row = GetParam();
     portal->SetFaults(row.faults);
-    if (row.damagedPackage) std::ofstream((portal->FilesFolder() / "host.msi").string()) << "not a package";
+    if (row.damagedPackage)
+        std::ofstream((portal->FilesFolder() / "host.msi").string()) << "not a package";
     if (row.withoutHostProgram) {
         fs::remove(sandbox.Root() / "payload-host" / "qhstw32.exe");
         BuildPackage("host", "readme.txt", "no program here\n");
@@ -553,8 +621,9 @@ TEST_P(SetupFailure, StopsThereWithStatusOneAndCleansUp) {
 
     EXPECT_EQ(finished.status, 1) << finished.output;
     const auto lines = LogLines();
-    const auto detail = std::find_if(lines.begin(), lines.end(),
-                                     [&](const std::string& line) { return line.starts_with(row.detail); });
+    const auto detail = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with(row.detail);
+    });
     EXPECT_NE(detail, lines.end()) << ::testing::PrintToString(lines);
     EXPECT_NE(finished.output.find("Failed\n"), std::string::npos) << finished.output;
     EXPECT_EQ(lines.back(), "Clean up ...");
@@ -563,10 +632,11 @@ TEST_P(SetupFailure, StopsThereWithStatusOneAndCleansUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, SetupFailure,
-    ::testing::Values(FailingStep{"configuration", {.getInfo = {"html_404"}}, false, false, "GetCloudInfo: -1"},
-                      FailingStep{"download", {.files = {"html_404"}}, false, false, "Download() CURL error:"},
-                      FailingStep{"installation", {}, true, false, "DoInstall() error: "},
-                      FailingStep{"host_start", {}, false, true, "Failed (2)"}));
+    ::testing::Values(
+        FailingStep{"configuration", {.getInfo = {"html_404"}}, false, false, "GetCloudInfo: -1"},
+        FailingStep{"download", {.files = {"html_404"}}, false, false, "Download() CURL error:"},
+        FailingStep{"installation", {}, true, false, "DoInstall() error: "},
+        FailingStep{"host_start", {}, false, true, "Failed (2)"}));
 
 struct CancelPoint {
     const char* name;
@@ -576,7 +646,9 @@ struct CancelPoint {
     const char* transfer;        // how the log names the transfer the cancel ends
     bool json;
 
-    friend std::ostream& operator<<(std::ostream& out, const CancelPoint& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const CancelPoint& row) {
+        return out << row.name;
+    }
 };
 
 class SetupCancel : public SetupRun, public ::testing::WithParamInterface<CancelPoint> {};
@@ -599,7 +671,8 @@ TEST_P(SetupCancel, InterruptLeavesNothingInstalledAndSaysNoFailed) {
     // A status of its own: a script tells a run someone stopped from one that failed.
     EXPECT_EQ(finished.status, 5) << finished.output;
     const auto lines = LogLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Failed"), 0) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Failed"), 0)
+        << ::testing::PrintToString(lines);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
               (std::vector<std::string>{row.step,
@@ -613,7 +686,8 @@ TEST_P(SetupCancel, InterruptLeavesNothingInstalledAndSaysNoFailed) {
     EXPECT_EQ(finished.output.find(kFinishButton), std::string::npos) << finished.output;
     if (!row.json) {
         EXPECT_TRUE(finished.output.ends_with("\nThe setup was cancelled. Read " +
-                                              (RunFolder() / "QuarnSetup.log").string() + " for what happened.\n"))
+                                              (RunFolder() / "QuarnSetup.log").string() +
+                                              " for what happened.\n"))
             << finished.output;
         return;
     }
@@ -626,9 +700,15 @@ TEST_P(SetupCancel, InterruptLeavesNothingInstalledAndSaysNoFailed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, SetupCancel,
-    ::testing::Values(CancelPoint{"configuration", {.hostConfiguration = {"stall"}}, 3,
-                                  "Getting configuration...", "GetConfiguration", false},
-                      CancelPoint{"download", {.files = {"stall"}}, 4, "Downloading msi...", "Download", false},
-                      CancelPoint{"download_json", {.files = {"stall"}}, 4, "Downloading msi...", "Download", true}));
+    ::testing::Values(
+        CancelPoint{"configuration",
+                    {.hostConfiguration = {"stall"}},
+                    3,
+                    "Getting configuration...",
+                    "GetConfiguration",
+                    false},
+        CancelPoint{"download", {.files = {"stall"}}, 4, "Downloading msi...", "Download", false},
+        CancelPoint{
+            "download_json", {.files = {"stall"}}, 4, "Downloading msi...", "Download", true}));
 
 }  // namespace

@@ -19,20 +19,20 @@
 #include <tuple>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
 #include "install/installed_products.h"
 #include "install/upgrade_codes.h"
 #include "integration/profile_files.h"
 #include "pack/package_writer.h"
-#include "platform/installer_lock.h"
-#include "platform/linux_instance_lock.h"
-#include "platform/linux_processes.h"
+#include "packages/installer_lock.h"
+#include "packages/package_installer.h"
+#include "packages/package_transaction.h"
+#include "platform/linux/linux_instance_lock.h"
+#include "platform/linux/linux_processes.h"
 #include "platform/machine_paths.h"
-#include "platform/package_installer.h"
-#include "platform/package_transaction.h"
 #include "resources/setup_version.h"
 #include "support/fake_program.h"
 #include "support/sandbox.h"
@@ -68,9 +68,12 @@ class StatusCommand : public ::testing::Test {
 protected:
     fs::path Folder(Product product) const {
         switch (product) {
-            case Product::Host: return sandbox.Machine() / "opt/quarn/host";
-            case Product::Guest: return sandbox.Machine() / "opt/quarn/guest";
-            default: return sandbox.Machine() / "opt/other";
+            case Product::Host:
+                return sandbox.Machine() / "opt/quarn/host";
+            case Product::Guest:
+                return sandbox.Machine() / "opt/quarn/guest";
+            default:
+                return sandbox.Machine() / "opt/other";
         }
     }
     fs::path RecordsFolder() const { return sandbox.Machine() / "var/lib/quarn-setup/products"; }
@@ -79,17 +82,21 @@ protected:
     void Install(Product product) {
         if (product == Product::Damaged) {
             fs::create_directories(RecordsFolder());
-            std::ofstream((RecordsFolder() / (kCodes.at(product) + ".json")).string()) << "{\"ProductCode\": ";
+            std::ofstream((RecordsFolder() / (kCodes.at(product) + ".json")).string())
+                << "{\"ProductCode\": ";
             return;
         }
         const fs::path payload = sandbox.Root() / "payload" / kCodes.at(product);
         fs::create_directories(payload / "bin");
         std::ofstream((payload / "bin/readme.txt").string()) << "Quarn\n";
-        const pack::ProductDescription description{kCodes.at(product), UpgradeCode(product), ProductName(product),
-                                                   "2.0.0", {{"INSTALLDIR", Folder(product).string()}}};
+        const pack::ProductDescription description{kCodes.at(product),
+                                                   UpgradeCode(product),
+                                                   ProductName(product),
+                                                   "2.0.0",
+                                                   {{"INSTALLDIR", Folder(product).string()}}};
         const fs::path package = sandbox.Root() / (kCodes.at(product) + ".msi");
-        ASSERT_EQ(pack::WritePackage(payload.string(), description, package.string(), pack::Compression::None,
-                                     &publisher.Signer()),
+        ASSERT_EQ(pack::WritePackage(payload.string(), description, package.string(),
+                                     pack::Compression::None, &publisher.Signer()),
                   "");
         ASSERT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
     }
@@ -109,7 +116,8 @@ protected:
     // What the listing says of an installed product with no program running and no profile.
     Json Line(Product product) const {
         if (product == Product::Damaged) {
-            return {{"type", "product"}, {"damaged", true}, {"record", kCodes.at(product) + ".json"}};
+            return {
+                {"type", "product"}, {"damaged", true}, {"record", kCodes.at(product) + ".json"}};
         }
         return {{"type", "product"},
                 {"side", product == Product::Host ? "host" : "guest"},
@@ -127,9 +135,9 @@ protected:
         const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         EXPECT_GE(fd, 0);
         Status status;
-        status.exit = ui::RunStatusCommand(json, "/opt/quarn/" + installerName + ".exe", fd,
-                                           platform::ProductDatabase(platform::InstallerStateFolder()),
-                                           processes);
+        status.exit = ui::RunStatusCommand(
+            json, "/opt/quarn/" + installerName + ".exe", fd,
+            platform::ProductDatabase(platform::InstallerStateFolder()), processes);
         close(fd);
         status.output = ReadFile(output);
         return status;
@@ -167,7 +175,9 @@ struct StateCase {
     std::vector<std::string> sides;
     std::map<Asks, int> exit;
 
-    friend std::ostream& operator<<(std::ostream& out, const StateCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const StateCase& row) {
+        return out << row.name;
+    }
 };
 
 struct NameCase {
@@ -175,7 +185,9 @@ struct NameCase {
     std::string installerName;
     Asks asks;
 
-    friend std::ostream& operator<<(std::ostream& out, const NameCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const NameCase& row) {
+        return out << row.name;
+    }
 };
 
 class InstalledState : public StatusCommand,
@@ -199,18 +211,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(
         ::testing::Values(
             StateCase{"Nothing", {}, {}, {}, {{Asks::Host, 1}, {Asks::Guest, 1}, {Asks::Any, 1}}},
-            StateCase{"HostOnly", {Product::Host}, {Product::Host}, {"host"},
+            StateCase{"HostOnly",
+                      {Product::Host},
+                      {Product::Host},
+                      {"host"},
                       {{Asks::Host, 0}, {Asks::Guest, 1}, {Asks::Any, 0}}},
-            StateCase{"GuestOnly", {Product::Guest}, {Product::Guest}, {"guest"},
+            StateCase{"GuestOnly",
+                      {Product::Guest},
+                      {Product::Guest},
+                      {"guest"},
                       {{Asks::Host, 1}, {Asks::Guest, 0}, {Asks::Any, 0}}},
-            StateCase{"Both", {Product::Guest, Product::Host}, {Product::Host, Product::Guest}, {"host", "guest"},
+            StateCase{"Both",
+                      {Product::Guest, Product::Host},
+                      {Product::Host, Product::Guest},
+                      {"host", "guest"},
                       {{Asks::Host, 0}, {Asks::Guest, 0}, {Asks::Any, 0}}},
-            StateCase{"DamagedOnly", {Product::Damaged}, {Product::Damaged}, {},
+            StateCase{"DamagedOnly",
+                      {Product::Damaged},
+                      {Product::Damaged},
+                      {},
                       {{Asks::Host, 1}, {Asks::Guest, 1}, {Asks::Any, 1}}},
-            StateCase{"DamagedBesideGuest", {Product::Guest, Product::Damaged}, {Product::Damaged, Product::Guest},
-                      {"guest"}, {{Asks::Host, 1}, {Asks::Guest, 0}, {Asks::Any, 0}}},
-            StateCase{"ForeignOnly", {Product::Foreign}, {}, {}, {{Asks::Host, 1}, {Asks::Guest, 1}, {Asks::Any, 1}}},
-            StateCase{"ForeignBesideHost", {Product::Foreign, Product::Host}, {Product::Host}, {"host"},
+            StateCase{"DamagedBesideGuest",
+                      {Product::Guest, Product::Damaged},
+                      {Product::Damaged, Product::Guest},
+                      {"guest"},
+                      {{Asks::Host, 1}, {Asks::Guest, 0}, {Asks::Any, 0}}},
+            StateCase{"ForeignOnly",
+                      {Product::Foreign},
+                      {},
+                      {},
+                      {{Asks::Host, 1}, {Asks::Guest, 1}, {Asks::Any, 1}}},
+            StateCase{"ForeignBesideHost",
+                      {Product::Foreign, Product::Host},
+                      {Product::Host},
+                      {"host"},
                       {{Asks::Host, 0}, {Asks::Guest, 1}, {Asks::Any, 0}}}),
         ::testing::Values(NameCase{"HostName", kHostName, Asks::Host},
                           NameCase{"GuestName", kGuestName, Asks::Guest},
@@ -218,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                           // Both begin like a side but are not a side's installer name: a run
                           // under them installs nothing, so they ask for no side either.
                           NameCase{"HostPrefixWithoutFields", "hostsetup", Asks::Any},
-                          NameCase{"CapitalHost", "Host,portal.example," + kConfigurationCode, Asks::Any})),
+                          NameCase{"CapitalHost", "Host,portal.example," + kConfigurationCode,
+                                   Asks::Any})),
     [](const auto& test) {
         return std::string(std::get<0>(test.param).name) + "_" + std::get<1>(test.param).name;
     });
@@ -229,7 +264,9 @@ struct UnsoundCase {
     const char* name;
     std::function<void(const fs::path& record, const std::string& hostRecord)> make;
 
-    friend std::ostream& operator<<(std::ostream& out, const UnsoundCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const UnsoundCase& row) {
+        return out << row.name;
+    }
 };
 
 class UnsoundRecord : public StatusCommand, public ::testing::WithParamInterface<UnsoundCase> {};
@@ -245,17 +282,19 @@ TEST_P(UnsoundRecord, IsListedAsDamagedAndTheListingGoesOn) {
         EXPECT_EQ(status.exit, 0);
         if (json) {
             EXPECT_EQ(JsonLines(status.output),
-                      (std::vector<Json>{Line(Product::Damaged), Line(Product::Host), StatusLine({"host"})}));
+                      (std::vector<Json>{Line(Product::Damaged), Line(Product::Host),
+                                         StatusLine({"host"})}));
         } else {
-            EXPECT_TRUE(status.output.starts_with("Damaged installer record: " + kCodes.at(Product::Damaged) +
-                                                  ".json\nQuarn host: "))
+            EXPECT_TRUE(status.output.starts_with(
+                "Damaged installer record: " + kCodes.at(Product::Damaged) + ".json\nQuarn host: "))
                 << status.output;
         }
     }
 }
 
 // The host's record with its folder and files turned to where they lead.
-std::string Retargeted(const std::string& hostRecord, const std::string& folder, const std::string& file) {
+std::string Retargeted(const std::string& hostRecord, const std::string& folder,
+                       const std::string& file) {
     Json record = Json::parse(hostRecord);
     record["ProductCode"] = kCodes.at(Product::Damaged);
     record["InstallFolder"] = folder;
@@ -266,20 +305,27 @@ std::string Retargeted(const std::string& hostRecord, const std::string& folder,
 INSTANTIATE_TEST_SUITE_P(
     Records, UnsoundRecord,
     ::testing::Values(
-        UnsoundCase{"Folder", [](const fs::path& record, const std::string&) { fs::create_directories(record / "x"); }},
-        UnsoundCase{"Fifo", [](const fs::path& record, const std::string&) { ASSERT_EQ(mkfifo(record.c_str(), 0644), 0); }},
+        UnsoundCase{"Folder", [](const fs::path& record,
+                                 const std::string&) { fs::create_directories(record / "x"); }},
+        UnsoundCase{"Fifo", [](const fs::path& record,
+                               const std::string&) { ASSERT_EQ(mkfifo(record.c_str(), 0644), 0); }},
         UnsoundCase{"LinkToDevZero",
-                    [](const fs::path& record, const std::string&) { fs::create_symlink("/dev/zero", record); }},
+                    [](const fs::path& record, const std::string&) {
+                        fs::create_symlink("/dev/zero", record);
+                    }},
         // The host's own record under another product's name.
         UnsoundCase{"CodeOfAnotherProduct",
-                    [](const fs::path& record, const std::string& host) { std::ofstream(record.string()) << host; }},
+                    [](const fs::path& record, const std::string& host) {
+                        std::ofstream(record.string()) << host;
+                    }},
         UnsoundCase{"FolderIsTheRoot",
                     [](const fs::path& record, const std::string& host) {
                         std::ofstream(record.string()) << Retargeted(host, "/", "/etc/passwd");
                     }},
         UnsoundCase{"FileOutsideItsFolder",
                     [](const fs::path& record, const std::string& host) {
-                        std::ofstream(record.string()) << Retargeted(host, "/opt/quarn/other", "/etc/passwd");
+                        std::ofstream(record.string())
+                            << Retargeted(host, "/opt/quarn/other", "/etc/passwd");
                     }}),
     [](const auto& test) { return std::string(test.param.name); });
 
@@ -305,7 +351,9 @@ struct RunningCase {
     // Its file renamed aside and deleted since it started, as an earlier upgrade left it.
     bool renamedAside = false;
 
-    friend std::ostream& operator<<(std::ostream& out, const RunningCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const RunningCase& row) {
+        return out << row.name;
+    }
 };
 
 class RunningProgram : public StatusCommand, public ::testing::WithParamInterface<RunningCase> {};
@@ -331,7 +379,8 @@ TEST_P(RunningProgram, CountsOnlyTheSidesProgramFromTheProductsFolder) {
         }
     }
 
-    const Status status = row.listable ? Run(true, "QuarnSetup") : Run(true, "QuarnSetup", ProcessesUnlisted());
+    const Status status =
+        row.listable ? Run(true, "QuarnSetup") : Run(true, "QuarnSetup", ProcessesUnlisted());
 
     Json expected = Line(row.product);
     expected["running"] = row.running;
@@ -368,8 +417,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The profile holds the enrolment key in the clear, readable by its owner only.
 void WriteProfile(const fs::path& folder, const std::string& key) {
-    ASSERT_TRUE(WriteOwnerOnlyFile((folder / "comprof.xml").string(),
-                                   ComProfText("https://portal.example/", key, "{11111111-2222-3333-4444-555555555555}")));
+    ASSERT_TRUE(WriteOwnerOnlyFile(
+        (folder / "comprof.xml").string(),
+        ComProfText("https://portal.example/", key, "{11111111-2222-3333-4444-555555555555}")));
     ASSERT_TRUE(WriteOwnerOnlyFile((folder / "uid.xml").string(), UidText()));
 }
 
@@ -402,9 +452,11 @@ TEST_F(StatusCommand, TextShowsEachProductAsABlock) {
 
     const Status status = Run(false, kHostName);
 
-    EXPECT_EQ(status.output, "Damaged installer record: " + kCodes.at(Product::Damaged) + ".json\n" +
+    EXPECT_EQ(status.output, "Damaged installer record: " + kCodes.at(Product::Damaged) +
+                                 ".json\n" +
                                  "Quarn host: Quarn Host, version 2.0.0\n"
-                                 "  Product code: " + kCodes.at(Product::Host) + "\n" +
+                                 "  Product code: " +
+                                 kCodes.at(Product::Host) + "\n" +
                                  "  Folder: " + Folder(Product::Host).string() + "\n" +
                                  "  Running: yes\n"
                                  "  Enrolled: yes\n");
@@ -425,7 +477,9 @@ struct HostileCase {
     std::string text;   // the record's product name and version, as whoever edited it wrote them
     std::string shown;  // what the terminal shows of it
 
-    friend std::ostream& operator<<(std::ostream& out, const HostileCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const HostileCase& row) {
+        return out << row.name;
+    }
 };
 
 class HostileRecord : public StatusCommand, public ::testing::WithParamInterface<HostileCase> {
@@ -462,8 +516,9 @@ TEST_P(HostileRecord, KeepsToItsOwnLinesAndActsOnNothing) {
 
     const Status text = Run(false, kHostName);
     EXPECT_EQ(ShownLines(text.output),
-              (std::vector<std::string>{"Quarn host: " + row.shown + ", version " + row.shown, "  Product code: " + code,
-                                        "  Folder: " + folder, "  Running: no", "  Enrolled: no"}));
+              (std::vector<std::string>{"Quarn host: " + row.shown + ", version " + row.shown,
+                                        "  Product code: " + code, "  Folder: " + folder,
+                                        "  Running: no", "  Enrolled: no"}));
 
     const Status json = Run(true, kHostName);
     ShownLines(json.output);
@@ -472,8 +527,8 @@ TEST_P(HostileRecord, KeepsToItsOwnLinesAndActsOnNothing) {
     EXPECT_EQ(lines[0].value("name", ""), row.text);
     EXPECT_EQ(lines[0].value("version", ""), row.text);
 
-    const auto products =
-        FindInstalledProducts(platform::ProductDatabase(platform::InstallerStateFolder()), platform::LinuxProcesses());
+    const auto products = FindInstalledProducts(
+        platform::ProductDatabase(platform::InstallerStateFolder()), platform::LinuxProcesses());
     ASSERT_TRUE(products.has_value());
     const fs::path asked = sandbox.Root() / "question.out";
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -492,11 +547,19 @@ TEST_P(HostileRecord, KeepsToItsOwnLinesAndActsOnNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, HostileRecord,
-    ::testing::Values(HostileCase{"LineFeed", "Quarn Host\nQuarn guest: Forged", "Quarn Host\\nQuarn guest: Forged"},
+    ::testing::Values(HostileCase{"LineFeed", "Quarn Host\nQuarn guest: Forged",
+                                  "Quarn Host\\nQuarn guest: Forged"},
                       HostileCase{"CarriageReturn", "Quarn Host\rForged", "Quarn Host\\rForged"},
-                      HostileCase{"TitleAndClear", "\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
-                      HostileCase{"C1Csi", "Quarn \xc2\x9b" "31m", "Quarn \\u009b31m"},
-                      HostileCase{"BidiOverride", "Quarn \xe2\x80\xae" "tsoH", "Quarn \\u202etsoH"},
+                      HostileCase{"TitleAndClear", "\x1b]0;owned\x07\x1b[2J",
+                                  "\\x1b]0;owned\\x07\\x1b[2J"},
+                      HostileCase{"C1Csi",
+                                  "Quarn \xc2\x9b"
+                                  "31m",
+                                  "Quarn \\u009b31m"},
+                      HostileCase{"BidiOverride",
+                                  "Quarn \xe2\x80\xae"
+                                  "tsoH",
+                                  "Quarn \\u202etsoH"},
                       // Letters of other languages are no threat and stay as they are.
                       HostileCase{"OtherLetters", "Quarn H\xc3\xb4te", "Quarn H\xc3\xb4te"}),
     [](const auto& test) { return std::string(test.param.name); });
@@ -509,7 +572,8 @@ TEST_F(StatusCommand, UnreadableRecordsAreReportedAndCountAsNotInstalled) {
     const Status text = Run(false, kHostName);
     const Status json = Run(true, kHostName);
 
-    EXPECT_EQ(text.output, "The installer's records cannot be read, so what is installed is unknown.\n");
+    EXPECT_EQ(text.output,
+              "The installer's records cannot be read, so what is installed is unknown.\n");
     EXPECT_EQ(text.exit, 1);
     const Json unknown = {{"type", "status"},
                           {"version", resources::SetupVersion()},
@@ -523,7 +587,8 @@ TEST_F(StatusCommand, UnreadableRecordsAreReportedAndCountAsNotInstalled) {
 std::map<std::string, std::uintmax_t> Listing(const fs::path& root) {
     std::map<std::string, std::uintmax_t> listing;
     for (fs::recursive_directory_iterator at(root), end; at != end; ++at) {
-        listing[at->path().string()] = fs::is_regular_file(at->path()) ? fs::file_size(at->path()) : 0;
+        listing[at->path().string()] =
+            fs::is_regular_file(at->path()) ? fs::file_size(at->path()) : 0;
     }
     return listing;
 }

@@ -195,18 +195,22 @@ INSTANTIATE_TEST_SUITE_P(
                    kClear + " 25%  512 B of 2.0 KiB" + kClear,
                    "",
                    30},
-        RenderCase{"PortalLink",
-                   {Link("https://127.1.2.3/portal/")},
-                   kNoticeStart + "\x1b]8;;https://127.1.2.3/portal/\x1b\\My Devices\x1b]8;;\x1b\\" + kNoticeEnd +
-                       "My Devices: https://127.1.2.3/portal/\n",
-                   kNoticeStart + "My Devices" + kNoticeEnd + "My Devices: https://127.1.2.3/portal/\n"},
-        // Controls in the URL would end the link early and reach the terminal: they are encoded.
         RenderCase{
-            "PortalLinkWithControls",
-            {Link("https://x/\x1b]8;;https://evil/\x07\x1b[2J \x7f\n")},
-            kNoticeStart + "\x1b]8;;https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\x1b\\My Devices\x1b]8;;\x1b\\" +
-                kNoticeEnd + "My Devices: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n",
-            kNoticeStart + "My Devices" + kNoticeEnd + "My Devices: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n"},
+            "PortalLink",
+            {Link("https://127.1.2.3/portal/")},
+            kNoticeStart + "\x1b]8;;https://127.1.2.3/portal/\x1b\\My Devices\x1b]8;;\x1b\\" +
+                kNoticeEnd + "My Devices: https://127.1.2.3/portal/\n",
+            kNoticeStart + "My Devices" + kNoticeEnd + "My Devices: https://127.1.2.3/portal/\n"},
+        // Controls in the URL would end the link early and reach the terminal: they are encoded.
+        RenderCase{"PortalLinkWithControls",
+                   {Link("https://x/\x1b]8;;https://evil/\x07\x1b[2J \x7f\n")},
+                   kNoticeStart +
+                       "\x1b]8;;https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\x1b\\My "
+                       "Devices\x1b]8;;\x1b\\" +
+                       kNoticeEnd +
+                       "My Devices: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n",
+                   kNoticeStart + "My Devices" + kNoticeEnd +
+                       "My Devices: https://x/%1B]8;;https://evil/%07%1B[2J%20%7F%0A\n"},
         RenderCase{"PortalLinkWithoutAddress",
                    {Link("")},
                    kNoticeStart + "My Devices" + kNoticeEnd,

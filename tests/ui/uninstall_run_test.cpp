@@ -20,14 +20,14 @@
 #include <thread>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
 #include <gtest/gtest.h>
+#include <boost/filesystem/operations.hpp>
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
-#include "platform/linux_processes.h"
+#include "platform/linux/linux_processes.h"
 #include "resources/setup_version.h"
 #include "support/dev_portal.h"
 #include "support/eventually.h"
@@ -45,7 +45,8 @@ const std::string kCode = "09KEYSECTIONabcdefghijklmnopqrstuvwxy00";
 const std::string kHostCode = "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}";
 const std::string kGuestCode = "{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}";
 const std::string kEntryName = "quarn-qrc-handler.desktop";
-const std::string kBlocked = "An instance of Quarn Guest is already running. Please close it manually and try again.";
+const std::string kBlocked =
+    "An instance of Quarn Guest is already running. Please close it manually and try again.";
 
 enum class Side { Host, Guest };
 // What the file name asks for: one side, or none.
@@ -125,8 +126,10 @@ protected:
     // The host program is a real program, so that a search by its name finds it once the host run
     // has started it; the guest program is never started by a run.
     void BuildPackage(Side side) {
-        const std::string script = side == Side::Host ? ReadFile(QUARN_IDLE_PROGRAM_PATH) : "#!/bin/sh\necho \"$@\"\n";
-        WriteSidePackage({SideName(side), side == Side::Host ? "qhstw32.exe" : "qgstw32.exe", script, Folder(side)},
+        const std::string script =
+            side == Side::Host ? ReadFile(QUARN_IDLE_PROGRAM_PATH) : "#!/bin/sh\necho \"$@\"\n";
+        WriteSidePackage({SideName(side), side == Side::Host ? "qhstw32.exe" : "qgstw32.exe",
+                          script, Folder(side)},
                          sandbox.Root(), portal->FilesFolder(), publisher);
     }
 
@@ -155,9 +158,11 @@ protected:
     std::vector<pid_t> HostsRunning() const {
         const platform::LinuxProcesses processes;
         std::vector<pid_t> running;
-        for (const pid_t process : processes.FindByExecutableName("qhstw32.exe").value_or(std::vector<pid_t>{})) {
+        for (const pid_t process :
+             processes.FindByExecutableName("qhstw32.exe").value_or(std::vector<pid_t>{})) {
             std::string program;
-            if (processes.ExecutablePath(process, program) == 0 && IsWithin(program, Folder(Side::Host).string())) {
+            if (processes.ExecutablePath(process, program) == 0 &&
+                IsWithin(program, Folder(Side::Host).string())) {
                 running.push_back(process);
             }
         }
@@ -178,9 +183,12 @@ protected:
 
     std::string InstallerName(Name name) const {
         switch (name) {
-            case Name::Host: return "host," + portal->Address() + "," + kCode + ".exe";
-            case Name::Guest: return "guest," + portal->Address() + ".exe";
-            case Name::Plain: return "QuarnSetup";
+            case Name::Host:
+                return "host," + portal->Address() + "," + kCode + ".exe";
+            case Name::Guest:
+                return "guest," + portal->Address() + ".exe";
+            case Name::Plain:
+                return "QuarnSetup";
         }
         return "";
     }
@@ -195,7 +203,9 @@ protected:
         return program;
     }
 
-    ChildResult Setup(Name name, ChildOptions options) const { return RunChild(Program(name).string(), options); }
+    ChildResult Setup(Name name, ChildOptions options) const {
+        return RunChild(Program(name).string(), options);
+    }
 
     // A whole run of the side, as a deployment makes it.
     void Install(Side side) {
@@ -203,11 +213,13 @@ protected:
         const auto run = Setup(name, {.arguments = {"--accept-license", "--json"}});
         ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
         if (side == Side::Host) {
-            ASSERT_TRUE(Eventually([&] { return !HostsRunning().empty(); })) << "the host program did not start";
+            ASSERT_TRUE(Eventually([&] { return !HostsRunning().empty(); }))
+                << "the host program did not start";
         }
     }
 
-    ChildResult Uninstall(Name name, ChildOptions options = {.arguments = {"--uninstall", "--yes", "--json"}}) const {
+    ChildResult Uninstall(Name name, ChildOptions options = {
+                                         .arguments = {"--uninstall", "--yes", "--json"}}) const {
         return Setup(name, std::move(options));
     }
 
@@ -240,7 +252,8 @@ protected:
         std::string entry;
     };
     Kept Keep(Side side) const {
-        return {Listing(Folder(side)), ReadFile(Record(side)), ReadFile(Folder(side) / "comprof.xml"),
+        return {Listing(Folder(side)), ReadFile(Record(side)),
+                ReadFile(Folder(side) / "comprof.xml"),
                 side == Side::Guest ? ReadFile(Entry()) : ""};
     }
     void ExpectKept(Side side, const Kept& kept) const {
@@ -280,7 +293,9 @@ struct WholeCase {
     std::vector<Side> removed;  // in the records' order, host first
     const char* said;           // a line the removal shows; empty for none in particular
 
-    friend std::ostream& operator<<(std::ostream& out, const WholeCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const WholeCase& row) {
+        return out << row.name;
+    }
 };
 
 class WholeUninstall : public UninstallRun, public ::testing::WithParamInterface<WholeCase> {};
@@ -297,7 +312,8 @@ TEST_P(WholeUninstall, RemovesWhatTheNameAsksForAndSaysSoInJson) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), Outcome(0, false, row.removed));
     // The outcome's keys come in a fixed order, the action right after the type.
-    EXPECT_TRUE(LastLine(run.output).starts_with(R"({"type":"outcome","action":"uninstall",)")) << run.output;
+    EXPECT_TRUE(LastLine(run.output).starts_with(R"({"type":"outcome","action":"uninstall",)"))
+        << run.output;
     const auto texts = TextLines(lines);
     if (*row.said != '\0') {
         EXPECT_TRUE(Contains(texts, row.said)) << ::testing::PrintToString(texts);
@@ -306,10 +322,11 @@ TEST_P(WholeUninstall, RemovesWhatTheNameAsksForAndSaysSoInJson) {
     for (const Side side : {Side::Host, Side::Guest}) {
         const bool removed = std::count(row.removed.begin(), row.removed.end(), side) > 0;
         const bool installed = std::count(row.installed.begin(), row.installed.end(), side) > 0;
-        const std::string header =
-            "Removing Quarn " + std::string(SideName(side)) + " 2.0.0 from " + Folder(side).string() + "...";
+        const std::string header = "Removing Quarn " + std::string(SideName(side)) +
+                                   " 2.0.0 from " + Folder(side).string() + "...";
         EXPECT_EQ(Contains(texts, header), removed) << ::testing::PrintToString(texts);
-        const std::string line = "Uninstalling " + (side == Side::Host ? kHostCode : kGuestCode) + ": 0";
+        const std::string line =
+            "Uninstalling " + (side == Side::Host ? kHostCode : kGuestCode) + ": 0";
         EXPECT_EQ(Contains(log, line), removed) << ::testing::PrintToString(log);
         if (removed) {
             ExpectGone(side);
@@ -325,16 +342,36 @@ TEST_P(WholeUninstall, RemovesWhatTheNameAsksForAndSaysSoInJson) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, WholeUninstall,
     ::testing::Values(
-        WholeCase{"Guest", {Side::Guest}, Name::Guest, {Side::Guest}, "Unregistering URI scheme..."},
-        WholeCase{"HostWithItsProgramRunning", {Side::Host}, Name::Host, {Side::Host}, "Ending running programs..."},
-        WholeCase{"PlainNameRemovesBoth", {Side::Guest, Side::Host}, Name::Plain, {Side::Host, Side::Guest}, ""},
-        WholeCase{"HostNameLeavesTheGuest", {Side::Guest, Side::Host}, Name::Host, {Side::Host}, ""},
-        WholeCase{"OnlyTheOtherSide", {Side::Guest}, Name::Host, {},
+        WholeCase{
+            "Guest", {Side::Guest}, Name::Guest, {Side::Guest}, "Unregistering URI scheme..."},
+        WholeCase{"HostWithItsProgramRunning",
+                  {Side::Host},
+                  Name::Host,
+                  {Side::Host},
+                  "Ending running programs..."},
+        WholeCase{"PlainNameRemovesBoth",
+                  {Side::Guest, Side::Host},
+                  Name::Plain,
+                  {Side::Host, Side::Guest},
+                  ""},
+        WholeCase{
+            "HostNameLeavesTheGuest", {Side::Guest, Side::Host}, Name::Host, {Side::Host}, ""},
+        WholeCase{"OnlyTheOtherSide",
+                  {Side::Guest},
+                  Name::Host,
+                  {},
                   "Quarn Host is not installed on this machine; nothing to remove."},
-        WholeCase{"NothingForAGuest", {}, Name::Guest, {},
+        WholeCase{"NothingForAGuest",
+                  {},
+                  Name::Guest,
+                  {},
                   "Quarn Guest is not installed on this machine; nothing to remove."},
-        WholeCase{"NothingAtAll", {}, Name::Plain, {},
-                  "No Quarn Remote Control product is installed on this machine; nothing to remove."}),
+        WholeCase{
+            "NothingAtAll",
+            {},
+            Name::Plain,
+            {},
+            "No Quarn Remote Control product is installed on this machine; nothing to remove."}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A record that cannot be read may be anybody's, even another product's: it is named, nothing of
@@ -343,13 +380,17 @@ struct UnreadableCase {
     const char* name;
     std::function<void(const fs::path& record)> make;
 
-    friend std::ostream& operator<<(std::ostream& out, const UnreadableCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const UnreadableCase& row) {
+        return out << row.name;
+    }
 };
 
-class UnreadableRecord : public UninstallRun, public ::testing::WithParamInterface<UnreadableCase> {};
+class UnreadableRecord : public UninstallRun,
+                         public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(UnreadableRecord, IsReportedAndLeftAlone) {
-    const fs::path damaged = Record(Side::Host).parent_path() / "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}.json";
+    const fs::path damaged =
+        Record(Side::Host).parent_path() / "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}.json";
     fs::create_directories(damaged.parent_path());
     GetParam().make(damaged);
     const auto before = Listing(damaged.parent_path());
@@ -360,20 +401,27 @@ TEST_P(UnreadableRecord, IsReportedAndLeftAlone) {
     const auto lines = JsonLines(run.output);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), Outcome(0, false, {}));
-    EXPECT_EQ(TextLines(lines),
-              (std::vector<std::string>{
-                  "The installer's record {0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}.json is damaged; it is left alone.",
-                  "No Quarn Remote Control product is installed on this machine; nothing to remove."}));
+    EXPECT_EQ(
+        TextLines(lines),
+        (std::vector<std::string>{
+            "The installer's record {0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}.json is damaged; it is "
+            "left alone.",
+            "No Quarn Remote Control product is installed on this machine; nothing to remove."}));
     EXPECT_EQ(Listing(damaged.parent_path()), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, UnreadableRecord,
     ::testing::Values(
-        UnreadableCase{"CutShort", [](const fs::path& record) { std::ofstream(record.string()) << "{\"ProductCode\": "; }},
-        UnreadableCase{"Folder", [](const fs::path& record) { fs::create_directories(record / "inside"); }},
-        UnreadableCase{"Fifo", [](const fs::path& record) { ASSERT_EQ(mkfifo(record.c_str(), 0644), 0); }},
-        UnreadableCase{"LinkToDevZero", [](const fs::path& record) { fs::create_symlink("/dev/zero", record); }}),
+        UnreadableCase{
+            "CutShort",
+            [](const fs::path& record) { std::ofstream(record.string()) << "{\"ProductCode\": "; }},
+        UnreadableCase{"Folder",
+                       [](const fs::path& record) { fs::create_directories(record / "inside"); }},
+        UnreadableCase{"Fifo",
+                       [](const fs::path& record) { ASSERT_EQ(mkfifo(record.c_str(), 0644), 0); }},
+        UnreadableCase{"LinkToDevZero",
+                       [](const fs::path& record) { fs::create_symlink("/dev/zero", record); }}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A record that claims to be the host's but names the root as its folder and a file elsewhere: its
@@ -382,14 +430,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UninstallRun, ADamagedRecordOfTheSideIsRefused) {
     const fs::path decoy = sandbox.Root() / "decoy.txt";
     std::ofstream(decoy.string()) << "not the host's";
-    const Json record = {{"ProductCode", kHostCode},
-                         {"UpgradeCode", HostUpgradeCodes[0]},
-                         {"ProductName", "Quarn Host"},
-                         {"ProductVersion", "2.0.0"},
-                         {"InstallFolder", "/"},
-                         {"InstalledAt", "2026-01-01T00:00:00Z"},
-                         {"Files", {decoy.string()}},
-                         {"Folders", Json::array()}};
+    const Json record = {{"ProductCode", kHostCode},    {"UpgradeCode", HostUpgradeCodes[0]},
+                         {"ProductName", "Quarn Host"}, {"ProductVersion", "2.0.0"},
+                         {"InstallFolder", "/"},        {"InstalledAt", "2026-01-01T00:00:00Z"},
+                         {"Files", {decoy.string()}},   {"Folders", Json::array()}};
     fs::create_directories(Record(Side::Host).parent_path());
     std::ofstream(Record(Side::Host).string()) << record.dump();
     FakeProgram elsewhere(sandbox.Root() / "elsewhere", "qhstw32.exe");
@@ -403,10 +447,11 @@ TEST_F(UninstallRun, ADamagedRecordOfTheSideIsRefused) {
     EXPECT_EQ(lines.back(), Outcome(1, false, {}));
     const std::string name = kHostCode + ".json";
     EXPECT_EQ(TextLines(lines),
-              (std::vector<std::string>{"The installer's record " + name + " is damaged; it is left alone.",
-                                        "Quarn Host cannot be removed: its installer record " + name +
-                                            " is damaged (its install folder is not an absolute folder of its "
-                                            "own (a system folder, say))."}));
+              (std::vector<std::string>{
+                  "The installer's record " + name + " is damaged; it is left alone.",
+                  "Quarn Host cannot be removed: its installer record " + name +
+                      " is damaged (its install folder is not an absolute folder of its "
+                      "own (a system folder, say))."}));
     EXPECT_EQ(ReadFile(decoy), "not the host's");
     EXPECT_EQ(ReadFile(Record(Side::Host)), record.dump());
     EXPECT_TRUE(elsewhere.LeftRunning());
@@ -418,7 +463,10 @@ TEST_F(UninstallRun, ADamagedRecordOfTheSideIsRefused) {
 // own to the log and to the run's lines, and the rest would act on whoever reads them.
 TEST_F(UninstallRun, ANameFromTheRecordShowsEscapedInTheLogAndTheLines) {
     Install(Side::Guest);
-    const std::string name = "Quarn\nOK\x1b]0;owned\x07\xc2\x9b" "2J\xe2\x80\xae" "tseuG";
+    const std::string name =
+        "Quarn\nOK\x1b]0;owned\x07\xc2\x9b"
+        "2J\xe2\x80\xae"
+        "tseuG";
     const std::string shown = "Quarn\\nOK\\x1b]0;owned\\x07\\u009b2J\\u202etseuG";
     Json record = Json::parse(ReadFile(Record(Side::Guest)));
     record["ProductName"] = name;
@@ -427,7 +475,8 @@ TEST_F(UninstallRun, ANameFromTheRecordShowsEscapedInTheLogAndTheLines) {
     const auto run = Uninstall(Name::Guest);
 
     ASSERT_EQ(run.exitCode, 0) << run.output << run.errors;
-    const std::string header = "Removing " + shown + " 2.0.0 from " + Folder(Side::Guest).string() + "...";
+    const std::string header =
+        "Removing " + shown + " 2.0.0 from " + Folder(Side::Guest).string() + "...";
     const auto lines = JsonLines(run.output);
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(Contains(TextLines(lines), header)) << run.output;
@@ -445,7 +494,9 @@ struct DefaultCase {
     const char* name;
     const char* takenBy;  // the program that made itself the default since; empty: still ours
 
-    friend std::ostream& operator<<(std::ostream& out, const DefaultCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const DefaultCase& row) {
+        return out << row.name;
+    }
 };
 
 class SchemeDefault : public UninstallRun, public ::testing::WithParamInterface<DefaultCase> {};
@@ -456,7 +507,8 @@ TEST_P(SchemeDefault, GoesOnlyWhileItIsStillOurs) {
     const std::string before = ReadFile(Defaults());
     ASSERT_NE(before.find("x-scheme-handler/qrc=" + kEntryName), std::string::npos) << before;
     const std::string taken =
-        "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/qrc=" + std::string(row.takenBy) + "\n";
+        "[Default Applications]\ntext/html=browser.desktop\nx-scheme-handler/qrc=" +
+        std::string(row.takenBy) + "\n";
     if (*row.takenBy != '\0') std::ofstream(Defaults().string()) << taken;
 
     ASSERT_EQ(Uninstall(Name::Guest).exitCode, 0);
@@ -465,12 +517,14 @@ TEST_P(SchemeDefault, GoesOnlyWhileItIsStillOurs) {
     if (*row.takenBy != '\0') {
         EXPECT_EQ(ReadFile(Defaults()), taken);
     } else {
-        EXPECT_EQ(ReadFile(Defaults()).find("x-scheme-handler/qrc"), std::string::npos) << ReadFile(Defaults());
+        EXPECT_EQ(ReadFile(Defaults()).find("x-scheme-handler/qrc"), std::string::npos)
+            << ReadFile(Defaults());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Defaults, SchemeDefault,
-                         ::testing::Values(DefaultCase{"Ours", ""}, DefaultCase{"TakenOver", "other-client.desktop"}),
+                         ::testing::Values(DefaultCase{"Ours", ""},
+                                           DefaultCase{"TakenOver", "other-client.desktop"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 struct AnswerCase {
@@ -478,7 +532,9 @@ struct AnswerCase {
     const char* input;
     int status;
 
-    friend std::ostream& operator<<(std::ostream& out, const AnswerCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const AnswerCase& row) {
+        return out << row.name;
+    }
 };
 
 class Confirmation : public UninstallRun, public ::testing::WithParamInterface<AnswerCase> {};
@@ -492,8 +548,9 @@ TEST_P(Confirmation, OnlyYesRemovesAndEverythingElseLeavesItAsItWas) {
     const auto run = Uninstall(Name::Guest, {.arguments = {"--uninstall"}, .input = row.input});
 
     EXPECT_EQ(run.exitCode, row.status) << run.output << run.errors;
-    EXPECT_TRUE(run.output.starts_with("This removes from this machine:\n  Quarn guest 2.0.0 (" + kGuestCode + ") in " +
-                                       Folder(Side::Guest).string() + "\nRemove it? [y/N] \n"))
+    EXPECT_TRUE(run.output.starts_with("This removes from this machine:\n  Quarn guest 2.0.0 (" +
+                                       kGuestCode + ") in " + Folder(Side::Guest).string() +
+                                       "\nRemove it? [y/N] \n"))
         << run.output;
     if (row.status == 2) {
         EXPECT_TRUE(run.output.ends_with("\nNothing was removed.\n")) << run.output;
@@ -508,7 +565,8 @@ TEST_P(Confirmation, OnlyYesRemovesAndEverythingElseLeavesItAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, Confirmation,
                          ::testing::Values(AnswerCase{"Yes", "yes\n", 0}, AnswerCase{"Y", "Y\n", 0},
-                                           AnswerCase{"No", "no\n", 2}, AnswerCase{"EmptyLine", "\n", 2},
+                                           AnswerCase{"No", "no\n", 2},
+                                           AnswerCase{"EmptyLine", "\n", 2},
                                            AnswerCase{"EndOfInput", "", 2}),
                          [](const auto& test) { return std::string(test.param.name); });
 
@@ -530,7 +588,8 @@ TEST_F(UninstallRun, TerminateDuringTheRemovalLeavesTheProductAsItWas) {
             kill(setup, SIGTERM);
         });
     };
-    const auto run = Uninstall(Name::Guest, {.arguments = {"--uninstall", "--yes", "--json"}, .started = terminate});
+    const auto run = Uninstall(
+        Name::Guest, {.arguments = {"--uninstall", "--yes", "--json"}, .started = terminate});
     terminator.join();
 
     ASSERT_TRUE(caughtInTheMiddle) << "the removal never began";
@@ -540,7 +599,8 @@ TEST_F(UninstallRun, TerminateDuringTheRemovalLeavesTheProductAsItWas) {
     EXPECT_EQ(lines.back(), Outcome(5, true, {}));
     EXPECT_TRUE(Contains(TextLines(lines), "Cancelling..."));
     const auto log = sandbox.LogLines();
-    EXPECT_TRUE(Contains(log, "Uninstalling " + kGuestCode + ": 1602")) << "not stopped in the middle, or not at all";
+    EXPECT_TRUE(Contains(log, "Uninstalling " + kGuestCode + ": 1602"))
+        << "not stopped in the middle, or not at all";
     EXPECT_EQ(std::count(log.begin(), log.end(), "Failed"), 0) << ::testing::PrintToString(log);
     ExpectKept(Side::Guest, kept);
     EXPECT_EQ(Setup(Name::Guest, {.arguments = {"--status"}}).exitCode, 0);
@@ -563,7 +623,8 @@ TEST_F(UninstallRun, KillDuringTheRemovalIsMadeGoodByTheNextOne) {
             kill(setup, SIGKILL);
         });
     };
-    const auto killed = Uninstall(Name::Guest, {.arguments = {"--uninstall", "--yes", "--json"}, .started = kill9});
+    const auto killed =
+        Uninstall(Name::Guest, {.arguments = {"--uninstall", "--yes", "--json"}, .started = kill9});
     killer.join();
 
     ASSERT_TRUE(caughtInTheMiddle) << "the removal never began";
@@ -591,8 +652,9 @@ TEST_F(UninstallRun, AProgramItMayNotEndStopsTheRemoval) {
     FakeProgram guest(Folder(Side::Guest) / "bin", "qgstw32.exe", nobody->pw_uid);
     ASSERT_TRUE(guest.Started());
 
-    const std::vector<std::string> arguments = {"--user", "--map-root-user", Program(Name::Guest).string(),
-                                                "--uninstall", "--yes", "--json"};
+    const std::vector<std::string> arguments = {
+        "--user",      "--map-root-user", Program(Name::Guest).string(),
+        "--uninstall", "--yes",           "--json"};
     const auto run = RunChild("/usr/bin/unshare", {.arguments = arguments});
 
     EXPECT_EQ(run.exitCode, 1) << run.output << run.errors;
@@ -606,7 +668,8 @@ TEST_F(UninstallRun, AProgramItMayNotEndStopsTheRemoval) {
     ExpectKept(Side::Guest, kept);
 }
 
-// Standard output into a pipe nobody reads any more: the writes fail, the removal goes on to its end.
+// Standard output into a pipe nobody reads any more: the writes fail, the removal goes on to its
+// end.
 TEST_F(UninstallRun, AnOutputThatHasGoneDoesNotStopTheRemoval) {
     Install(Side::Guest);
     int output[2];
@@ -618,7 +681,8 @@ TEST_F(UninstallRun, AnOutputThatHasGoneDoesNotStopTheRemoval) {
         dup2(output[1], STDOUT_FILENO);
         const int nothing = open("/dev/null", O_RDONLY);
         dup2(nothing, STDIN_FILENO);
-        execl(program.c_str(), program.c_str(), "--uninstall", "--yes", "--json", static_cast<char*>(nullptr));
+        execl(program.c_str(), program.c_str(), "--uninstall", "--yes", "--json",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     close(output[1]);
@@ -744,7 +808,8 @@ TEST_P(HostileSideRecord, IsIgnoredAndNothingIsRemoved) {
     const auto removal = Uninstall(Name::Host);
 
     EXPECT_EQ(status.exitCode, 1) << status.output;
-    Json expected = {{"type", "status"}, {"version", resources::SetupVersion()}, {"installed", Json::array()}};
+    Json expected = {
+        {"type", "status"}, {"version", resources::SetupVersion()}, {"installed", Json::array()}};
     if (row.damaged) expected["side_record_damaged"] = true;
     EXPECT_EQ(JsonLines(status.output), std::vector<Json>{expected}) << status.output;
     ASSERT_EQ(removal.exitCode, 0) << removal.output << removal.errors;

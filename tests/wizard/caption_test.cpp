@@ -4,12 +4,12 @@
 #include <ostream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "ui/caption_frame.h"
 #include "ui/caption_painter.h"
@@ -23,7 +23,8 @@ const QColor kClient(1, 2, 3);  // never painted by the frame
 const QString kTitle = QStringLiteral("Quarn Remote Control Setup - Guest");
 
 CaptionLook Look(QIcon icon = IconOf(WizardIcon::Guest), QString title = kTitle) {
-    return {ColoursOf(QApplication::palette()), QApplication::font(), std::move(icon), std::move(title)};
+    return {ColoursOf(QApplication::palette()), QApplication::font(), std::move(icon),
+            std::move(title)};
 }
 
 QImage Paint(QSize size, int clientWidth, const CaptionLook& look, bool active,
@@ -39,7 +40,8 @@ QImage Paint(QSize size, int clientWidth, const CaptionLook& look, bool active,
 int Count(const QImage& image, const QRect& area, const QColor& colour) {
     int found = 0;
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) found += image.pixel(x, y) == colour.rgb() ? 1 : 0;
+        for (int x = area.left(); x <= area.right(); ++x)
+            found += image.pixel(x, y) == colour.rgb() ? 1 : 0;
     }
     return found;
 }
@@ -71,10 +73,13 @@ TEST(CaptionPainting, EveryBandIsMenuColouredAndTheClientIsLeftAlone) {
 
     EXPECT_EQ(Count(image, QRect(1, 1, side - 1, 298), menu), (side - 1) * 298);           // left
     EXPECT_EQ(Count(image, QRect(420 - side, 1, side - 1, 298), menu), (side - 1) * 298);  // right
-    EXPECT_EQ(Count(image, QRect(1, 1, 418, metrics.CaptionBand() - 1), menu), 418 * (metrics.CaptionBand() - 1));
-    EXPECT_EQ(Count(image, QRect(1, 300 - metrics.BottomBand(), 418, metrics.BottomBand() - 1), menu),
-              418 * (metrics.BottomBand() - 1));
-    const QRect client(side, metrics.CaptionBand(), 400, 300 - metrics.CaptionBand() - metrics.BottomBand());
+    EXPECT_EQ(Count(image, QRect(1, 1, 418, metrics.CaptionBand() - 1), menu),
+              418 * (metrics.CaptionBand() - 1));
+    EXPECT_EQ(
+        Count(image, QRect(1, 300 - metrics.BottomBand(), 418, metrics.BottomBand() - 1), menu),
+        418 * (metrics.BottomBand() - 1));
+    const QRect client(side, metrics.CaptionBand(), 400,
+                       300 - metrics.CaptionBand() - metrics.BottomBand());
     EXPECT_EQ(Count(image, client, kClient), client.width() * client.height());
 }
 
@@ -96,9 +101,10 @@ TEST_P(CaptionActivation, OutlineAndTitleTakeTheStatesColours) {
 
     const int outline = 2 * 420 + 2 * 298;
     const QRect frame(0, 0, 420, 300);
-    EXPECT_EQ(Count(image, QRect(0, 0, 420, 1), border) + Count(image, QRect(0, 299, 420, 1), border) +
-                  Count(image, QRect(0, 1, 1, 298), border) + Count(image, QRect(419, 1, 1, 298), border),
-              outline);
+    EXPECT_EQ(
+        Count(image, QRect(0, 0, 420, 1), border) + Count(image, QRect(0, 299, 420, 1), border) +
+            Count(image, QRect(0, 1, 1, 298), border) + Count(image, QRect(419, 1, 1, 298), border),
+        outline);
     EXPECT_EQ(Count(image, frame, other), 0);
 
     const CaptionMetrics metrics;
@@ -110,7 +116,8 @@ TEST_P(CaptionActivation, OutlineAndTitleTakeTheStatesColours) {
     EXPECT_EQ(Count(image, title, notText), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, CaptionActivation, ::testing::Values(ActivationCase{true}, ActivationCase{false}));
+INSTANTIATE_TEST_SUITE_P(States, CaptionActivation,
+                         ::testing::Values(ActivationCase{true}, ActivationCase{false}));
 
 TEST(CaptionPainting, TheIconSitsLeftOfTheTitleWhichStartsAtTheSamePlaceWithoutIt) {
     const CaptionMetrics metrics;
@@ -131,14 +138,16 @@ TEST(CaptionPainting, TheIconSitsLeftOfTheTitleWhichStartsAtTheSamePlaceWithoutI
 TEST(CaptionPainting, ATitleTooLongForTheCaptionIsCutAtAWord) {
     const CaptionMetrics metrics;
     const QFontMetrics font(QApplication::font());
-    const int width = 2 * metrics.smallIcon + font.horizontalAdvance(QStringLiteral("Quarn Remote Contr"));
+    const int width =
+        2 * metrics.smallIcon + font.horizontalAdvance(QStringLiteral("Quarn Remote Contr"));
     const QImage image = Paint({width, 200}, width - 20, Look(QIcon()), true);
 
     // Nothing of the title reaches the window's right edge...
     const QRect edge(width - 3, 1, 2, metrics.CaptionBand() - 1);
     EXPECT_EQ(Count(image, edge, Look().colours.menu), edge.width() * edge.height());
     // ...since it ends after the last whole word that fits.
-    EXPECT_EQ(ElideAtWord(kTitle, font, width - 2 * metrics.smallIcon), QStringLiteral("Quarn Remote\u2026"));
+    EXPECT_EQ(ElideAtWord(kTitle, font, width - 2 * metrics.smallIcon),
+              QStringLiteral("Quarn Remote\u2026"));
 }
 
 struct ElideCase {
@@ -146,7 +155,9 @@ struct ElideCase {
     const char* title;
     const char* fitting;  // the part that must fit, before the ellipsis
     const char* expected;
-    friend std::ostream& operator<<(std::ostream& out, const ElideCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const ElideCase& row) {
+        return out << row.name;
+    }
 };
 
 class TitleEliding : public ::testing::TestWithParam<ElideCase> {};
@@ -161,9 +172,10 @@ TEST_P(TitleEliding, KeepsWholeWords) {
 INSTANTIATE_TEST_SUITE_P(
     Titles, TitleEliding,
     ::testing::Values(ElideCase{"fits", "Quarn Setup", "Quarn Setup", "Quarn Setup"},
-                      ElideCase{"cut_after_a_word", "Quarn Remote Control Setup", "Quarn Remote Cont…",
-                                "Quarn Remote…"},
-                      ElideCase{"blanks_before_the_cut_go", "Quarn   Remote Control", "Quarn   Rem…", "Quarn…"},
+                      ElideCase{"cut_after_a_word", "Quarn Remote Control Setup",
+                                "Quarn Remote Cont…", "Quarn Remote…"},
+                      ElideCase{"blanks_before_the_cut_go", "Quarn   Remote Control",
+                                "Quarn   Rem…", "Quarn…"},
                       ElideCase{"one_long_word_is_cut_inside", "Supercalifragilistic", "Supercali…",
                                 "Supercali…"}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -6,7 +6,8 @@
 #include "engine/page_messages.h"
 
 // Messages as the engine posts them, written briefly.
-inline platform::PageMessage Values(std::uint32_t id, std::uint32_t wParam = 0, std::int32_t lParam = 0) {
+inline platform::PageMessage Values(std::uint32_t id, std::uint32_t wParam = 0,
+                                    std::int32_t lParam = 0) {
     return platform::PageMessage{id, wParam, lParam, {}};
 }
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <gtest/gtest.h>
 
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
@@ -27,8 +27,9 @@ using platform::PageMessage;
 
 namespace {
 
-const QString kNotice =
-    QStringLiteral("\nThe Guest (Support Console) is installed. Open My Devices in the Portal and connect to the device.\n");
+const QString kNotice = QStringLiteral(
+    "\nThe Guest (Support Console) is installed. Open My Devices in the Portal and connect to the "
+    "device.\n");
 const std::string kPortal = "https://127.0.0.9/portal/?tenant=7#devices";
 
 class ProgressPageTest : public ::testing::Test {
@@ -68,7 +69,8 @@ TEST_F(ProgressPageTest, LinesArriveInOrderAsPlainTextAtTheEnd) {
              Text(WM_SETUP_TEXT, "OK\n")});
 
     EXPECT_EQ(Document().toPlainText(),
-              QStringLiteral("Initializing...\n<b>Folder</b>: /opt/<a href=\"x\">q</a> &amp; more\nOK\n"));
+              QStringLiteral(
+                  "Initializing...\n<b>Folder</b>: /opt/<a href=\"x\">q</a> &amp; more\nOK\n"));
     for (qsizetype i = 0; i < Document().characterCount() - 1; ++i) {
         EXPECT_FALSE(FormatAt(i).isAnchor()) << i;
         EXPECT_NE(FormatAt(i).fontWeight(), QFont::Bold) << i;
@@ -108,21 +110,24 @@ TEST_F(ProgressPageTest, EveryLeftClickOnTheLinkOpensExactlyThePortalAndNothingE
     ClickLink(Qt::LeftButton);
     ClickLink(Qt::LeftButton);
 
-    EXPECT_EQ(browser.opened, QStringList({QString::fromStdString(kPortal), QString::fromStdString(kPortal)}));
+    EXPECT_EQ(browser.opened,
+              QStringList({QString::fromStdString(kPortal), QString::fromStdString(kPortal)}));
     // Clicking never gave the view a caret or a selection, and the link did not navigate it.
     EXPECT_FALSE(page->Log().textCursor().hasSelection());
-    EXPECT_EQ(page->Log().textInteractionFlags() & (Qt::TextEditable | Qt::TextSelectableByKeyboard), 0);
+    EXPECT_EQ(
+        page->Log().textInteractionFlags() & (Qt::TextEditable | Qt::TextSelectableByKeyboard), 0);
     EXPECT_TRUE(page->Log().toPlainText().endsWith(kNotice));
 }
 
 TEST(PortalLink, OnlyWebAddressesAreHandedToTheDesktop) {
     UrlCatcher desktop({"https", "http", "file", "ftp", "smb", "javascript"});
-    for (const char* address : {"file:///usr/bin/xterm", "ftp://127.0.0.1/x", "smb://127.0.0.1/share",
-                                "javascript:alert(1)", "https://", "https://127.0.0.1/portal/",
-                                "http://127.0.0.1/portal/"}) {
+    for (const char* address : {"file:///usr/bin/xterm", "ftp://127.0.0.1/x",
+                                "smb://127.0.0.1/share", "javascript:alert(1)", "https://",
+                                "https://127.0.0.1/portal/", "http://127.0.0.1/portal/"}) {
         OpenPortalLink(QUrl(QString::fromLatin1(address)));
     }
-    EXPECT_EQ(desktop.opened, QStringList({"https://127.0.0.1/portal/", "http://127.0.0.1/portal/"}));
+    EXPECT_EQ(desktop.opened,
+              QStringList({"https://127.0.0.1/portal/", "http://127.0.0.1/portal/"}));
 }
 
 struct BarCase {
@@ -134,10 +139,13 @@ struct BarCase {
     int position;
     int step;
 
-    friend std::ostream& operator<<(std::ostream& out, const BarCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const BarCase& row) {
+        return out << row.name;
+    }
 };
 
-class ProgressBarMessages : public ProgressPageTest, public ::testing::WithParamInterface<BarCase> {};
+class ProgressBarMessages : public ProgressPageTest,
+                            public ::testing::WithParamInterface<BarCase> {};
 
 TEST_P(ProgressBarMessages, LeaveTheBarAsThePageProtocolSays) {
     const BarCase& row = GetParam();
@@ -166,38 +174,88 @@ constexpr std::uint32_t Negative(std::int32_t value) {
 INSTANTIATE_TEST_SUITE_P(
     Sequences, ProgressBarMessages,
     ::testing::Values(
-        BarCase{"transfer_with_total", {Values(WM_SETUP_TRANSFER, 50, 200)}, false, false, 200, 50, 10},
+        BarCase{
+            "transfer_with_total", {Values(WM_SETUP_TRANSFER, 50, 200)}, false, false, 200, 50, 10},
         BarCase{"transfer_without_total_keeps_the_range",
-                {Values(WM_SETUP_TRANSFER, 50, 200), Values(WM_SETUP_TRANSFER, 70, 0)}, false, false, 200, 70, 10},
-        BarCase{"marquee_waits_for_a_transfer", {Values(WM_SETUP_MARQUEE, 1)}, true, false, 100, 0, 10},
+                {Values(WM_SETUP_TRANSFER, 50, 200), Values(WM_SETUP_TRANSFER, 70, 0)},
+                false,
+                false,
+                200,
+                70,
+                10},
+        BarCase{
+            "marquee_waits_for_a_transfer", {Values(WM_SETUP_MARQUEE, 1)}, true, false, 100, 0, 10},
         BarCase{"first_transfer_in_marquee_starts_it",
-                {Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER, 5, 0)}, true, true, 100, 0, 10},
+                {Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER, 5, 0)},
+                true,
+                true,
+                100,
+                0,
+                10},
         BarCase{"later_transfers_in_marquee_change_nothing",
-                {Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER, 5, 0), Values(WM_SETUP_TRANSFER, 99, 1000)},
-                true, true, 100, 0, 10},
+                {Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER, 5, 0),
+                 Values(WM_SETUP_TRANSFER, 99, 1000)},
+                true,
+                true,
+                100,
+                0,
+                10},
         BarCase{"marquee_switched_off_and_on_waits_again",
-                {Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER), Values(WM_SETUP_MARQUEE, 0),
-                 Values(WM_SETUP_MARQUEE, 1)},
-                true, false, 100, 0, 10},
-        BarCase{"marquee_switched_off_and_on_starts_on_the_next_transfer",
-                {Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER), Values(WM_SETUP_MARQUEE, 0),
-                 Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER)},
-                true, true, 100, 0, 10},
+                {Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER),
+                 Values(WM_SETUP_MARQUEE, 0), Values(WM_SETUP_MARQUEE, 1)},
+                true,
+                false,
+                100,
+                0,
+                10},
+        BarCase{
+            "marquee_switched_off_and_on_starts_on_the_next_transfer",
+            {Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER), Values(WM_SETUP_MARQUEE, 0),
+             Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER)},
+            true,
+            true,
+            100,
+            0,
+            10},
         BarCase{"leaving_marquee_shows_range_and_position_again",
-                {Values(WM_SETUP_TRANSFER, 40, 80), Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_TRANSFER),
-                 Values(WM_SETUP_MARQUEE, 0)},
-                false, false, 80, 40, 10},
+                {Values(WM_SETUP_TRANSFER, 40, 80), Values(WM_SETUP_MARQUEE, 1),
+                 Values(WM_SETUP_TRANSFER), Values(WM_SETUP_MARQUEE, 0)},
+                false,
+                false,
+                80,
+                40,
+                10},
         BarCase{"installer_messages_act_in_marquee_too",
-                {Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_RANGE, 0, 500), Values(WM_SETUP_POSITION, 20),
-                 Values(WM_SETUP_STEP, 7)},
-                true, false, 500, 20, 7},
+                {Values(WM_SETUP_MARQUEE, 1), Values(WM_SETUP_RANGE, 0, 500),
+                 Values(WM_SETUP_POSITION, 20), Values(WM_SETUP_STEP, 7)},
+                true,
+                false,
+                500,
+                20,
+                7},
         BarCase{"negative_position_is_taken_as_negative",
-                {Values(WM_SETUP_RANGE, 0, 300), Values(WM_SETUP_POSITION, 120), Values(WM_SETUP_POSITION, Negative(-5))},
-                false, false, 300, 0, 10},
-        BarCase{"negative_step_is_passed_on", {Values(WM_SETUP_STEP, Negative(-3))}, false, false, 100, 0, -3},
+                {Values(WM_SETUP_RANGE, 0, 300), Values(WM_SETUP_POSITION, 120),
+                 Values(WM_SETUP_POSITION, Negative(-5))},
+                false,
+                false,
+                300,
+                0,
+                10},
+        BarCase{"negative_step_is_passed_on",
+                {Values(WM_SETUP_STEP, Negative(-3))},
+                false,
+                false,
+                100,
+                0,
+                -3},
         BarCase{"installer_zero_transfer_keeps_the_range",
-                {Values(WM_SETUP_RANGE, 0, 900), Values(WM_SETUP_POSITION, 300), Values(WM_SETUP_TRANSFER)},
-                false, false, 900, 0, 10}),
+                {Values(WM_SETUP_RANGE, 0, 900), Values(WM_SETUP_POSITION, 300),
+                 Values(WM_SETUP_TRANSFER)},
+                false,
+                false,
+                900,
+                0,
+                10}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ProgressPageTest, EndOfRunCompletesThePageOnce) {

@@ -15,7 +15,8 @@ class UrlCatcher : public QObject {
 public:
     explicit UrlCatcher(QStringList schemes = {QStringLiteral("https"), QStringLiteral("http")})
         : m_schemes(std::move(schemes)) {
-        for (const QString& scheme : m_schemes) QDesktopServices::setUrlHandler(scheme, this, "Open");
+        for (const QString& scheme : m_schemes)
+            QDesktopServices::setUrlHandler(scheme, this, "Open");
     }
     ~UrlCatcher() override {
         for (const QString& scheme : m_schemes) QDesktopServices::unsetUrlHandler(scheme);

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <boost/filesystem/operations.hpp>
-#include <gtest/gtest.h>
 
 #include "install/upgrade_codes.h"
 #include "support/dev_portal.h"
@@ -43,8 +43,8 @@ protected:
         data.hosts[kCode] = {"enrol-1", "/files/host.msi", "/files/host.mst"};
         portal = std::make_unique<DevPortal>(pki, data);
         for (const char* side : {"host", "guest"}) {
-            WriteSidePackage({side, side == std::string("host") ? "qhstw32.exe" : "qgstw32.exe", "#!/bin/sh\n",
-                              sandbox.Machine() / "opt/quarn" / side},
+            WriteSidePackage({side, side == std::string("host") ? "qhstw32.exe" : "qgstw32.exe",
+                              "#!/bin/sh\n", sandbox.Machine() / "opt/quarn" / side},
                              sandbox.Root(), portal->FilesFolder(), publisher);
         }
     }
@@ -71,7 +71,8 @@ protected:
         const char* folder = std::getenv("QUARN_SCREENSHOTS");
         if (folder == nullptr || *folder == '\0') return;
         QCoreApplication::processEvents();
-        EXPECT_TRUE(window->Frame().grab().save(QString::fromStdString(std::string(folder) + "/" + name + ".png")));
+        EXPECT_TRUE(window->Frame().grab().save(
+            QString::fromStdString(std::string(folder) + "/" + name + ".png")));
     }
 
     SetupWizard& Wizard() { return window->Wizard(); }
@@ -114,7 +115,8 @@ TEST_F(WizardRun, AGuestRunShowsItsLinesAndTheNoticeWhoseLinkOpensThePortal) {
               "Initializing...\nCreating temporary folder...\nGetting configuration...\nOK\n"
               "Downloading msi file...\nOK\nDownloading mst file...\nOK\nInstalling...\nOK\n"
               "Updating configuration...\nOK\nRegistering URI scheme...\nOK\n"
-              "\nThe Guest (Support Console) is installed. Open My Devices in the Portal and connect to the device.\n");
+              "\nThe Guest (Support Console) is installed. Open My Devices in the Portal and "
+              "connect to the device.\n");
     ExpectOnlyFinishIsLeft();
 
     LogView& log = Progress().Log();
@@ -122,7 +124,8 @@ TEST_F(WizardRun, AGuestRunShowsItsLinesAndTheNoticeWhoseLinkOpensThePortal) {
     ASSERT_FALSE(label.isNull());
     label.setPosition(label.selectionStart() + 3);
     log.ensureCursorVisible();
-    QTest::mouseClick(log.viewport(), Qt::LeftButton, {}, log.cursorRect(label).center() + QPoint(2, 0));
+    QTest::mouseClick(log.viewport(), Qt::LeftButton, {},
+                      log.cursorRect(label).center() + QPoint(2, 0));
     EXPECT_EQ(browser.opened, QStringList(QString::fromStdString(portal->Url("/portal/"))));
 
     QTest::mouseClick(&Button(QWizard::FinishButton), Qt::LeftButton);
@@ -140,7 +143,8 @@ TEST_F(WizardRun, AHostRunInstallsAndEndsWithFinish) {
     ASSERT_TRUE(WaitForEnd()) << LogText().toStdString();
 
     Screenshot("wizard-host-progress");
-    EXPECT_TRUE(LogText().contains(QStringLiteral("Starting Host... \nOK\n"))) << LogText().toStdString();
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Starting Host... \nOK\n")))
+        << LogText().toStdString();
     EXPECT_FALSE(LogText().contains(QStringLiteral("My Devices")));
     ExpectOnlyFinishIsLeft();
     QTest::mouseClick(&Button(QWizard::FinishButton), Qt::LeftButton);
@@ -153,8 +157,9 @@ TEST_F(WizardRun, CancelDuringADownloadWaitsForTheRunThenOffersOnlyFinish) {
     portal->SetFaults({.files = {"stall"}});
     Open(HostName());
     AcceptAndStart();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return LogText().contains(QStringLiteral("Downloading msi file...")); },
-                                kRunLimitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return LogText().contains(QStringLiteral("Downloading msi file...")); },
+        kRunLimitMs));
 
     QTest::mouseClick(&Button(QWizard::CancelButton), Qt::LeftButton);
 

@@ -1,7 +1,7 @@
 // The wizard's tests run under one QApplication, on Qt's offscreen platform unless another is
 // chosen, with the look the setup itself uses.
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "ui/wizard_window.h"
 

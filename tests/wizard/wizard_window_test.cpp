@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -12,7 +13,6 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <boost/filesystem/operations.hpp>
-#include <gtest/gtest.h>
 
 #include "resources/license.h"
 #include "support/kernel_with.h"
@@ -31,7 +31,9 @@ namespace {
 class WizardWindowTest : public ::testing::Test {
 protected:
     void Open(const std::string& installerName) {
-        kernel->executablePath = [installerName] { return "/root/Downloads/" + installerName + ".exe"; };
+        kernel->executablePath = [installerName] {
+            return "/root/Downloads/" + installerName + ".exe";
+        };
         window = std::make_unique<WizardWindow>(PlatformWith(kernel));
         window->Show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window->Frame()));
@@ -48,7 +50,9 @@ struct NameCase {
     const char* name;
     const char* title;
     WizardIcon icon;
-    friend std::ostream& operator<<(std::ostream& out, const NameCase& row) { return out << row.name; }
+    friend std::ostream& operator<<(std::ostream& out, const NameCase& row) {
+        return out << row.name;
+    }
 };
 
 class WindowByName : public WizardWindowTest, public ::testing::WithParamInterface<NameCase> {};
@@ -66,8 +70,10 @@ TEST_P(WindowByName, TakesTitleAndIconFromTheExecutablesName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, WindowByName,
-    ::testing::Values(NameCase{"guest,portal.example.com", "Quarn Remote Control Setup - Guest", WizardIcon::Guest},
-                      NameCase{"host,portal.example.com,09KEY", "Quarn Remote Control Setup - Host", WizardIcon::Host},
+    ::testing::Values(NameCase{"guest,portal.example.com", "Quarn Remote Control Setup - Guest",
+                               WizardIcon::Guest},
+                      NameCase{"host,portal.example.com,09KEY", "Quarn Remote Control Setup - Host",
+                               WizardIcon::Host},
                       NameCase{"QuarnSetup", "Quarn Remote Control Setup", WizardIcon::Setup}));
 
 TEST_F(WizardWindowTest, TheAcceptBoxGatesNextEachTimeItChanges) {
@@ -88,13 +94,17 @@ TEST_F(WizardWindowTest, TheAcceptBoxGatesNextEachTimeItChanges) {
     EXPECT_FALSE(Button(QWizard::FinishButton).isVisible());
     // Between the page and the buttons nothing shows but the window's own colour.
     const QImage shown = window->Frame().grab().toImage();
-    const int gapTop = window->Frame().mapFromGlobal(license.mapToGlobal(QPoint(0, license.height()))).y();
-    const int gapBottom = window->Frame().mapFromGlobal(Button(QWizard::CancelButton).mapToGlobal(QPoint(0, 0))).y();
+    const int gapTop =
+        window->Frame().mapFromGlobal(license.mapToGlobal(QPoint(0, license.height()))).y();
+    const int gapBottom =
+        window->Frame().mapFromGlobal(Button(QWizard::CancelButton).mapToGlobal(QPoint(0, 0))).y();
     ASSERT_LT(gapTop, gapBottom);
     for (int y = gapTop + 1; y < gapBottom - 1; ++y) {
-        EXPECT_EQ(shown.pixel(shown.width() / 2, y), window->Frame().Look().colours.menu.rgb()) << y;
+        EXPECT_EQ(shown.pixel(shown.width() / 2, y), window->Frame().Look().colours.menu.rgb())
+            << y;
     }
-    EXPECT_EQ(license.AcceptBox().text(), QStringLiteral("I &accept the terms in the License Agreement"));
+    EXPECT_EQ(license.AcceptBox().text(),
+              QStringLiteral("I &accept the terms in the License Agreement"));
 }
 
 TEST_F(WizardWindowTest, TheLicenseShowsAsReadOnlyRichTextWithTheMachinesFonts) {
@@ -105,28 +115,32 @@ TEST_F(WizardWindowTest, TheLicenseShowsAsReadOnlyRichTextWithTheMachinesFonts) 
     EXPECT_FALSE(QFontInfo(view.font()).family().isEmpty());
     EXPECT_EQ(view.textInteractionFlags() & (Qt::TextEditable | Qt::TextSelectableByKeyboard), 0);
     const QString shown = view.toPlainText().simplified();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("QUARN REMOTE CONTROL - LICENSE AGREEMENT Please read")));
+    EXPECT_TRUE(
+        shown.startsWith(QStringLiteral("QUARN REMOTE CONTROL - LICENSE AGREEMENT Please read")));
     EXPECT_EQ(shown, QString::fromUtf8(resources::LicenseText().data()).simplified());
     // Something of it is drawn: the view is not one flat colour.
     const QImage drawn = view.viewport()->grab().toImage();
     const QColor background = drawn.pixelColor(1, 1);
     bool inked = false;
     for (int y = 0; y < drawn.height() && !inked; ++y) {
-        for (int x = 0; x < drawn.width() && !inked; ++x) inked = drawn.pixelColor(x, y) != background;
+        for (int x = 0; x < drawn.width() && !inked; ++x)
+            inked = drawn.pixelColor(x, y) != background;
     }
     EXPECT_TRUE(inked);
 }
 
 TEST(LicenseRichText, TitleAndHeadingsAreBoldAndMarkupInTheTextStaysText) {
     QTextDocument document;
-    document.setHtml(LicenseRichText("AGREEMENT <ONE>\n\nIntro line one\nand two.\n\n"
-                                     "1. Heading & more\n   Body <b>not bold</b>\n   goes on.\n"));
+    document.setHtml(
+        LicenseRichText("AGREEMENT <ONE>\n\nIntro line one\nand two.\n\n"
+                        "1. Heading & more\n   Body <b>not bold</b>\n   goes on.\n"));
 
     ASSERT_EQ(document.blockCount(), 3);
     const auto block = [&](int number) { return document.findBlockByNumber(number); };
     EXPECT_EQ(block(0).text(), QStringLiteral("AGREEMENT <ONE>"));
     EXPECT_EQ(block(1).text(), QStringLiteral("Intro line one and two."));
-    EXPECT_EQ(block(2).text(), QStringLiteral("1. Heading & more\u2028Body <b>not bold</b> goes on."));
+    EXPECT_EQ(block(2).text(),
+              QStringLiteral("1. Heading & more\u2028Body <b>not bold</b> goes on."));
     const auto boldAt = [&](int number, int offset) {
         QTextCursor cursor(block(number));
         cursor.setPosition(block(number).position() + offset + 1);

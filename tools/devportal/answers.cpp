@@ -6,8 +6,8 @@
 #include <charconv>
 #include <optional>
 
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
+#include <nlohmann/json.hpp>
 
 #include "portal/request_signer.h"
 
@@ -161,7 +161,8 @@ Answer File(const std::string& name, const Request& request, const PortalData& d
         return HtmlAnswer(404, "Not Found");
     }
     // One hop: the redirected request carries a query that the redirect does not repeat.
-    if (data.Has(Endpoint::Files, Fault::Redirect) && request.target.find('?') == std::string::npos) {
+    if (data.Has(Endpoint::Files, Fault::Redirect) &&
+        request.target.find('?') == std::string::npos) {
         return Redirect(data.baseUrl + "/files/" + name + "?redirected=1");
     }
     if (data.Has(Endpoint::Files, Fault::RedirectHttp)) {
@@ -213,7 +214,8 @@ Answer WithFaultsOfTheWholeAnswer(Answer answer, const PortalData& data, Endpoin
     constexpr std::size_t kDepth = 100000;
     constexpr std::size_t kBytes = 2 << 20;
     if (data.Has(endpoint, Fault::DeepNesting)) {
-        answer = WithExtraMember(std::move(answer), std::string(kDepth, '[') + std::string(kDepth, ']'));
+        answer =
+            WithExtraMember(std::move(answer), std::string(kDepth, '[') + std::string(kDepth, ']'));
     }
     if (data.Has(endpoint, Fault::Oversized)) {
         answer = WithExtraMember(std::move(answer), "\"" + std::string(kBytes, 'x') + "\"");
@@ -256,7 +258,8 @@ Answer AnswerTo(const Request& request, const PortalData& data, std::int64_t sec
     if (const Answer* broken = BrokenEndpoint(data, *endpoint)) return *broken;
 
     const std::int64_t now = secondsNow + data.clockOffsetSeconds;
-    return WithFaultsOfTheWholeAnswer(AnswerOf(request, data, *endpoint, path, now), data, *endpoint);
+    return WithFaultsOfTheWholeAnswer(AnswerOf(request, data, *endpoint, path, now), data,
+                                      *endpoint);
 }
 
 }  // namespace devportal

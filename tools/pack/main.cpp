@@ -9,7 +9,7 @@
 #include "pack/package_signer.h"
 #include "pack/package_writer.h"
 // The shape the installer insists on, checked here so a wrong code fails now, not at install time.
-#include "platform/package_properties.h"
+#include "packages/package_properties.h"
 
 namespace {
 
@@ -149,7 +149,8 @@ const char* Missing(const Options& options) {
     if (options.transform) return nullptr;
     if (options.payload.empty()) return "--payload";
     if (options.product.productCode.empty()) return "--product-code";
-    const bool signing = !options.signKey.empty() || !options.signCert.empty() || !options.signChain.empty();
+    const bool signing =
+        !options.signKey.empty() || !options.signCert.empty() || !options.signChain.empty();
     if (signing && options.signKey.empty()) return "--sign-key";
     if (signing && options.signCert.empty()) return "--sign-cert";
     return nullptr;
@@ -180,13 +181,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string failed;
-    const std::unique_ptr<pack::Signer> signer = options->transform ? nullptr : LoadSigner(*options, failed);
+    const std::unique_ptr<pack::Signer> signer =
+        options->transform ? nullptr : LoadSigner(*options, failed);
     if (failed.empty()) {
         failed = options->transform
                      ? pack::WriteTransform(options->product.properties, options->out)
-                     : pack::WritePackage(options->payload, options->product, options->out,
-                                          options->gzip ? pack::Compression::Gzip : pack::Compression::None,
-                                          signer.get());
+                     : pack::WritePackage(
+                           options->payload, options->product, options->out,
+                           options->gzip ? pack::Compression::Gzip : pack::Compression::None,
+                           signer.get());
     }
     if (!failed.empty()) {
         std::fprintf(stderr, "pack: %s\n", failed.c_str());

@@ -8,8 +8,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "packages/package_signature.h"
 #include "platform/openssl_pointers.h"
-#include "platform/package_signature.h"
 
 namespace pack {
 namespace {
@@ -55,7 +55,7 @@ struct Signer::Identity {
 
     EVP_PKEY* key = nullptr;
     X509* certificate = nullptr;
-    STACK_OF(X509)* chain = sk_X509_new_null();
+    STACK_OF(X509) * chain = sk_X509_new_null();
 };
 
 Signer::Signer(std::unique_ptr<Identity> identity) : m_identity(std::move(identity)) {}
@@ -70,7 +70,8 @@ std::unique_ptr<Signer> Signer::Load(const SigningFiles& files, std::string& err
     const BioPtr certificate = OpenPem(files.certificate, "signing certificate", error);
     if (!certificate) return nullptr;
     identity->certificate = PEM_read_bio_X509(certificate.get(), nullptr, nullptr, nullptr);
-    if (identity->key == nullptr || identity->certificate == nullptr || identity->chain == nullptr) {
+    if (identity->key == nullptr || identity->certificate == nullptr ||
+        identity->chain == nullptr) {
         error = "the signing key or certificate is not in PEM form";
         return nullptr;
     }
@@ -85,7 +86,8 @@ std::unique_ptr<Signer> Signer::Load(const SigningFiles& files, std::string& err
         if (!chain) return nullptr;
         while (X509* next = PEM_read_bio_X509(chain.get(), nullptr, nullptr, nullptr)) {
             // A chain file that starts with the signer's own certificate names it once only.
-            if (X509_cmp(next, identity->certificate) == 0 || sk_X509_push(identity->chain, next) <= 0) {
+            if (X509_cmp(next, identity->certificate) == 0 ||
+                sk_X509_push(identity->chain, next) <= 0) {
                 X509_free(next);
             }
         }
@@ -97,15 +99,17 @@ std::unique_ptr<Signer> Signer::Load(const SigningFiles& files, std::string& err
 std::string Signer::Sign(const std::string& bytes) const {
     const BioPtr content(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
     const int flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
-    const CmsPtr cms(content ? CMS_sign(nullptr, nullptr, m_identity->chain, nullptr, flags) : nullptr);
-    const bool signedIt =
-        cms &&
-        CMS_add1_signer(cms.get(), m_identity->certificate, m_identity->key, EVP_sha256(), CMS_BINARY) != nullptr &&
-        CMS_final(cms.get(), content.get(), nullptr, flags) == 1;
+    const CmsPtr cms(content ? CMS_sign(nullptr, nullptr, m_identity->chain, nullptr, flags)
+                             : nullptr);
+    const bool signedIt = cms &&
+                          CMS_add1_signer(cms.get(), m_identity->certificate, m_identity->key,
+                                          EVP_sha256(), CMS_BINARY) != nullptr &&
+                          CMS_final(cms.get(), content.get(), nullptr, flags) == 1;
     std::string signature;
     unsigned char* der = nullptr;
     const int length = signedIt ? i2d_CMS_ContentInfo(cms.get(), &der) : 0;
-    if (length > 0) signature.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    if (length > 0)
+        signature.assign(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
     OPENSSL_free(der);
     ERR_clear_error();
     return signature;

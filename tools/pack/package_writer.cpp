@@ -151,15 +151,17 @@ bool ArchiveWriter::Open(const fs::path& path, Compression compression) {
 
 bool ArchiveWriter::AddFolder(const std::string& name) {
     const EntryPtr entry = NewEntry(name, AE_IFDIR, kFolderMode);
-    if (archive_write_header(m_archive, entry.get()) != ARCHIVE_OK) return Fail("cannot add " + name);
+    if (archive_write_header(m_archive, entry.get()) != ARCHIVE_OK)
+        return Fail("cannot add " + name);
     List(name, true, kFolderMode, 0, {});
     return true;
 }
 
-void ArchiveWriter::List(const std::string& name, bool folder, std::uint32_t mode, std::uint64_t size,
-                         std::vector<platform::Sha256Digest> blocks) {
+void ArchiveWriter::List(const std::string& name, bool folder, std::uint32_t mode,
+                         std::uint64_t size, std::vector<platform::Sha256Digest> blocks) {
     if (!name.starts_with(kPayloadPrefix) || name.size() == kPayloadPrefix.size()) return;
-    m_payload.push_back({name.substr(kPayloadPrefix.size()), folder, mode & 07777, size, std::move(blocks)});
+    m_payload.push_back(
+        {name.substr(kPayloadPrefix.size()), folder, mode & 07777, size, std::move(blocks)});
 }
 
 bool ArchiveWriter::AddFile(const std::string& name, const std::string& content,
@@ -187,7 +189,8 @@ bool ArchiveWriter::AddFile(const std::string& name, std::uint64_t size, std::ui
     return true;
 }
 
-bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source, platform::BlockHasher& digests) {
+bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source,
+                              platform::BlockHasher& digests) {
     // No larger than the file: a payload of many small files would otherwise clear a whole block
     // for each.
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size)));
@@ -221,13 +224,16 @@ bool ArchiveWriter::AddSignedManifest(const std::string& packageJson, const Sign
 }
 
 bool ArchiveWriter::AddSignedManifest(const std::string& packageJson,
-                                      std::vector<platform::SignedEntry> payload, const Signer& signer) {
+                                      std::vector<platform::SignedEntry> payload,
+                                      const Signer& signer) {
     const std::optional<platform::Sha256Digest> digest = platform::Sha256Of(packageJson);
     if (!digest) return Fail("cannot take the digest of package.json");
-    const std::string manifest = platform::SignedManifestText({m_blockSize, *digest, std::move(payload)});
+    const std::string manifest =
+        platform::SignedManifestText({m_blockSize, *digest, std::move(payload)});
     const std::string signature = signer.Sign(manifest);
     if (signature.empty()) return Fail("cannot sign the manifest");
-    return AddFile(platform::kSignedManifestName, manifest) && AddFile(platform::kSignatureName, signature);
+    return AddFile(platform::kSignedManifestName, manifest) &&
+           AddFile(platform::kSignatureName, signature);
 }
 
 bool ArchiveWriter::Close() {
@@ -240,7 +246,8 @@ bool ArchiveWriter::Close() {
 }
 
 std::string WritePackage(const fs::path& payloadFolder, const ProductDescription& product,
-                         const fs::path& packagePath, Compression compression, const Signer* signer) {
+                         const fs::path& packagePath, Compression compression,
+                         const Signer* signer) {
     std::error_code error;
     if (!fs::is_directory(payloadFolder, error)) return payloadFolder.string() + " is not a folder";
     ArchiveWriter writer;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/block_digests.h"
-#include "platform/signed_manifest.h"
+#include "packages/block_digests.h"
+#include "packages/signed_manifest.h"
 
 struct archive;
 
@@ -45,7 +45,8 @@ enum class SpecialEntry { Symlink, HardLink, CharacterDevice, BlockDevice, Fifo 
 // Threads: one thread. Owns the archive and the file it writes; Close (or destruction) ends both.
 class ArchiveWriter {
 public:
-    explicit ArchiveWriter(std::uint64_t blockSize = platform::kDefaultBlockSize) : m_blockSize(blockSize) {}
+    explicit ArchiveWriter(std::uint64_t blockSize = platform::kDefaultBlockSize)
+        : m_blockSize(blockSize) {}
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
     ArchiveWriter& operator=(const ArchiveWriter&) = delete;
@@ -64,8 +65,8 @@ public:
     // manifest.json, listing payload (by default the payload written so far) with the digest of
     // packageJson, then signature.p7s, signer's signature of it.
     bool AddSignedManifest(const std::string& packageJson, const Signer& signer);
-    bool AddSignedManifest(const std::string& packageJson, std::vector<platform::SignedEntry> payload,
-                           const Signer& signer);
+    bool AddSignedManifest(const std::string& packageJson,
+                           std::vector<platform::SignedEntry> payload, const Signer& signer);
     bool Close();
 
     const std::string& Error() const { return m_error; }
@@ -91,7 +92,8 @@ private:
 std::string WritePackage(const std::filesystem::path& payloadFolder,
                          const ProductDescription& product,
                          const std::filesystem::path& packagePath,
-                         Compression compression = Compression::None, const Signer* signer = nullptr);
+                         Compression compression = Compression::None,
+                         const Signer* signer = nullptr);
 
 // Writes a transform file; returns what went wrong, empty when it was written.
 std::string WriteTransform(const Properties& properties,

@@ -1,0 +1,310 @@
+#include "packages/package_properties.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "packages/system_folders.h"
+#include "platform/installer_service.h"
+
+namespace platform {
+namespace {
+
+using Json = nlohmann::json;
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool IsNameStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+bool IsNameCharacter(char c) {
+    return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '.';
+}
+
+bool EqualsIgnoringCase(const std::string& text, const char* upper) {
+    return std::equal(
+        text.begin(), text.end(), upper, upper + std::char_traits<char>::length(upper),
+        [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+}
+
+void SkipSpaces(const std::string& line, std::size_t& at) {
+    while (at < line.size() && IsSpace(line[at])) ++at;
+}
+
+std::string ReadName(const std::string& line, std::size_t& at) {
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != '=' && !IsSpace(line[at])) ++at;
+    return line.substr(start, at - start);
+}
+
+// Quoted and bare stretches run together until a space outside quotes, as a shell would take them.
+std::optional<std::string> ReadValue(const std::string& line, std::size_t& at) {
+    std::string value;
+    bool quoted = false;
+    for (; at < line.size(); ++at) {
+        const char c = line[at];
+        if (!quoted && IsSpace(c)) break;
+        if (c != '"') {
+            value += c;
+        } else if (quoted && at + 1 < line.size() && line[at + 1] == '"') {
+            value += '"';
+            ++at;
+        } else {
+            quoted = !quoted;
+        }
+    }
+    if (quoted) return std::nullopt;
+    return value;
+}
+
+void AppendTransforms(const std::string& list, std::vector<std::string>& transforms) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(';', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) transforms.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The name of a reference "[NAME]" starting at value[at]; nullopt when there is none there, and the
+// bracket is then plain text.
+std::optional<std::string> ReferenceAt(const std::string& value, std::size_t at) {
+    if (value[at] != '[') return std::nullopt;
+    const std::size_t close = value.find(']', at + 1);
+    if (close == std::string::npos) return std::nullopt;
+    std::string name = value.substr(at + 1, close - at - 1);
+    if (!IsPropertyName(name)) return std::nullopt;
+    return name;
+}
+
+// What expanding a whole property map may still spend. References are counted because empty
+// values would keep the text from ever growing; bytes because every value may reach the length
+// limit.
+struct Budget {
+    std::size_t references = kMaxExpandedReferences;
+    std::size_t bytes = kMaxExpandedBytes;
+};
+
+void AppendExpanded(const std::string& value, const PropertyMap& raw, int depth, Budget& budget,
+                    std::string& out) {
+    for (std::size_t at = 0;
+         at < value.size() && out.size() < kMaxExpandedLength && budget.bytes > 0;) {
+        const std::optional<std::string> name = ReferenceAt(value, at);
+        if (!name) {
+            out += value[at++];
+            --budget.bytes;
+            continue;
+        }
+        at += name->size() + 2;
+        const auto found = raw.find(*name);
+        if (found == raw.end() || depth >= kMaxExpansionDepth || budget.references == 0) continue;
+        --budget.references;
+        AppendExpanded(found->second, raw, depth + 1, budget, out);
+    }
+}
+
+// Copies a JSON object of string values into properties; false when it is anything else.
+bool ReadPropertiesObject(const Json& object, PropertyMap& properties) {
+    if (!object.is_object()) return false;
+    for (const auto& [name, value] : object.items()) {
+        if (!IsPropertyName(name) || !value.is_string()) return false;
+        properties[name] = value.get<std::string>();
+    }
+    return true;
+}
+
+// ---- Resolving --------------------------------------------------------------------------------
+
+void Overlay(PropertyMap& properties, const PropertyMap& over) {
+    for (const auto& [name, value] : over) properties[name] = value;
+}
+
+bool IsOptionalGuid(const std::string& text) {
+    return text.empty() || IsGuid(text);
+}
+
+// The package must say which product it is and where it goes, whatever overrides it later.
+bool DeclaresProduct(const PropertyMap& properties) {
+    return IsGuid(PropertyValue(properties, "ProductCode")) &&
+           IsOptionalGuid(PropertyValue(properties, "UpgradeCode")) &&
+           !PropertyValue(properties, "INSTALLDIR").empty();
+}
+
+std::uint32_t ApplyTransforms(const std::vector<std::optional<std::string>>& transforms,
+                              PropertyMap& properties) {
+    for (const std::optional<std::string>& text : transforms) {
+        const std::optional<PropertyMap> overrides =
+            text ? TransformProperties(*text) : std::nullopt;
+        if (!overrides) return ERROR_INSTALL_TRANSFORM_FAILURE;
+        Overlay(properties, *overrides);
+    }
+    return ERROR_SUCCESS;
+}
+
+// A value that whoever reads the information lines can take at its word: no control character (a
+// NUL would cut the folder a reader sees short of the one written to) and no longer than the
+// longest path the machine accepts, which is more than any property of a package needs.
+bool IsSoundValue(const std::string& value) {
+    return value.size() <= kMaxPropertyLength &&
+           std::none_of(value.begin(), value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+bool AreSoundValues(const PropertyMap& properties) {
+    return std::all_of(properties.begin(), properties.end(),
+                       [](const auto& property) { return IsSoundValue(property.second); });
+}
+
+// The folders a package names are absolute and never climb: one ".." could lead anywhere.
+bool IsSoundFolder(const PropertyMap& properties, const char* name) {
+    const auto found = properties.find(name);
+    if (found == properties.end()) return true;
+    const std::filesystem::path folder(found->second);
+    return folder.is_absolute() && std::none_of(folder.begin(), folder.end(),
+                                                [](const auto& part) { return part == ".."; });
+}
+
+// The product's folder is its own: its removal takes what it holds.
+bool AreSoundFolders(const PropertyMap& properties) {
+    return IsSoundFolder(properties, "INSTALLDIR") && IsSoundFolder(properties, "SOURCELIST") &&
+           !IsSystemFolder(InstallFolder(properties));
+}
+
+// A transform only lists properties; one this large is something else.
+constexpr std::streamsize kMaxTransformBytes = 1 << 20;
+
+std::optional<std::string> ReadSmallFile(const std::string& path, std::streamsize limit) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return std::nullopt;
+    std::string text(static_cast<std::size_t>(limit) + 1, '\0');
+    file.read(text.data(), limit + 1);
+    if (file.bad() || file.gcount() > limit) return std::nullopt;
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return text;
+}
+
+}  // namespace
+
+std::string PropertyValue(const PropertyMap& properties, const char* name) {
+    const auto found = properties.find(name);
+    return found == properties.end() ? std::string() : found->second;
+}
+
+std::optional<CommandLine> ParseCommandLine(const std::string& line) {
+    CommandLine result;
+    std::size_t at = 0;
+    for (SkipSpaces(line, at); at < line.size(); SkipSpaces(line, at)) {
+        const std::string name = ReadName(line, at);
+        if (at == line.size() || line[at] != '=') return std::nullopt;
+        ++at;
+        const std::optional<std::string> value = ReadValue(line, at);
+        if (!value) return std::nullopt;
+        if (EqualsIgnoringCase(name, "TRANSFORMS")) {
+            AppendTransforms(*value, result.transforms);
+        } else if (IsPropertyName(name)) {
+            result.properties[name] = *value;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return result;
+}
+
+bool IsPropertyName(const std::string& name) {
+    return !name.empty() && IsNameStart(name.front()) &&
+           std::all_of(name.begin(), name.end(), IsNameCharacter);
+}
+
+bool IsGuid(const std::string& text) {
+    static constexpr char kShape[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    if (text.size() != sizeof kShape - 1) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (kShape[i] == 'X' ? !digit : text[i] != kShape[i]) return false;
+    }
+    return true;
+}
+
+std::string CanonicalGuid(const std::string& guid) {
+    std::string upper = guid;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return upper;
+}
+
+PropertyMap ExpandProperties(const PropertyMap& raw) {
+    PropertyMap expanded;
+    Budget budget;
+    for (const auto& [name, value] : raw) AppendExpanded(value, raw, 0, budget, expanded[name]);
+    return expanded;
+}
+
+std::optional<PropertyMap> ManifestProperties(const std::string& text) {
+    const Json document = Json::parse(text, nullptr, false);
+    if (!document.is_object()) return std::nullopt;
+    PropertyMap properties;
+    for (const char* name : {"ProductCode", "UpgradeCode", "ProductName", "ProductVersion"}) {
+        const auto found = document.find(name);
+        if (found == document.end()) continue;
+        if (!found->is_string()) return std::nullopt;
+        properties[name] = found->get<std::string>();
+    }
+    const auto declared = document.find("Properties");
+    if (declared != document.end() && !ReadPropertiesObject(*declared, properties)) {
+        return std::nullopt;
+    }
+    return properties;
+}
+
+std::optional<PropertyMap> TransformProperties(const std::string& text) {
+    const Json document = Json::parse(text, nullptr, false);
+    if (!document.is_object()) return std::nullopt;
+    const auto declared = document.find("Properties");
+    PropertyMap properties;
+    if (declared == document.end() || !ReadPropertiesObject(*declared, properties)) {
+        return std::nullopt;
+    }
+    return properties;
+}
+
+std::uint32_t ResolveProperties(const std::string& manifest,
+                                const std::vector<std::optional<std::string>>& transforms,
+                                const PropertyMap& commandLine, PropertyMap& resolved) {
+    std::optional<PropertyMap> properties = ManifestProperties(manifest);
+    if (!properties || !DeclaresProduct(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
+    if (const std::uint32_t code = ApplyTransforms(transforms, *properties)) return code;
+    Overlay(*properties, commandLine);
+    if (!AreSoundValues(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
+    PropertyMap expanded = ExpandProperties(*properties);
+    const bool stillNamed = IsGuid(PropertyValue(expanded, "ProductCode")) &&
+                            IsOptionalGuid(PropertyValue(expanded, "UpgradeCode"));
+    if (!stillNamed || !AreSoundValues(expanded) || !AreSoundFolders(expanded)) {
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    resolved = std::move(expanded);
+    return ERROR_SUCCESS;
+}
+
+std::vector<std::optional<std::string>> ReadTransforms(const std::vector<std::string>& paths) {
+    std::vector<std::optional<std::string>> texts;
+    for (const std::string& path : paths) texts.push_back(ReadSmallFile(path, kMaxTransformBytes));
+    return texts;
+}
+
+std::string InstallFolder(const PropertyMap& properties) {
+    const std::filesystem::path folder =
+        std::filesystem::path(PropertyValue(properties, "INSTALLDIR")).lexically_normal();
+    if (!folder.is_absolute()) return {};
+    std::string text = folder.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace platform
