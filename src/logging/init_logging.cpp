@@ -99,11 +99,12 @@ RunLog OpenRunLog(const std::string& name) {
 
 // What every set-up shares: the sinks the latest call added, so that the next call takes them
 // out instead of doubling every line (held weakly: they live as long as the core keeps them); the
-// copies, which stay; and the heading the entry point gave.
+// copies, which stay; and the heading and the start note the entry point gave.
 struct Installed {
     std::mutex lock;
     std::vector<boost::weak_ptr<sinks::sink>> sinks;
     std::string heading;
+    std::string startNote;
     std::optional<std::string> path;  // none before the first set-up
     bool open = false;
 };
@@ -147,6 +148,7 @@ void init_logging(std::shared_ptr<platform::MessageTarget> window, const char* f
     installed.open = log.fd >= 0;
     if (installed.open) Add(*core, MakeFileSink(log.fd), installed.sinks);
     if (!installed.heading.empty()) SETUP_LOG(file_only) << installed.heading;
+    if (!installed.startNote.empty()) SETUP_LOG(file_only) << installed.startNote;
     if (!log.notice.empty()) SETUP_LOG(file_and_window) << log.notice;
 }
 
@@ -166,6 +168,12 @@ void SetLogHeading(std::string heading) {
     Installed& installed = InstalledSinks();
     const std::lock_guard hold(installed.lock);
     installed.heading = std::move(heading);
+}
+
+void SetLogStartNote(std::string note) {
+    Installed& installed = InstalledSinks();
+    const std::lock_guard hold(installed.lock);
+    installed.startNote = std::move(note);
 }
 
 std::string AddLogCopy(const std::string& path) {

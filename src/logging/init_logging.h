@@ -33,6 +33,11 @@ bool LogFileOpen();
 // none when empty. Never a code or a key in it.
 void SetLogHeading(std::string heading);
 
+// A line every later set-up writes right after the heading: what the run's log must say of its
+// start, such as why it works in the terminal though a wizard was asked for. None when empty.
+// Never a code or a key in it.
+void SetLogStartNote(std::string note);
+
 // Appends levels 0 and 1 to the file at path as well, from now on and through every later set-up,
 // each of which starts there with its heading. Empty when added; otherwise why the file was
 // refused (log_files.h says what is), and nothing is added.

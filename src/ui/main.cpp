@@ -177,26 +177,50 @@ void StartLogWith(std::string_view action, const std::string& executablePath) {
     SetLogHeading(LogHeading(action, InstallerName::FromPath(executablePath).kind));
 }
 
+// The terminal, where the wizard that was asked for cannot serve: why, on standard error at once
+// and in the log once the run starts it.
+int RunTerminalInstead(const Options& options, const platform::Platform& machine,
+                       const std::string& complaint, const std::string& logLine) {
+    Complain(complaint);
+    SetLogStartNote(logLine + "; the setup works in the terminal instead.");
+    return RunTerminalFrontEnd(options, machine);
+}
+
 // The wizard, or the terminal when the wizard cannot be loaded (Qt missing, say): the run can
 // still be had there.
 int RunWizardOrTerminal(const Options& options, const platform::Platform& machine) {
     std::string reason;
     if (const auto status = RunEmbeddedWizard(machine, reason)) return *status;
-    Complain("QuarnSetup could not load its wizard (" + reason +
-             "); it works in the terminal instead.\n");
-    return RunTerminalFrontEnd(options, machine);
+    return RunTerminalInstead(options, machine,
+                              "QuarnSetup could not load its wizard (" + reason +
+                                  "); it works in the terminal instead.\n",
+                              "The wizard could not be loaded (" + reason + ")");
 }
 
 using FrontEnd = std::function<int()>;
 
 // How the setup talks to its user: the wizard where a display can show it, the terminal elsewhere
-// (a server without one, a remote shell) and whenever nobody is there to answer a wizard.
+// (a server without one, a remote shell) and whenever nobody is there to answer a wizard. Without
+// DISPLAY the terminal is no fallback, so it goes unremarked.
 FrontEnd ChooseFrontEnd(const Options& options, const platform::Platform& machine) {
     const bool unattended = options.acceptLicense || options.json;
-    if (!unattended && DisplayAvailable()) {
-        return [options, &machine] { return RunWizardOrTerminal(options, machine); };
+    if (unattended || !DisplayNamed()) {
+        return [options, &machine] { return RunTerminalFrontEnd(options, machine); };
     }
-    return [options, &machine] { return RunTerminalFrontEnd(options, machine); };
+    const auto waiting = [] {
+        Complain(
+            "Nothing listens yet at the X display that DISPLAY names; QuarnSetup waits up to " +
+            std::to_string(kDisplayStartLimit.count()) + " seconds for it to start.\n");
+    };
+    const std::string problem = DisplayProblem(kDisplayStartLimit, waiting);
+    if (problem.empty())
+        return [options, &machine] { return RunWizardOrTerminal(options, machine); };
+    return [options, &machine, problem] {
+        return RunTerminalInstead(options, machine,
+                                  "QuarnSetup cannot show its wizard (" + problem +
+                                      "); it works in the terminal instead.\n",
+                                  "The wizard could not be shown (" + problem + ")");
+    };
 }
 
 // The installer name is read from the program's own path, as a run reads it.

@@ -73,6 +73,16 @@ bool Viewable(xcb_connection_t* connection, xcb_window_t window) {
 }  // namespace
 
 XDisplay::XDisplay() {
+    Start({});
+}
+
+XDisplay::XDisplay(int number) {
+    Start(":" + std::to_string(number));
+}
+
+// Xvfb reports the display number once it accepts connections, the one it picked itself when
+// none is requested.
+void XDisplay::Start(const std::string& requested) {
     int ready[2];
     if (pipe2(ready, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "no pipe for Xvfb";
@@ -88,8 +98,10 @@ XDisplay::XDisplay() {
         dup2(quiet, STDERR_FILENO);
         // Without -noreset the server resets whenever its last client leaves, and refuses the next
         // one meanwhile: the display check, the polling and the wizard each come and go.
+        const char* display =
+            requested.empty() ? static_cast<const char*>(nullptr) : requested.c_str();
         execl(QUARN_XVFB_PATH, "Xvfb", "-displayfd", reportFd.c_str(), "-noreset", "-nolisten",
-              "tcp", "-screen", "0", "1024x768x24", static_cast<char*>(nullptr));
+              "tcp", "-screen", "0", "1024x768x24", display, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(quiet);

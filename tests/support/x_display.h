@@ -10,6 +10,8 @@
 class XDisplay {
 public:
     XDisplay();  // fails the test when the server cannot start
+    // The same on the given display number, which the test has made sure is free.
+    explicit XDisplay(int number);
     ~XDisplay();
 
     XDisplay(const XDisplay&) = delete;
@@ -23,6 +25,8 @@ public:
     bool ShowsWindowWithIcon(const std::string& title) const;
 
 private:
+    void Start(const std::string& requested);
+
     pid_t m_server = -1;
     std::string m_name;
 };

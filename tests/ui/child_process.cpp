@@ -112,6 +112,24 @@ bool Collect(int out, int err, std::string& output, std::string& errors,
     return true;
 }
 
+// Reads standard error until it holds text, or ends, or the limit comes.
+void ReadErrorsUntil(int err, const std::string& text, std::string& errors,
+                     std::chrono::steady_clock::time_point deadline) {
+    pollfd fd{err, POLLIN, 0};
+    while (errors.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return;
+        if (fd.revents == 0) continue;
+        char buffer[4096];
+        const ssize_t count = read(err, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        errors.append(buffer, static_cast<std::size_t>(count));
+    }
+}
+
 }  // namespace
 
 ChildResult RunChild(const std::string& program, const ChildOptions& options) {
@@ -129,9 +147,12 @@ ChildResult RunChild(const std::string& program, const ChildOptions& options) {
     close(err.write);
     WriteInput(in.write, options.input);
     if (options.closeInput) close(in.write);
+    ChildResult result;
+    if (!options.startedOnError.empty()) {
+        ReadErrorsUntil(err.read, options.startedOnError, result.errors, started + options.limit);
+    }
     if (options.started) options.started(child);
 
-    ChildResult result;
     result.timedOut =
         !Collect(out.read, err.read, result.output, result.errors, started + options.limit);
     if (result.timedOut) kill(child, SIGKILL);

@@ -17,6 +17,7 @@ struct ChildOptions {
     std::chrono::seconds limit{60};          // killed when it runs longer
     std::vector<std::string> environment{};  // "NAME=value" entries added to the environment
     std::function<void(pid_t)> started{};    // called once the program runs and has its input
+    std::string startedOnError{};  // when set, started waits until standard error holds this text
 };
 
 struct ChildResult {

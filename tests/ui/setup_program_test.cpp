@@ -4,11 +4,17 @@
 
 #include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -54,9 +60,13 @@ protected:
     // What the wizard needs of its environment on the display, and the variables given.
     std::vector<std::string> WizardEnvironment(const XDisplay& display,
                                                std::vector<std::string> variables) const {
+        return WizardEnvironment(display.Name(), std::move(variables));
+    }
+    std::vector<std::string> WizardEnvironment(const std::string& display,
+                                               std::vector<std::string> variables) const {
         fs::create_directories(Runtime());
         fs::permissions(Runtime(), fs::owner_all);
-        variables.push_back("DISPLAY=" + display.Name());
+        variables.push_back("DISPLAY=" + display);
         variables.push_back("XDG_RUNTIME_DIR=" + Runtime().string());
         return variables;
     }
@@ -192,6 +202,98 @@ TEST_F(SetupProgram, WithADisplayItShowsTheWizardAndAnInterruptThereEndsIt) {
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
+
+// Whether an X server holds display number: its abstract socket takes a connection, or its socket
+// file is there.
+bool DisplayTaken(int number) {
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    if (fs::exists(path)) return true;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, path.data(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool taken =
+        connect(fd, reinterpret_cast<const sockaddr*>(&address),
+                static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0;
+    close(fd);
+    return taken;
+}
+
+// A display number no X server holds, far above those the tests' own servers pick, lowest first.
+int FreeDisplayNumber() {
+    int number = 500 + getpid() % 400;
+    while (DisplayTaken(number)) ++number;
+    return number;
+}
+
+// The display's server starts only after the setup has looked for it, as a session coming up or a
+// virtual display started just before does on a busy machine. The setup waits for it and shows
+// the wizard, rather than taking it for no display and asking in a terminal where, started from
+// a desktop, nobody can answer.
+TEST_F(SetupProgram, WithADisplayStillStartingItWaitsForItAndShowsTheWizard) {
+    const int number = FreeDisplayNumber();
+    std::optional<XDisplay> display;
+    bool shown = false;
+    const auto result =
+        Run({.input = "yes\n",
+             .limit = std::chrono::seconds(60),
+             .environment = WizardEnvironment(":" + std::to_string(number), {}),
+             .started =
+                 [&](pid_t pid) {
+                     display.emplace(number);
+                     shown = Eventually([&] { return display->ShowsWindowWithIcon(kTitle); });
+                     kill(pid, SIGTERM);
+                 },
+             .startedOnError = "seconds for it to start"});
+
+    EXPECT_TRUE(shown) << "the licence page never showed: " << result.errors
+                       << result.output.substr(0, 200);
+    EXPECT_EQ(result.exitCode, 2) << result.errors;  // closed on the licence page
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+struct UnusableDisplayCase {
+    const char* name;
+    const char* display;
+    const char* why;
+
+    friend std::ostream& operator<<(std::ostream& out, const UnusableDisplayCase& row) {
+        return out << row.name;
+    }
+};
+
+class UnusableDisplay : public SetupProgram,
+                        public ::testing::WithParamInterface<UnusableDisplayCase> {};
+
+// A wizard was asked for and cannot be had: the terminal serves, and why is on standard error at
+// once and in the run's log right after its heading, for whoever reads the log later.
+TEST_P(UnusableDisplay, LeavesTheSetupInTheTerminalAndSaysWhyThereAndInTheLog) {
+    const UnusableDisplayCase& row = GetParam();
+    const auto result =
+        Run({.input = "yes\n", .environment = {std::string("DISPLAY=") + row.display}});
+
+    // Accepted in the terminal, the run fails at the name as any run of setup.exe does.
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_TRUE(result.output.starts_with(std::string(resources::LicenseText()))) << result.output;
+    EXPECT_NE(result.errors.find(std::string("QuarnSetup cannot show its wizard (") + row.why +
+                                 "); it works in the terminal instead.\n"),
+              std::string::npos)
+        << result.errors;
+    const auto log = sandbox.LogLines();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[1], std::string("The wizard could not be shown (") + row.why +
+                          "); the setup works in the terminal instead.");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, UnusableDisplay,
+    ::testing::Values(
+        UnusableDisplayCase{"NoDisplayNumber", "somehost", "DISPLAY somehost names no X display"},
+        // Nothing listens on the loopback port of display 9.
+        UnusableDisplayCase{"NoServerThere", "127.0.0.1:9",
+                            "the X display 127.0.0.1:9 took no connection: refused or broken off"}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 // Qt picks its platform from QT_QPA_PLATFORM when the program lets it; the setup's root process
 // does not, so without an X display the variable leaves the setup in the terminal.
