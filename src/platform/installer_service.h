@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/publisher_judge.h"
 
@@ -47,6 +49,60 @@ inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_INVALID = 1620;
 inline constexpr std::uint32_t ERROR_INSTALL_TRANSFORM_FAILURE = 1624;
 // The package is not signed, or not by a publisher this machine trusts.
 inline constexpr std::uint32_t ERROR_INSTALL_PACKAGE_REJECTED = 1625;
+
+// What an installation is asked to do: the package, the transforms applied to it in their order,
+// then properties that win over the package's and the transforms'.
+struct InstallRequest {
+    std::string package;
+    std::vector<std::string> transforms;
+    std::map<std::string, std::string> properties;
+};
+
+// The product an installation resolved, as soon as its properties are known, whether or not the
+// installation then succeeds. Codes and texts are as the package gives them, empty when it gives
+// none; the folder and the overwrite flag are absent unless the package sets them.
+struct InstalledProduct {
+    std::string productCode;
+    std::string upgradeCode;
+    std::string name;
+    std::string version;
+    std::optional<std::string> folder;     // SOURCELIST: where the product's files are
+    std::optional<std::string> overwrite;  // KxInstallOverwrite: "1" when a program is in the way
+};
+
+// A program the installer ended because it ran from files it was about to replace or remove.
+struct EndedProgram {
+    std::string process;  // its process id, as text
+    std::string program;  // the file it ran from
+    std::string outcome;  // how ending it went, in an administrator's words
+};
+
+// The line the log keeps for an ended program: "Ending program <id> (<file>): <how it went>".
+inline std::string EndedProgramLine(const EndedProgram& ended) {
+    return kEndedProgramInfo + ended.process + " (" + ended.program + "): " + ended.outcome;
+}
+
+// What the installer tells of one installation or removal while it runs. Every progress call
+// answers whether to go on: false asks the installer to stop and roll back.
+// Threads: called on the thread that called the installer.
+class InstallObserver {
+public:
+    virtual ~InstallObserver() = default;
+
+    // A new phase of total ticks begins, counted down when backward; scripted tells that the
+    // phase is the one that runs the installation's script.
+    virtual bool PhaseBegins(std::int32_t total, bool backward, bool scripted) = 0;
+    // From now on each action moves the bar by step ticks.
+    virtual bool ActionStep(std::int32_t step) = 0;
+    // ticks more of the current phase are done.
+    virtual bool Advanced(std::int32_t ticks) = 0;
+    // Nothing to show, only the question whether to go on.
+    virtual bool KeepGoing() = 0;
+
+    virtual void ProgramEnded(const EndedProgram& ended) = 0;
+    virtual void Warning(const std::string& text) = 0;
+    virtual void ProductResolved(const InstalledProduct& product) = 0;
+};
 
 // What a package would install, as the installation would record it.
 struct PackageIdentity {
