@@ -15,13 +15,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const InstallerName parsed = InstallerName::FromPath(InputText(data, size));
-    Configurator configurator(nullptr, parsed.name, nullptr, nullptr);
-    InstallerKind kind = InstallerKind::Other;
-    configurator.ParseName(kind);
+    Configurator configurator(nullptr, parsed, nullptr, nullptr);
+    configurator.ParseName();
     const std::string code = configurator.GetConfigurationCode();
     Require(code.size() <= 40, "the configuration code is cut to 40 characters");
-    Require(kind == parsed.kind && configurator.GetAddress() == parsed.address &&
-                code == parsed.configurationCode,
+    Require(configurator.GetAddress() == parsed.address && code == parsed.configurationCode,
             "the portal client reads the name as the parser does");
     // The key section lies between the two selectors: what the log shows must not depend on it.
     std::string blanked = code;

@@ -10,10 +10,10 @@ inline std::unique_ptr<Configurator> ParsedConfigurator(std::uint8_t firstByte) 
     const bool host = firstByte % 2 == 0;
     auto configurator = std::make_unique<Configurator>(
         nullptr,
-        host ? "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"
-             : "guest,portal.example",
+        InstallerName::FromName(host
+                                    ? "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"
+                                    : "guest,portal.example"),
         nullptr, nullptr);
-    InstallerKind kind = InstallerKind::Other;
-    configurator->ParseName(kind);
+    configurator->ParseName();
     return configurator;
 }

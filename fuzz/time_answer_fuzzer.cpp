@@ -10,7 +10,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Configurator configurator(
-        nullptr, "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01", nullptr, nullptr);
+        nullptr,
+        InstallerName::FromName("host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"),
+        nullptr, nullptr);
     const std::string time = configurator.ReadTime(InputText(data, size));
     Require(time.size() <= size, "the time is taken from the answer");
     return 0;

@@ -11,6 +11,7 @@
 #include "platform/message_target.h"
 #include "platform/platform.h"
 #include "portal/installer_kind.h"
+#include "portal/installer_name.h"
 
 class Configurator;
 class Downloader;
@@ -40,7 +41,7 @@ struct RunContext {
     const SetupMode mode;
     long stallSeconds = 0;  // of every transfer; read from setup.conf as the run starts
 
-    std::string installerName;
+    InstallerName installerName;  // read once, as the run starts
     InstallerKind kind = InstallerKind::Other;
     std::string workFolder;  // empty until the run created it, and then its own to remove
     std::shared_ptr<Configurator> configurator;

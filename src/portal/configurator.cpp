@@ -23,7 +23,7 @@ std::string Text(const ptree& document, const char* path) {
 
 }  // namespace
 
-Configurator::Configurator(void* context, std::string installerName,
+Configurator::Configurator(void* context, InstallerName installerName,
                            platform::TransferProgressFunction progress,
                            std::shared_ptr<const platform::CertificateChainEngine> chains,
                            long stallSeconds)
@@ -32,8 +32,8 @@ Configurator::Configurator(void* context, std::string installerName,
       m_installerName(std::move(installerName)),
       m_stallSeconds(stallSeconds) {}
 
-std::int32_t Configurator::RetrieveConfiguration(InstallerKind& kindOut) {
-    const std::int32_t parsed = ParseName(kindOut);
+std::int32_t Configurator::RetrieveConfiguration() {
+    const std::int32_t parsed = ParseName();
     if (parsed != PortalOk) return parsed;
     const std::int32_t info = GetCloudInfo();
     if (info != PortalOk) {
@@ -43,17 +43,15 @@ std::int32_t Configurator::RetrieveConfiguration(InstallerKind& kindOut) {
     return GetConfiguration();
 }
 
-std::int32_t Configurator::ParseName(InstallerKind& kindOut) {
-    const InstallerName parsed = InstallerName::FromName(m_installerName);
+std::int32_t Configurator::ParseName() {
+    const InstallerName& parsed = m_installerName;
     if (!parsed.prefix) {
         SETUP_LOG(file_only) << "ParseName error";
-        kindOut = m_kind;
         return PortalFailed;
     }
     m_kind = parsed.kind;
     m_address = parsed.address;
     m_configurationCode = parsed.configurationCode;
-    kindOut = m_kind;
     if (parsed.Complete()) return PortalOk;
     // The code holds the key that signs the request: only its outline may reach the log.
     SETUP_LOG(file_only) << "ParseName: address:[" << m_address << "] config_code:["

@@ -8,13 +8,14 @@
 #include "platform/certificate_chain_engine.h"
 #include "platform/https_client.h"
 #include "portal/installer_kind.h"
+#include "portal/installer_name.h"
 #include "portal/portal_configuration.h"
 
 class RequestSigner;
 
-// The portal client of one run: reads the installer name, asks the portal for its endpoints, its
-// time and the installation configuration. Accessors hand out copies of what it learned.
-// Threads: used on the engine's task only.
+// The portal client of one run: checks the installer name the run read, asks the portal for its
+// endpoints, its time and the installation configuration. Accessors hand out copies of what it
+// learned. Threads: used on the engine's task only.
 class Configurator {
 public:
     static constexpr std::int32_t PortalOk = 0;
@@ -27,17 +28,18 @@ public:
 
     // context goes to progress with every transfer's progress; chains judges every server; a
     // request that receives nothing for stallSeconds fails (0: never).
-    Configurator(void* context, std::string installerName,
+    Configurator(void* context, InstallerName installerName,
                  platform::TransferProgressFunction progress,
                  std::shared_ptr<const platform::CertificateChainEngine> chains,
                  long stallSeconds = 0);
 
     // The whole exchange: name, endpoints, then the configuration. Returns a Portal code, a
     // transfer library code or the portal's own error code.
-    std::int32_t RetrieveConfiguration(InstallerKind& kindOut);
+    std::int32_t RetrieveConfiguration();
 
-    // Splits the installer name into kind, address and configuration code.
-    std::int32_t ParseName(InstallerKind& kindOut);
+    // Takes the address and configuration code from the installer name; fails, and logs what it
+    // found (never the code itself), when the name does not carry everything its side needs.
+    std::int32_t ParseName();
     // Learns the time and configuration endpoints for this kind.
     std::int32_t GetCloudInfo();
     // The portal's time as written in its answer; empty when it cannot be had.
@@ -71,7 +73,7 @@ private:
 
     platform::ProgressFunctionObserver m_progress;
     const platform::HttpsClient m_client;
-    const std::string m_installerName;
+    const InstallerName m_installerName;
     const long m_stallSeconds;
     std::string m_address;
     std::string m_configurationCode;

@@ -72,7 +72,7 @@ TEST_F(SetupEngineTest, InitializeNamesTheInstallerAfterTheExecutableAndMakesIts
 
     ASSERT_EQ(InitializeStep(run).code, 0);
 
-    EXPECT_EQ(run.installerName, "engine_tests");
+    EXPECT_EQ(run.installerName.name, "engine_tests");
     const std::regex form(sandbox.Temp().string() +
                           "/[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}/");
     EXPECT_TRUE(std::regex_match(run.workFolder, form)) << run.workFolder;

@@ -6,8 +6,8 @@
 
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
-#include "platform/linux/linux_platform.h"
 #include "engine/transfer_progress.h"
+#include "platform/linux/linux_platform.h"
 #include "support/logged_run.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"

@@ -27,10 +27,10 @@ namespace {
 class CertificateVerification : public PortalFixture {
 protected:
     std::int32_t RetrieveAsGuest(const std::string& addressSuffix = "") {
-        Configurator configurator(&run, "guest," + portal->Address() + addressSuffix,
-                                  &TransferProgress, chains);
-        InstallerKind kind = InstallerKind::Other;
-        return configurator.RetrieveConfiguration(kind);
+        Configurator configurator(
+            &run, InstallerName::FromName("guest," + portal->Address() + addressSuffix),
+            &TransferProgress, chains);
+        return configurator.RetrieveConfiguration();
     }
 };
 

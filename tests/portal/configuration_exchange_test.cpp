@@ -41,8 +41,9 @@ protected:
     }
 
     std::unique_ptr<Configurator> MakeConfigurator(InstallerKind kind) {
-        return std::make_unique<Configurator>(&run, NameOf(kind, portal->Address()),
-                                              &TransferProgress, chains);
+        return std::make_unique<Configurator>(
+            &run, InstallerName::FromName(NameOf(kind, portal->Address())), &TransferProgress,
+            chains);
     }
 
     // The log lines with the portal's base URL written as {base}.
@@ -62,12 +63,9 @@ protected:
 TEST_F(ConfigurationExchange, HostAsksForEndpointsTimeAndSignedConfiguration) {
     StartPortal();
     auto configurator = MakeConfigurator(InstallerKind::Host);
-    InstallerKind kind = InstallerKind::Other;
 
-    ASSERT_EQ(configurator->RetrieveConfiguration(kind), Configurator::PortalOk)
-        << portal->LogText();
+    ASSERT_EQ(configurator->RetrieveConfiguration(), Configurator::PortalOk) << portal->LogText();
 
-    EXPECT_EQ(kind, InstallerKind::Host);
     EXPECT_EQ(configurator->GetMsiLocation(), portal->Url("/files/host.msi"));
     EXPECT_EQ(configurator->GetMstLocation(), portal->Url("/files/host.mst"));
     EXPECT_EQ(configurator->GetEnrollmentKey(), kEnrollmentKey);
@@ -95,12 +93,9 @@ TEST_F(ConfigurationExchange, HostAsksForEndpointsTimeAndSignedConfiguration) {
 TEST_F(ConfigurationExchange, GuestAsksForEndpointsAndConfigurationOnly) {
     StartPortal();
     auto configurator = MakeConfigurator(InstallerKind::Guest);
-    InstallerKind kind = InstallerKind::Other;
 
-    ASSERT_EQ(configurator->RetrieveConfiguration(kind), Configurator::PortalOk)
-        << portal->LogText();
+    ASSERT_EQ(configurator->RetrieveConfiguration(), Configurator::PortalOk) << portal->LogText();
 
-    EXPECT_EQ(kind, InstallerKind::Guest);
     EXPECT_EQ(configurator->GetMsiLocation(), portal->Url("/files/guest.msi"));
     EXPECT_EQ(configurator->GetPortalUrl(), portal->Url("/portal/"));
     EXPECT_EQ(configurator->GetEnrollmentKey(), "");
@@ -131,9 +126,8 @@ TEST_P(ConfigurationFailure, LogsItsLineAndReturnsItsCode) {
     const auto& row = GetParam();
     StartPortal(row.faults);
     auto configurator = MakeConfigurator(row.kind);
-    InstallerKind kind = InstallerKind::Other;
 
-    EXPECT_EQ(configurator->RetrieveConfiguration(kind), row.result);
+    EXPECT_EQ(configurator->RetrieveConfiguration(), row.result);
 
     const auto lines = Lines();
     ASSERT_EQ(lines.size(), row.lines.size()) << ::testing::PrintToString(lines);
@@ -327,9 +321,10 @@ TEST_P(AnswerBody, IsReadOrRefusedWhole) {
     const auto& row = GetParam();
     init_logging(nullptr);
     Configurator configurator(
-        nullptr, "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01", nullptr, nullptr);
-    InstallerKind kind = InstallerKind::Other;
-    ASSERT_EQ(configurator.ParseName(kind), Configurator::PortalOk);
+        nullptr,
+        InstallerName::FromName("host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"),
+        nullptr, nullptr);
+    ASSERT_EQ(configurator.ParseName(), Configurator::PortalOk);
 
     EXPECT_EQ(configurator.ReadTime(row.body), row.taken ? "1765000000" : "");
 
@@ -359,8 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
     StartPortal({.time = {"not_json"}});
     auto configurator = MakeConfigurator(InstallerKind::Host);
-    InstallerKind kind = InstallerKind::Other;
-    configurator->RetrieveConfiguration(kind);
+    configurator->RetrieveConfiguration();
 
     const auto requests = portal->Requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -370,12 +364,12 @@ TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
 
 TEST_F(ConfigurationExchange, CodeWithDownloadSuffixStopsAfterGetInfo) {
     StartPortal();
-    Configurator configurator(
-        &run, "host," + portal->Address() + ",01abcdefghijklmnopqrstuvwxyzABC01 (2)",
-        &TransferProgress, chains);
-    InstallerKind kind = InstallerKind::Other;
+    Configurator configurator(&run,
+                              InstallerName::FromName("host," + portal->Address() +
+                                                      ",01abcdefghijklmnopqrstuvwxyzABC01 (2)"),
+                              &TransferProgress, chains);
 
-    EXPECT_EQ(configurator.RetrieveConfiguration(kind), Configurator::PortalCodeInvalid);
+    EXPECT_EQ(configurator.RetrieveConfiguration(), Configurator::PortalCodeInvalid);
 
     EXPECT_EQ(Lines(), std::vector<std::string>{"GetConfiguration() key invalid "});
     EXPECT_EQ(Targets(), std::vector<std::string>{"/portal/v2/getInfo"});
@@ -384,10 +378,8 @@ TEST_F(ConfigurationExchange, CodeWithDownloadSuffixStopsAfterGetInfo) {
 TEST_F(ConfigurationExchange, CancelDuringAStalledRequestEndsWithTheAbortCode) {
     StartPortal({.hostConfiguration = {"stall"}});
     auto configurator = MakeConfigurator(InstallerKind::Host);
-    auto retrieval = std::async(std::launch::async, [&] {
-        InstallerKind kind = InstallerKind::Other;
-        return configurator->RetrieveConfiguration(kind);
-    });
+    auto retrieval =
+        std::async(std::launch::async, [&] { return configurator->RetrieveConfiguration(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (portal->Requests().size() < 3) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << portal->LogText();

@@ -34,12 +34,12 @@ protected:
 TEST_P(ParseName, KeepsTheFieldsAndLogsARejectedNameWithoutItsCode) {
     const auto& row = GetParam();
     init_logging(nullptr);
-    Configurator configurator(nullptr, row.installerName, nullptr, nullptr);
-    InstallerKind kind = InstallerKind::Guest;
+    const InstallerName name = InstallerName::FromName(row.installerName);
+    Configurator configurator(nullptr, name, nullptr, nullptr);
 
-    EXPECT_EQ(configurator.ParseName(kind), row.result);
+    EXPECT_EQ(configurator.ParseName(), row.result);
 
-    EXPECT_EQ(kind, row.kind);
+    EXPECT_EQ(name.kind, row.kind);
     EXPECT_EQ(configurator.GetAddress(), row.address);
     EXPECT_EQ(configurator.GetConfigurationCode(), row.code);
     EXPECT_EQ(sandbox.LogFile(), row.logged.empty() ? "" : row.logged + "\r\n");

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/setup_engine.h"
-#include "platform/linux/linux_platform.h"
 #include "engine/transfer_progress.h"
+#include "platform/linux/linux_platform.h"
 #include "platform/platform.h"
 #include "support/dev_portal.h"
 #include "support/logged_run.h"
