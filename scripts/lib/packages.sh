@@ -2,6 +2,9 @@
 # entries in scripts/. install_packages asks apt only for what is missing.
 packages=(
     g++ cmake ninja-build ccache pkg-config
+    # The presets link with lld: the test programs, each with Boost, Qt and debug information, link
+    # about four times faster than with the default linker.
+    lld
     libboost-log-dev libboost-filesystem-dev libboost-thread-dev libboost-system-dev
     libboost1.74-dev
     libcurl4-openssl-dev libssl-dev libarchive-dev nlohmann-json3-dev
