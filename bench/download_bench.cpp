@@ -31,9 +31,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int Continue(void*, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-    return 0;
-}
+// Nothing to show and no one to stop the download.
+struct GoOn : platform::TransferObserver {
+    bool Progress(std::int64_t, std::int64_t) override { return true; }
+};
 
 double Seconds(const std::function<void()>& work) {
     const auto start = Clock::now();
@@ -42,8 +43,8 @@ double Seconds(const std::function<void()>& work) {
 }
 
 std::int32_t Download(const std::string& url, const fs::path& target) {
-    Downloader downloader(url, target.string(), nullptr, &Continue,
-                          platform::LinuxPlatform().certificates);
+    GoOn progress;
+    Downloader downloader(url, target.string(), progress, platform::LinuxPlatform().certificates);
     return downloader.Download();
 }
 

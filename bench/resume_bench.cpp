@@ -29,15 +29,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kSize = 1ull << 30;
 
-int Continue(void*, std::int64_t, std::int64_t, std::int64_t, std::int64_t) {
-    return 0;
-}
+// Nothing to show and no one to stop the download.
+struct GoOn : platform::TransferObserver {
+    bool Progress(std::int64_t, std::int64_t) override { return true; }
+};
 
 // Seconds of one download; complains when it did not end with the whole file.
 double TimedDownload(const std::string& url, const fs::path& target) {
     const auto start = Clock::now();
-    Downloader downloader(url, target.string(), nullptr, &Continue,
-                          platform::LinuxPlatform().certificates);
+    GoOn progress;
+    Downloader downloader(url, target.string(), progress, platform::LinuxPlatform().certificates);
     const std::int32_t result = downloader.Download();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (result != 0 || fs::file_size(target) != kSize)

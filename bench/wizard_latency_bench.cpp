@@ -67,11 +67,11 @@ int main(int argc, char** argv) {
     ui::ProgressPage page(platform::LinuxPlatform());
     page.resize(500, 300);
     page.show();
-    // A run that is never started: the page's relay and the run's progress function, as a run's
+    // A run that is never started: the page's relay and the run's transfer progress, as a run's
     // download uses them.
     RunContext run = LoggedRun(page.Relay(), platform::LinuxPlatform());
     const std::string target = (sandbox.Root() / "msi").string();
-    Downloader downloader(portal.Url("/files/big.msi"), target, &run, &TransferProgress,
+    Downloader downloader(portal.Url("/files/big.msi"), target, run.transferProgress,
                           platform::LinuxPlatform().certificates);
 
     std::atomic<bool> finished{false};

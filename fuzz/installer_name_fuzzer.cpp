@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "fuzz_input.h"
+#include "parsed_configurator.h"
 #include "portal/configurator.h"
 #include "portal/installer_name.h"
 #include "portal/masked_code.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const InstallerName parsed = InstallerName::FromPath(InputText(data, size));
-    Configurator configurator(nullptr, parsed, nullptr, nullptr);
+    Configurator configurator(parsed, IgnoredProgress(), nullptr);
     configurator.ParseName();
     const std::string code = configurator.GetConfigurationCode();
     Require(code.size() <= 40, "the configuration code is cut to 40 characters");

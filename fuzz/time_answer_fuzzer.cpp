@@ -1,6 +1,7 @@
 // The server-time answer, read as the run reads it.
 
 #include "fuzz_input.h"
+#include "parsed_configurator.h"
 #include "portal/configurator.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -10,9 +11,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Configurator configurator(
-        nullptr,
         InstallerName::FromName("host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"),
-        nullptr, nullptr);
+        IgnoredProgress(), nullptr);
     const std::string time = configurator.ReadTime(InputText(data, size));
     Require(time.size() <= size, "the time is taken from the answer");
     return 0;

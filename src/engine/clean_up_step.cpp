@@ -23,7 +23,7 @@ void RemoveWorkFolder(const RunContext& run) {
 
 StepCode CleanUpStep(RunContext& run) {
     SETUP_LOG(file_only) << "Clean up ...";
-    TransferProgress(&run, 0, 0, 0, 0);
+    run.transferProgress.Reset();
     RemoveWorkFolder(run);
     if (run.kind == InstallerKind::Host && run.mode == SetupMode::Install) {
         SETUP_LOG(window_only) << kFinishButtonHint;

@@ -16,9 +16,8 @@ StepCode Download(RunContext& run, const std::string& name, const std::string& u
     SETUP_LOG(file_only) << "Downloading " << name << "...";
     // Whatever the transfer does to the bar, it starts and ends as a normal bar.
     PostValues(*run.page, WM_SETUP_MARQUEE, 0, 0);
-    run.downloader =
-        std::make_shared<Downloader>(url, run.workFolder + name, &run, &TransferProgress,
-                                     run.platform.certificates, run.stallSeconds);
+    run.downloader = std::make_shared<Downloader>(url, run.workFolder + name, run.transferProgress,
+                                                  run.platform.certificates, run.stallSeconds);
     const std::int32_t result = ReportOutcome(run, run.downloader->Download());
     PostValues(*run.page, WM_SETUP_MARQUEE, 0, 0);
     return {result, CodeSource::Transfer};

@@ -9,7 +9,7 @@
 StepCode InstallStep(RunContext& run) {
     SETUP_LOG(file_and_window) << "Installing...";
     const std::string package = run.workFolder + "msi";
-    TransferProgress(&run, 0, 0, 0, 0);
+    run.transferProgress.Reset();
     run.installer = MakeInstaller(run);
     const bool host = run.kind == InstallerKind::Host;
     std::uint32_t result = run.installer->DoInstall(package, InstallCommandLine(run), host);

@@ -50,7 +50,7 @@ std::vector<EarlierProduct> Described(const std::vector<std::string>& productCod
 
 StepCode PlanStep(RunContext& run) {
     SETUP_LOG(file_and_window) << "Checking package...";
-    TransferProgress(&run, 0, 0, 0, 0);
+    run.transferProgress.Reset();
     run.installer = MakeInstaller(run);
     run.removes.clear();
     Installer::Plan plan;

@@ -7,6 +7,7 @@
 
 #include "engine/run_outcome.h"
 #include "engine/stall_limit.h"
+#include "engine/transfer_progress.h"
 #include "install/install_progress.h"
 #include "platform/message_target.h"
 #include "platform/platform.h"
@@ -23,7 +24,7 @@ class Installer;
 enum class SetupMode { Install, Plan };
 
 // What the steps of one run share: what the run was given, and what each step leaves for the later
-// ones. It is the context the transfers' progress and the installer's messages receive.
+// ones. It is the context the installer's messages receive.
 // Threads: the steps use it on the run's task; stop is set from any thread, and the page takes
 // messages from any.
 struct RunContext {
@@ -40,6 +41,7 @@ struct RunContext {
     const Attendance attendance;
     const SetupMode mode;
     long stallSeconds = 0;  // of every transfer; read from setup.conf as the run starts
+    TransferProgress transferProgress{*this};  // what every transfer of the run reports to
 
     InstallerName installerName;  // read once, as the run starts
     InstallerKind kind = InstallerKind::Other;

@@ -3,17 +3,19 @@
 #include "engine/page_messages.h"
 #include "engine/run_context.h"
 
-int TransferProgress(void* context, std::int64_t downloadTotal, std::int64_t downloadNow,
-                     std::int64_t, std::int64_t) {
-    auto& run = *static_cast<RunContext*>(context);
-    const bool stop = run.stop.load();
+bool TransferProgress::Progress(std::int64_t total, std::int64_t received) {
+    const bool stop = m_run.stop.load();
     // An unknown length never aborts: the bar switches to marquee and the next call decides.
-    if (downloadTotal == -1) {
-        PostValues(*run.page, WM_SETUP_MARQUEE, 1, 0);
-        return 0;
+    if (total == -1) {
+        PostValues(*m_run.page, WM_SETUP_MARQUEE, 1, 0);
+        return true;
     }
     // The page's bar works in 32 bits; it receives the low halves of both counts.
-    PostValues(*run.page, WM_SETUP_TRANSFER, static_cast<std::uint32_t>(downloadNow),
-               static_cast<std::int32_t>(static_cast<std::uint32_t>(downloadTotal)));
-    return stop ? 1 : 0;
+    PostValues(*m_run.page, WM_SETUP_TRANSFER, static_cast<std::uint32_t>(received),
+               static_cast<std::int32_t>(static_cast<std::uint32_t>(total)));
+    return !stop;
+}
+
+void TransferProgress::Reset() {
+    PostValues(*m_run.page, WM_SETUP_TRANSFER, 0, 0);
 }

@@ -2,8 +2,24 @@
 
 #include <cstdint>
 
-// Progress of every portal request and download, with the transfer library's progress signature and
-// the run's context (RunContext) as context. Drives the page's progress bar; a non-zero result
-// aborts the transfer.
-int TransferProgress(void* context, std::int64_t downloadTotal, std::int64_t downloadNow,
-                     std::int64_t uploadTotal, std::int64_t uploadNow);
+#include "platform/https_client.h"
+
+struct RunContext;
+
+// Progress of every portal request and download of a run, shown on the run's page; the run's stop
+// ends a transfer. A member of the run, so that it lives as long as what transfers for the run.
+// Threads: Progress runs on the transfer's thread (the run's task) while stop may be set from any.
+class TransferProgress : public platform::TransferObserver {
+public:
+    explicit TransferProgress(const RunContext& run) : m_run(run) {}
+
+    TransferProgress(const TransferProgress&) = delete;
+    TransferProgress& operator=(const TransferProgress&) = delete;
+
+    bool Progress(std::int64_t total, std::int64_t received) override;
+    // Empties the bar for what comes next, whether the run is stopped or not.
+    void Reset();
+
+private:
+    const RunContext& m_run;
+};

@@ -35,13 +35,12 @@ std::string OfTotal(const platform::HeldBody& held) {
 
 }  // namespace
 
-Downloader::Downloader(std::string url, std::string filePath, void* progressContext,
-                       platform::TransferProgressFunction progressCallback,
+Downloader::Downloader(std::string url, std::string filePath, platform::TransferObserver& progress,
                        std::shared_ptr<const platform::CertificateChainEngine> chains,
                        long stallSeconds, DownloadResumption resumption)
     : m_url(std::move(url)),
       m_filePath(std::move(filePath)),
-      m_progress(progressContext, progressCallback),
+      m_progress(progress),
       m_client(PortalHttpsClient(std::move(chains))),
       m_stallSeconds(stallSeconds),
       m_resumption(resumption) {}
@@ -127,7 +126,7 @@ std::chrono::milliseconds Downloader::WaitAfter(int idle) const {
     return std::min(wait, m_resumption.longestWait);
 }
 
-// false when the run was cancelled meanwhile: the progress callback is the one way to learn it.
+// false when the run was cancelled meanwhile: the progress observer is the one way to learn it.
 bool Downloader::Wait(std::chrono::milliseconds wait, const platform::HeldBody& held) {
     constexpr std::chrono::milliseconds kPoll{100};
     const auto until = std::chrono::steady_clock::now() + wait;

@@ -17,16 +17,16 @@ struct DownloadResumption {
     std::chrono::milliseconds longestWait{4000};
 };
 
-// Fetches one URL into one file over HTTPS, reporting progress to a callback; the body streams to
+// Fetches one URL into one file over HTTPS, reporting progress to an observer; the body streams to
 // disk, never held in memory. Redirects are followed to HTTPS locations; an HTTP error status
 // fails. A connection lost once data has come is taken up again where the file ends, when the
 // server can send the rest of the same file, and from the start otherwise, a bounded number of
-// times. Threads: Download runs on the caller's thread, which receives every callback.
+// times. Threads: Download runs on the caller's thread, and so does every progress report.
 class Downloader {
 public:
     // stallSeconds: how long a transfer may receive nothing before it fails; 0 for ever.
-    Downloader(std::string url, std::string filePath, void* progressContext,
-               platform::TransferProgressFunction progressCallback,
+    // progress must outlive the downloader.
+    Downloader(std::string url, std::string filePath, platform::TransferObserver& progress,
                std::shared_ptr<const platform::CertificateChainEngine> chains,
                long stallSeconds = 0, DownloadResumption resumption = {});
 
@@ -47,7 +47,7 @@ private:
 
     const std::string m_url;
     const std::string m_filePath;
-    platform::ProgressFunctionObserver m_progress;
+    platform::TransferObserver& m_progress;
     const platform::HttpsClient m_client;
     const long m_stallSeconds;
     const DownloadResumption m_resumption;

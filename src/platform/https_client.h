@@ -41,26 +41,6 @@ public:
     virtual bool Progress(std::int64_t total, std::int64_t received) = 0;
 };
 
-// A progress function with the transfer library's progress signature and its context, the form
-// the engine's TransferProgress has: non-zero stops the transfer.
-using TransferProgressFunction = int (*)(void* context, std::int64_t downloadTotal,
-                                         std::int64_t downloadNow, std::int64_t uploadTotal,
-                                         std::int64_t uploadNow);
-
-// Hands a transfer's progress to such a function. Threads: the transfer's. Owns nothing.
-class ProgressFunctionObserver : public TransferObserver {
-public:
-    ProgressFunctionObserver(void* context, TransferProgressFunction function)
-        : m_context(context), m_function(function) {}
-    bool Progress(std::int64_t total, std::int64_t received) override {
-        return m_function == nullptr || m_function(m_context, total, received, 0, 0) == 0;
-    }
-
-private:
-    void* const m_context;
-    const TransferProgressFunction m_function;
-};
-
 // Judges the certificate an HTTPS server presents, during the handshake.
 // Threads: called on the thread of the transfer; transfers on several threads may call it at once.
 class ServerCertificateJudge {

@@ -23,11 +23,10 @@ std::string Text(const ptree& document, const char* path) {
 
 }  // namespace
 
-Configurator::Configurator(void* context, InstallerName installerName,
-                           platform::TransferProgressFunction progress,
+Configurator::Configurator(InstallerName installerName, platform::TransferObserver& progress,
                            std::shared_ptr<const platform::CertificateChainEngine> chains,
                            long stallSeconds)
-    : m_progress(context, progress),
+    : m_progress(progress),
       m_client(PortalHttpsClient(std::move(chains))),
       m_installerName(std::move(installerName)),
       m_stallSeconds(stallSeconds) {}

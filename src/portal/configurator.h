@@ -26,10 +26,9 @@ public:
     // Which set of codes a result belongs to: the same number means different things in each.
     enum class Source { Portal, Transfer, PortalRefusal };
 
-    // context goes to progress with every transfer's progress; chains judges every server; a
-    // request that receives nothing for stallSeconds fails (0: never).
-    Configurator(void* context, InstallerName installerName,
-                 platform::TransferProgressFunction progress,
+    // progress sees every transfer and must outlive the configurator; chains judges every server;
+    // a request that receives nothing for stallSeconds fails (0: never).
+    Configurator(InstallerName installerName, platform::TransferObserver& progress,
                  std::shared_ptr<const platform::CertificateChainEngine> chains,
                  long stallSeconds = 0);
 
@@ -71,7 +70,7 @@ private:
     platform::TransferResult Request(const std::string& url, std::vector<std::string> headers,
                                      bool explicitGet, std::string& body);
 
-    platform::ProgressFunctionObserver m_progress;
+    platform::TransferObserver& m_progress;
     const platform::HttpsClient m_client;
     const InstallerName m_installerName;
     const long m_stallSeconds;

@@ -18,7 +18,7 @@ struct ProgressCase {
     bool stopped;
     std::int64_t total;
     std::int64_t received;
-    int result;
+    bool goesOn;
     std::uint32_t id;
     std::uint32_t wParam;
     std::int32_t lParam;
@@ -41,7 +41,7 @@ TEST_P(TransferProgressCase, PostsOneMessageAndAbortsOnlyAKnownTransferOnceStopp
     if (row.stopped) run.stop = true;
     const auto before = page->Messages().size();
 
-    EXPECT_EQ(TransferProgress(&run, row.total, row.received, 7, 3), row.result);
+    EXPECT_EQ(run.transferProgress.Progress(row.total, row.received), row.goesOn);
 
     const auto messages = page->Messages();
     ASSERT_EQ(messages.size(), before + 1);
@@ -52,18 +52,18 @@ TEST_P(TransferProgressCase, PostsOneMessageAndAbortsOnlyAKnownTransferOnceStopp
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, TransferProgressCase,
-    ::testing::Values(ProgressCase{false, 100, 40, 0, WM_SETUP_TRANSFER, 40, 100},
-                      ProgressCase{true, 100, 40, 1, WM_SETUP_TRANSFER, 40, 100},
+    ::testing::Values(ProgressCase{false, 100, 40, true, WM_SETUP_TRANSFER, 40, 100},
+                      ProgressCase{true, 100, 40, false, WM_SETUP_TRANSFER, 40, 100},
                       // No length announced: the page keeps its range.
-                      ProgressCase{false, 0, 0, 0, WM_SETUP_TRANSFER, 0, 0},
-                      ProgressCase{true, 0, 0, 1, WM_SETUP_TRANSFER, 0, 0},
+                      ProgressCase{false, 0, 0, true, WM_SETUP_TRANSFER, 0, 0},
+                      ProgressCase{true, 0, 0, false, WM_SETUP_TRANSFER, 0, 0},
                       // Unknown length switches to marquee and never aborts.
-                      ProgressCase{false, -1, 5, 0, WM_SETUP_MARQUEE, 1, 0},
-                      ProgressCase{true, -1, 5, 0, WM_SETUP_MARQUEE, 1, 0},
+                      ProgressCase{false, -1, 5, true, WM_SETUP_MARQUEE, 1, 0},
+                      ProgressCase{true, -1, 5, true, WM_SETUP_MARQUEE, 1, 0},
                       // The page's bar receives the low 32 bits of each count.
-                      ProgressCase{false, 0x100000005, 0x100000003, 0, WM_SETUP_TRANSFER, 3, 5},
-                      ProgressCase{false, 0xFFFFFFFF, 0xFFFFFFFE, 0, WM_SETUP_TRANSFER, 0xFFFFFFFE,
-                                   -1}));
+                      ProgressCase{false, 0x100000005, 0x100000003, true, WM_SETUP_TRANSFER, 3, 5},
+                      ProgressCase{false, 0xFFFFFFFF, 0xFFFFFFFE, true, WM_SETUP_TRANSFER,
+                                   0xFFFFFFFE, -1}));
 
 TEST(TransferProgress, UnknownLengthWhileStoppedContinuesAndTheNextCallAborts) {
     Sandbox sandbox;
@@ -71,8 +71,28 @@ TEST(TransferProgress, UnknownLengthWhileStoppedContinuesAndTheNextCallAborts) {
     RunContext run = LoggedRun(page, platform::LinuxPlatform());
     run.stop = true;
 
-    EXPECT_EQ(TransferProgress(&run, -1, 0, 0, 0), 0);
-    EXPECT_EQ(TransferProgress(&run, 0, 10, 0, 0), 1);
+    EXPECT_TRUE(run.transferProgress.Progress(-1, 0));
+    EXPECT_FALSE(run.transferProgress.Progress(0, 10));
+}
+
+// A step empties the bar for what it shows next, also in a stopped run: the clean-up still runs.
+TEST(TransferProgress, ResetEmptiesTheBarWhetherStoppedOrNot) {
+    Sandbox sandbox;
+    auto page = std::make_shared<RecordingTarget>();
+    RunContext run = LoggedRun(page, platform::LinuxPlatform());
+
+    for (const bool stopped : {false, true}) {
+        run.stop = stopped;
+        const auto before = page->Messages().size();
+
+        run.transferProgress.Reset();
+
+        const auto messages = page->Messages();
+        ASSERT_EQ(messages.size(), before + 1) << (stopped ? "stopped" : "running");
+        EXPECT_EQ(messages.back().id, WM_SETUP_TRANSFER);
+        EXPECT_EQ(messages.back().wParam, 0u);
+        EXPECT_EQ(messages.back().lParam, 0);
+    }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ protected:
     }
 
     std::int32_t Fetch(const std::string& url) {
-        Downloader downloader(url, target.string(), &run, &TransferProgress, chains);
+        Downloader downloader(url, target.string(), run.transferProgress, chains);
         return downloader.Download();
     }
 
@@ -294,7 +294,7 @@ class DownloadDrop : public Download, public ::testing::WithParamInterface<DropC
 protected:
     std::int32_t FetchResuming(const std::string& url,
                                DownloadResumption resumption = kQuickResumption) {
-        Downloader downloader(url, target.string(), &run, &TransferProgress, chains, 0, resumption);
+        Downloader downloader(url, target.string(), run.transferProgress, chains, 0, resumption);
         return downloader.Download();
     }
 };
@@ -447,7 +447,7 @@ TEST_F(DownloadDrop, UnreachableServerIsNotTriedAgain) {
 
 TEST_F(Download, StallLimitEndsATransferThatReceivesNothing) {
     portal->SetFaults({.files = {"stall"}});
-    Downloader downloader(portal->Url("/files/host.msi"), target.string(), &run, &TransferProgress,
+    Downloader downloader(portal->Url("/files/host.msi"), target.string(), run.transferProgress,
                           chains, 1);
 
     EXPECT_EQ(downloader.Download(), CURLE_OPERATION_TIMEDOUT);

@@ -28,8 +28,8 @@ class CertificateVerification : public PortalFixture {
 protected:
     std::int32_t RetrieveAsGuest(const std::string& addressSuffix = "") {
         Configurator configurator(
-            &run, InstallerName::FromName("guest," + portal->Address() + addressSuffix),
-            &TransferProgress, chains);
+            InstallerName::FromName("guest," + portal->Address() + addressSuffix),
+            run.transferProgress, chains);
         return configurator.RetrieveConfiguration();
     }
 };

@@ -25,8 +25,8 @@ namespace {
 const std::string kCode = "01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01";
 const std::string kEnrollmentKey = "enrol-4f1c9a7e-secret-key";
 
-// One configuration exchange against a devportal of the test's own, the run's progress as the
-// transfers' context and the engine's log.
+// One configuration exchange against a devportal of the test's own, the run's transfer progress as
+// the transfers' observer and the engine's log.
 class ConfigurationExchange : public PortalFixture {
 protected:
     void StartPortal(const PortalFaults& faults = {}, const DevPortalOptions& options = {}) {
@@ -42,8 +42,7 @@ protected:
 
     std::unique_ptr<Configurator> MakeConfigurator(InstallerKind kind) {
         return std::make_unique<Configurator>(
-            &run, InstallerName::FromName(NameOf(kind, portal->Address())), &TransferProgress,
-            chains);
+            InstallerName::FromName(NameOf(kind, portal->Address())), run.transferProgress, chains);
     }
 
     // The log lines with the portal's base URL written as {base}.
@@ -280,7 +279,11 @@ INSTANTIATE_TEST_SUITE_P(
                     -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: url "}}));
 
-// Bodies read on their own, by the readers the exchange uses.
+// Bodies read on their own, by the readers the exchange uses: no transfer, no progress to show.
+struct IgnoredProgress : platform::TransferObserver {
+    bool Progress(std::int64_t, std::int64_t) override { return true; }
+};
+
 struct BodyCase {
     const char* name;
     std::string body;
@@ -320,10 +323,10 @@ protected:
 TEST_P(AnswerBody, IsReadOrRefusedWhole) {
     const auto& row = GetParam();
     init_logging(nullptr);
+    IgnoredProgress progress;
     Configurator configurator(
-        nullptr,
         InstallerName::FromName("host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"),
-        nullptr, nullptr);
+        progress, nullptr);
     ASSERT_EQ(configurator.ParseName(), Configurator::PortalOk);
 
     EXPECT_EQ(configurator.ReadTime(row.body), row.taken ? "1765000000" : "");
@@ -364,10 +367,9 @@ TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
 
 TEST_F(ConfigurationExchange, CodeWithDownloadSuffixStopsAfterGetInfo) {
     StartPortal();
-    Configurator configurator(&run,
-                              InstallerName::FromName("host," + portal->Address() +
+    Configurator configurator(InstallerName::FromName("host," + portal->Address() +
                                                       ",01abcdefghijklmnopqrstuvwxyzABC01 (2)"),
-                              &TransferProgress, chains);
+                              run.transferProgress, chains);
 
     EXPECT_EQ(configurator.RetrieveConfiguration(), Configurator::PortalCodeInvalid);
 

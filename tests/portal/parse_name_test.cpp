@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -11,6 +12,11 @@
 namespace {
 
 const std::string kCode40 = "0123456789abcdefghijABCDEFGHIJ0123456789";
+
+// Reading a name transfers nothing.
+struct IgnoredProgress : platform::TransferObserver {
+    bool Progress(std::int64_t, std::int64_t) override { return true; }
+};
 
 // The portal client's reading of the name: its result, what it keeps and the one line it logs.
 struct NameCase {
@@ -35,7 +41,8 @@ TEST_P(ParseName, KeepsTheFieldsAndLogsARejectedNameWithoutItsCode) {
     const auto& row = GetParam();
     init_logging(nullptr);
     const InstallerName name = InstallerName::FromName(row.installerName);
-    Configurator configurator(nullptr, name, nullptr, nullptr);
+    IgnoredProgress progress;
+    Configurator configurator(name, progress, nullptr);
 
     EXPECT_EQ(configurator.ParseName(), row.result);
 
