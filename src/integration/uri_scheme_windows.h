@@ -4,8 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "integration/uri_scheme.h"
 #include "platform/registry.h"
+#include "platform/uri_scheme.h"
 
 namespace uri_scheme {
 

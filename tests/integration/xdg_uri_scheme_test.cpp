@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
-#include "integration/uri_scheme_xdg.h"
+#include "platform/linux/xdg_uri_scheme.h"
 #include "support/sandbox.h"
 #include "support/without_file_override.h"
 

@@ -7,9 +7,20 @@
 #include "platform/linux/linux_kernel.h"
 #include "platform/linux/linux_processes.h"
 #include "platform/linux/openssl_chain_engine.h"
+#include "platform/linux/xdg_uri_scheme.h"
 #include "platform/machine_paths.h"
 
 namespace platform {
+namespace {
+
+// The desktop's own handler of a scheme, a desktop entry made the default in mimeapps.list.
+std::unique_ptr<uri_scheme::UriSchemeInterface> DesktopUriScheme(const std::string& scheme,
+                                                                 const std::string& description,
+                                                                 const std::string& program) {
+    return std::make_unique<uri_scheme::XdgUriScheme>(scheme, description, program);
+}
+
+}  // namespace
 
 Platform LinuxPlatform() {
     return Platform{std::make_shared<LinuxKernel>(),
@@ -17,7 +28,7 @@ Platform LinuxPlatform() {
                     std::make_shared<PackageInstaller>(),
                     std::make_shared<LinuxProcesses>(),
                     std::make_shared<RecordedProducts>(InstallerStateFolder()),
-                    std::make_shared<XdgGuestUriHandlers>(),
+                    std::make_shared<GuestUriHandlers>(DesktopUriScheme),
                     std::make_shared<LinuxInstanceLock>()};
 }
 

@@ -1,4 +1,4 @@
-#include "integration/uri_scheme_xdg_text.h"
+#include "platform/linux/xdg_uri_scheme_text.h"
 
 #include <algorithm>
 #include <vector>

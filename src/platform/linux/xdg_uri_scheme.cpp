@@ -1,4 +1,4 @@
-#include "integration/uri_scheme_xdg.h"
+#include "platform/linux/xdg_uri_scheme.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "integration/uri_scheme_xdg_files.h"
-#include "integration/uri_scheme_xdg_text.h"
+#include "platform/linux/xdg_uri_scheme_files.h"
+#include "platform/linux/xdg_uri_scheme_text.h"
 #include "platform/machine_paths.h"
 
 namespace uri_scheme {

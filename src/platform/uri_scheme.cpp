@@ -1,4 +1,4 @@
-#include "integration/uri_scheme.h"
+#include "platform/uri_scheme.h"
 
 namespace uri_scheme {
 namespace {

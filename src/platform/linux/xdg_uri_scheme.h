@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "integration/uri_scheme.h"
+#include "platform/uri_scheme.h"
 
 namespace uri_scheme {
 

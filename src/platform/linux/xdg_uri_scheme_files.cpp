@@ -1,4 +1,4 @@
-#include "integration/uri_scheme_xdg_files.h"
+#include "platform/linux/xdg_uri_scheme_files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
