@@ -31,7 +31,8 @@ std::shared_ptr<Installer> MakeInstaller(RunContext& run) {
     run.installProgress = InstallProgressState{};
     return std::make_shared<Installer>(
         &run, &InstallerUiHandler, run.platform.installer, run.platform.processes,
-        std::make_shared<PublisherCertificateJudge>(run.platform.certificates));
+        std::make_shared<PublisherCertificateJudge>(run.platform.certificates,
+                                                    run.platform.publisherAnchors));
 }
 
 std::string InstallCommandLine(const RunContext& run) {

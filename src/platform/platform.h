@@ -8,6 +8,7 @@
 #include "platform/kernel.h"
 #include "platform/processes.h"
 #include "platform/product_listing.h"
+#include "platform/publisher_anchors.h"
 #include "platform/uri_handlers.h"
 
 namespace platform {
@@ -17,6 +18,7 @@ namespace platform {
 struct Platform {
     std::shared_ptr<const Kernel> kernel;
     std::shared_ptr<const CertificateChainEngine> certificates;
+    std::shared_ptr<const PublisherAnchorStore> publisherAnchors;
     std::shared_ptr<InstallerService> installer;
     std::shared_ptr<const Processes> processes;
     std::shared_ptr<const ProductListing> products;

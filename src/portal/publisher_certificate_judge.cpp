@@ -1,7 +1,5 @@
 #include "portal/publisher_certificate_judge.h"
 
-#include "platform/machine_file.h"
-#include "platform/machine_paths.h"
 #include "portal/certificate_cache_manager.h"
 
 namespace status = platform::chain_status;
@@ -39,30 +37,14 @@ PublisherVerdict JudgeRevocation(const platform::CertificateChain& chain) {
 }  // namespace
 
 PublisherCertificateJudge::PublisherCertificateJudge(
-    std::shared_ptr<const platform::CertificateChainEngine> chains)
-    : m_chains(std::move(chains)) {}
+    std::shared_ptr<const platform::CertificateChainEngine> chains,
+    std::shared_ptr<const platform::PublisherAnchorStore> anchors)
+    : m_chains(std::move(chains)), m_store(std::move(anchors)) {}
 
-PublisherCertificateJudge::Anchors PublisherCertificateJudge::ReadAnchors(
+platform::PublisherAnchors PublisherCertificateJudge::ReadAnchors(
     const std::function<bool()>& keepReading) const {
     const std::lock_guard lock(m_anchorsLock);
-    if (m_anchors.read) return m_anchors;
-    const std::string path = PublishersFilePath();
-    std::string text;
-    std::string problem;
-    switch (platform::ReadMachineFile(path, kMaxPublishersFileBytes, text, problem)) {
-        case platform::MachineFileRead::Missing:
-            break;
-        case platform::MachineFileRead::Unusable:
-            m_anchors.problem = path + " cannot be used: " + problem;
-            break;
-        case platform::MachineFileRead::Read:
-            m_anchors.certificates = m_chains->ReadAnchors(text, keepReading, problem);
-            // Stopped: read afresh by the next judgement, if there is one.
-            if (!m_anchors.certificates && problem.empty()) return m_anchors;
-            if (!m_anchors.certificates) m_anchors.problem = path + " cannot be used: " + problem;
-            break;
-    }
-    m_anchors.read = true;
+    if (!m_anchors.read) m_anchors = m_store->Read(keepReading);
     return m_anchors;
 }
 
@@ -70,8 +52,8 @@ PublisherVerdict PublisherCertificateJudge::Judge(
     const platform::EncodedCertificate& signer,
     const std::vector<platform::EncodedCertificate>& presented,
     const std::function<bool()>& keepReading, std::string& problem) const {
-    if (!m_chains || signer.empty()) return PublisherVerdict::Untrusted;
-    const Anchors anchors = ReadAnchors(keepReading);
+    if (!m_chains || !m_store || signer.empty()) return PublisherVerdict::Untrusted;
+    const platform::PublisherAnchors anchors = ReadAnchors(keepReading);
     if (!anchors.read) return PublisherVerdict::Untrusted;
     if (!anchors.problem.empty()) {
         problem = anchors.problem;
@@ -84,8 +66,4 @@ PublisherVerdict PublisherCertificateJudge::Judge(
         return verdict;
     CCertificateCacheManager::Instance().ScheduleRefresh(*chain, m_chains);
     return JudgeRevocation(*chain);
-}
-
-std::string PublishersFilePath() {
-    return platform::MachinePath("/etc/quarn-setup/publishers.pem");
 }

@@ -8,19 +8,20 @@
 #include <vector>
 
 #include "platform/certificate_chain_engine.h"
+#include "platform/publisher_anchors.h"
 #include "platform/publisher_judge.h"
 
 // How the setup judges the publisher who signed a package: the chain for code signing through the
-// machine's chain engine, against /etc/quarn-setup/publishers.pem when that file exists (then
-// only its certificates are trusted) and the machine's trust store otherwise; then revocation,
+// machine's chain engine, against the publishers the machine's anchor store lists, when it lists
+// any (then only those are trusted), and the machine's trust store otherwise; then revocation,
 // read from the same CRL cache as for servers and by the same rule (nothing cached is not
 // revoked), with a refresh of what is due queued with CCertificateCacheManager.
-// The publishers file is read once, at the first judgement, and kept: a judge lives for one run.
+// The store is read once, at the first judgement, and kept: a judge lives for one run.
 // Threads: any number of judgements at once.
 class PublisherCertificateJudge : public platform::PublisherJudge {
 public:
-    explicit PublisherCertificateJudge(
-        std::shared_ptr<const platform::CertificateChainEngine> chains);
+    PublisherCertificateJudge(std::shared_ptr<const platform::CertificateChainEngine> chains,
+                              std::shared_ptr<const platform::PublisherAnchorStore> anchors);
 
     platform::PublisherVerdict Judge(const platform::EncodedCertificate& signer,
                                      const std::vector<platform::EncodedCertificate>& presented,
@@ -28,23 +29,11 @@ public:
                                      std::string& problem) const override;
 
 private:
-    // The publishers file as the first judgement found it.
-    struct Anchors {
-        bool read = false;  // false: not yet, or its reading was stopped
-        std::shared_ptr<const platform::TrustAnchors>
-            certificates;     // null: the machine's trust store
-        std::string problem;  // why the file cannot be used; empty when it can
-    };
-
-    Anchors ReadAnchors(const std::function<bool()>& keepReading) const;
+    // The store's list as the first judgement found it; read again while a reading was stopped.
+    platform::PublisherAnchors ReadAnchors(const std::function<bool()>& keepReading) const;
 
     const std::shared_ptr<const platform::CertificateChainEngine> m_chains;
+    const std::shared_ptr<const platform::PublisherAnchorStore> m_store;
     mutable std::mutex m_anchorsLock;
-    mutable Anchors m_anchors;  // guarded by m_anchorsLock
+    mutable platform::PublisherAnchors m_anchors;  // guarded by m_anchorsLock
 };
-
-// The most a publishers file may hold: thousands of certificates, far more than any machine trusts.
-inline constexpr std::size_t kMaxPublishersFileBytes = 16 << 20;
-
-// The publisher file, under QUARN_PLATFORM_ROOT when that is set.
-std::string PublishersFilePath();

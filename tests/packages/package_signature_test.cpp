@@ -17,6 +17,7 @@
 #include "pack/package_signer.h"
 #include "packages/block_digests.h"
 #include "packages/package_fixture.h"
+#include "platform/publishers_file.h"
 #include "platform/setup_configuration.h"
 #include "portal/publisher_certificate_judge.h"
 #include "support/crl_cache.h"
@@ -986,7 +987,8 @@ INSTANTIATE_TEST_SUITE_P(
             "it is not a regular file but a FIFO"},
         PublishersCase{"TooLarge",
                        [](const fs::path& file, const TestPki&) {
-                           WriteText(file, std::string(kMaxPublishersFileBytes + 1, '\n'));
+                           WriteText(file,
+                                     std::string(platform::kMaxPublishersFileBytes + 1, '\n'));
                        },
                        "it is larger than 16 MiB, the most it may be"}),
     [](const auto& test) { return test.param.name; });

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/linux/openssl_chain_engine.h"
+#include "platform/publishers_file.h"
 #include "portal/publisher_certificate_judge.h"
 
 TestPublisher::TestPublisher(TestPki& pki, const std::string& name, const LeafOptions& options)
@@ -34,8 +35,9 @@ pack::SigningFiles TestPublisher::Files() const {
 }
 
 std::shared_ptr<const platform::PublisherJudge> MachinePublisherJudge() {
+    auto chains = std::make_shared<platform::OpenSslChainEngine>();
     return std::make_shared<PublisherCertificateJudge>(
-        std::make_shared<platform::OpenSslChainEngine>());
+        chains, std::make_shared<platform::PublishersFile>(chains));
 }
 
 std::shared_ptr<platform::PackageInstaller> JudgingInstaller() {

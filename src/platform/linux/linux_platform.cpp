@@ -9,6 +9,7 @@
 #include "platform/linux/openssl_chain_engine.h"
 #include "platform/linux/xdg_uri_scheme.h"
 #include "platform/machine_paths.h"
+#include "platform/publishers_file.h"
 
 namespace platform {
 namespace {
@@ -23,8 +24,10 @@ std::unique_ptr<uri_scheme::UriSchemeInterface> DesktopUriScheme(const std::stri
 }  // namespace
 
 Platform LinuxPlatform() {
+    auto chains = std::make_shared<OpenSslChainEngine>();
     return Platform{std::make_shared<LinuxKernel>(),
-                    std::make_shared<OpenSslChainEngine>(),
+                    chains,
+                    std::make_shared<PublishersFile>(chains),
                     std::make_shared<PackageInstaller>(),
                     std::make_shared<LinuxProcesses>(),
                     std::make_shared<RecordedProducts>(InstallerStateFolder()),

@@ -1,0 +1,36 @@
+#include "platform/publishers_file.h"
+
+#include "platform/machine_file.h"
+#include "platform/machine_paths.h"
+
+namespace platform {
+
+std::string PublishersFilePath() {
+    return MachinePath("/etc/quarn-setup/publishers.pem");
+}
+
+PublishersFile::PublishersFile(std::shared_ptr<const CertificateChainEngine> chains)
+    : m_chains(std::move(chains)) {}
+
+PublisherAnchors PublishersFile::Read(const std::function<bool()>& keepReading) const {
+    PublisherAnchors anchors;
+    const std::string path = PublishersFilePath();
+    std::string text;
+    std::string problem;
+    switch (ReadMachineFile(path, kMaxPublishersFileBytes, text, problem)) {
+        case MachineFileRead::Missing:
+            break;
+        case MachineFileRead::Unusable:
+            anchors.problem = path + " cannot be used: " + problem;
+            break;
+        case MachineFileRead::Read:
+            anchors.certificates = m_chains->ReadAnchors(text, keepReading, problem);
+            if (!anchors.certificates && problem.empty()) return anchors;  // stopped
+            if (!anchors.certificates) anchors.problem = path + " cannot be used: " + problem;
+            break;
+    }
+    anchors.read = true;
+    return anchors;
+}
+
+}  // namespace platform
