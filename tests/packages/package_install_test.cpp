@@ -70,6 +70,19 @@ TEST_P(PackageInstall, ResolvesPropertiesAndCopiesThePayload) {
     EXPECT_EQ(recorder.ReportedTicks(), PayloadBytes(HostFiles()));
 }
 
+// A folder or flag the package leaves out or empty is told as none, so the setup neither takes an
+// empty folder nor logs a flag nobody set.
+TEST_F(PackageInstall, ProductToldWithoutWhatThePackageLeavesEmpty) {
+    pack::ProductDescription product = Product();
+    product.properties["KxInstallOverwrite"] = "";
+    ASSERT_EQ(Install(BuildPackage({{"a.txt", "a"}}, product)), platform::ERROR_SUCCESS);
+
+    ASSERT_EQ(recorder.products.size(), 1u);
+    EXPECT_EQ(recorder.products.front().productCode, kProductCode);
+    EXPECT_EQ(recorder.products.front().folder, std::nullopt);
+    EXPECT_EQ(recorder.products.front().overwrite, std::nullopt);
+}
+
 INSTANTIATE_TEST_SUITE_P(Compression, PackageInstall,
                          ::testing::Values(pack::Compression::None, pack::Compression::Gzip));
 
