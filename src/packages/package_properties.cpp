@@ -104,7 +104,7 @@ std::uint32_t ApplyTransforms(const std::vector<std::optional<std::string>>& tra
     return ERROR_SUCCESS;
 }
 
-// A value that whoever reads the information lines can take at its word: no control character (a
+// A value that whoever is told the product can take at its word: no control character (a
 // NUL would cut the folder a reader sees short of the one written to) and no longer than the
 // longest path the machine accepts, which is more than any property of a package needs.
 bool IsSoundValue(const std::string& value) {

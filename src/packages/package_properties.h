@@ -46,7 +46,7 @@ std::optional<PropertyMap> TransformProperties(const std::string& text);
 inline constexpr std::size_t kMaxPropertyLength = 4096;
 
 // The properties an installation uses: the package's, then each transform's (nullopt for one that
-// could not be read), then the command line's, each winning over the ones before; [NAME]
+// could not be read), then the request's, each winning over the ones before; [NAME]
 // references expanded against the final values. ERROR_INSTALL_PACKAGE_INVALID when the package
 // does not name its product and folder, or when a value before or after expansion holds a control
 // character or is longer than kMaxPropertyLength, or when INSTALLDIR or SOURCELIST is not an

@@ -44,7 +44,7 @@ struct InstallRequest {
 
 // The product an installation resolved, as soon as its properties are known, whether or not the
 // installation then succeeds. Codes and texts are as the package gives them, empty when it gives
-// none; the folder and the overwrite flag are absent unless the package sets them.
+// none; the folder and the overwrite flag are absent unless the package gives them a value.
 struct InstalledProduct {
     std::string productCode;
     std::string upgradeCode;
@@ -91,8 +91,8 @@ public:
 // What a package would install, as the installation would record it.
 struct PackageIdentity {
     std::string productCode;  // upper case
-    std::string
-        installFolder;  // the folder INSTALLDIR names, with transforms and command line applied
+    // the folder INSTALLDIR names, with the request's transforms and properties applied
+    std::string installFolder;
 };
 
 // The machine's package installer and its record of installed products.
