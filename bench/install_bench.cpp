@@ -110,10 +110,25 @@ bool Untar(const fs::path& package, const fs::path& folder) {
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-int CountMessage(void* context, std::uint32_t, const char*) {
-    ++*static_cast<std::uint64_t*>(context);
-    return platform::IDOK;
-}
+// Counts what the installer tells, and never stops it.
+class CountingObserver final : public platform::InstallObserver {
+public:
+    bool PhaseBegins(std::int32_t, bool, bool) override { return Count(); }
+    bool ActionStep(std::int32_t) override { return Count(); }
+    bool Advanced(std::int32_t) override { return Count(); }
+    bool KeepGoing() override { return Count(); }
+    void ProgramEnded(const platform::EndedProgram&) override { Count(); }
+    void Warning(const std::string&) override { Count(); }
+    void ProductResolved(const platform::InstalledProduct&) override { Count(); }
+
+    std::uint64_t calls = 0;
+
+private:
+    bool Count() {
+        ++calls;
+        return true;
+    }
+};
 
 // Between runs, untimed: the last run's files gone and its dirty pages on disk, so no run pays
 // for another's write-back.
@@ -132,21 +147,15 @@ void AllowUnsignedPackages(const Sandbox& sandbox) {
 // One timed installation into a fresh folder, then its removal and settling, untimed.
 class TimedInstaller {
 public:
-    TimedInstaller() {
-        m_installer->SetExternalUI(
-            &CountMessage, platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
-            &m_messages);
-    }
-
     double Install(const fs::path& package, const fs::path& folder) {
-        m_messages = 0;
+        m_observer.calls = 0;
         const double seconds = Seconds([&] {
-            return m_installer->InstallProduct(package.string(),
-                                               "INSTALLDIR=\"" + folder.string() + "\"") ==
+            return m_installer->InstallProduct(
+                       {package.string(), {}, {{"INSTALLDIR", folder.string()}}}, m_observer) ==
                    platform::ERROR_SUCCESS;
         });
-        m_lastMessages = m_messages;
-        m_installer->ConfigureProductAbsent(kProductCode);
+        m_lastMessages = m_observer.calls;
+        m_installer->ConfigureProductAbsent(kProductCode, m_observer);
         Settle(folder);
         return seconds;
     }
@@ -155,7 +164,7 @@ public:
 
 private:
     std::shared_ptr<platform::PackageInstaller> m_installer = JudgingInstaller();
-    std::uint64_t m_messages = 0;
+    CountingObserver m_observer;
     std::uint64_t m_lastMessages = 0;
 };
 
@@ -208,8 +217,8 @@ int main() {
         bestUnsigned = std::min(bestUnsigned, unsignedRun);
     }
     std::printf("tar -xf:                   %.3f s (best of %d)\n", bestTar, kRuns);
-    std::printf("InstallProduct, signed:    %.3f s (best of %d, %llu messages a run)\n", bestSigned,
-                kRuns, static_cast<unsigned long long>(installer.Messages()));
+    std::printf("InstallProduct, signed:    %.3f s (best of %d, %llu observer calls a run)\n",
+                bestSigned, kRuns, static_cast<unsigned long long>(installer.Messages()));
     std::printf("InstallProduct, unsigned:  %.3f s (best of %d)\n", bestUnsigned, kRuns);
     std::printf("ratio install_vs_tar %.3f\n", bestTar / bestSigned);
     std::printf("ratio install_signed_vs_unsigned %.3f\n", bestUnsigned / bestSigned);

@@ -1,12 +1,11 @@
-// The installer's messages as the engine's handler takes them, and as the Windows Installer's
-// message adapter turns them into observer calls: progress texts, which move the bar, and
-// information lines, which name the installation folder. An input is a sequence of messages,
-// each a type byte (odd: progress, even: information) and its text up to the next NUL, as the
-// installer hands over C strings.
+// The installer's messages as the Windows Installer's message adapter turns them into observer
+// calls, and as the engine's observer then moves the bar and takes the product: progress texts and
+// information lines. An input is a sequence of messages, each a type byte (odd: progress, even:
+// information) and its text up to the next NUL, as the installer hands over C strings.
 
 #include <memory>
 
-#include "engine/installer_ui_handler.h"
+#include "engine/installer_observer.h"
 #include "engine/run_context.h"
 #include "fuzz_input.h"
 #include "logging/init_logging.h"
@@ -20,23 +19,6 @@ namespace {
 class NoPage : public platform::MessageTarget {
 public:
     bool Post(platform::PageMessage) override { return true; }
-};
-
-// Goes on whatever it is told, looking at what it is given as a Windows build's observer would.
-class PlainObserver : public platform::InstallObserver {
-public:
-    bool PhaseBegins(std::int32_t, bool, bool) override { return true; }
-    bool ActionStep(std::int32_t) override { return true; }
-    bool Advanced(std::int32_t) override { return true; }
-    bool KeepGoing() override { return true; }
-    void ProgramEnded(const platform::EndedProgram& ended) override {
-        m_seen += platform::EndedProgramLine(ended).size();
-    }
-    void Warning(const std::string& text) override { m_seen += text.size(); }
-    void ProductResolved(const platform::InstalledProduct&) override {}
-
-private:
-    std::size_t m_seen = 0;
 };
 
 RunContext* g_run = nullptr;
@@ -55,16 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each input is an installation of its own, so that a finding replays alone.
     g_run->installProgress = InstallProgressState{};
     const std::string input = InputText(data, size);
-    PlainObserver observer;
+    InstallerObserver observer(*g_run);
     platform::WindowsInstallerMessages messages(observer);
     for (std::size_t at = 0; at < input.size();) {
         const std::uint32_t type =
             input[at] % 2 != 0 ? platform::INSTALLMESSAGE_PROGRESS : platform::INSTALLMESSAGE_INFO;
         const std::size_t end = std::min(input.find('\0', at + 1), input.size());
         const std::string text = input.substr(at + 1, end - at - 1);
-        InstallerUiHandler(g_run, type, text.c_str());
         messages.Deliver(type, text.c_str());
         at = end + 1;
     }
+    // What the Windows build does once the installer returns.
+    observer.ProductResolved(messages.Product());
     return 0;
 }

@@ -1,5 +1,6 @@
-// package.json, a transform and the installer's command line, resolved as an installation
-// resolves them: the input holds the three texts separated by NUL bytes.
+// package.json, a transform and the properties an installation request sets, resolved as an
+// installation resolves them: the input holds the three texts separated by NUL bytes, the
+// request's properties one NAME=value a line.
 
 #include <optional>
 #include <vector>
@@ -17,6 +18,23 @@ std::string NextPart(const std::string& text, std::size_t& at) {
     return part;
 }
 
+// The request's properties; a name the installer would refuse the request for is left out, as
+// such a request never reaches the resolution.
+platform::PropertyMap RequestedProperties(const std::string& text) {
+    platform::PropertyMap properties;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string name = line.substr(0, equals);
+        if (platform::IsRequestableName(name)) properties[name] = line.substr(equals + 1);
+    }
+    return properties;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -24,13 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t at = 0;
     const std::string manifest = NextPart(input, at);
     const std::string transform = at < input.size() ? NextPart(input, at) : std::string();
-    const std::string line = at < input.size() ? input.substr(at) : std::string();
+    const std::string requested = at < input.size() ? input.substr(at) : std::string();
 
-    const std::optional<platform::CommandLine> commandLine = platform::ParseCommandLine(line);
     platform::PropertyMap resolved;
     const std::uint32_t result = platform::ResolveProperties(
-        manifest, {transform}, commandLine ? commandLine->properties : platform::PropertyMap{},
-        resolved);
+        manifest, {transform}, RequestedProperties(requested), resolved);
     if (result != 0) return 0;
     // What an installation goes on with: every value bounded and without a control character, and
     // a folder that is absolute.

@@ -1,6 +1,6 @@
 #include "engine/install_step.h"
 
-#include "engine/installer_ui_handler.h"
+#include "engine/installer_observer.h"
 #include "engine/transfer_progress.h"
 #include "install/installer.h"
 #include "logging/global_logger.h"
@@ -8,12 +8,11 @@
 
 StepCode InstallStep(RunContext& run) {
     SETUP_LOG(file_and_window) << "Installing...";
-    const std::string package = run.workFolder + "msi";
     run.transferProgress.Reset();
     run.installer = MakeInstaller(run);
     const bool host = run.kind == InstallerKind::Host;
-    std::uint32_t result = run.installer->DoInstall(package, InstallCommandLine(run), host);
-    // The profile files, enrolment key and all, go where the information lines say; the package
+    std::uint32_t result = run.installer->DoInstall(InstallRequestOf(run), host);
+    // The profile files, enrolment key and all, go where the installer says; the package
     // must not be able to point them anywhere but into what it installed.
     if (result == 0)
         result = run.installer->ConfirmInstallFolder(run.installedProduct, run.installFolder);
@@ -30,13 +29,13 @@ std::shared_ptr<Installer> MakeInstaller(RunContext& run) {
     run.installFolder.clear();
     run.installProgress = InstallProgressState{};
     return std::make_shared<Installer>(
-        &run, &InstallerUiHandler, run.platform.installer, run.platform.processes,
+        std::make_shared<InstallerObserver>(run), run.platform.installer, run.platform.processes,
         std::make_shared<PublisherCertificateJudge>(run.platform.certificates,
                                                     run.platform.publisherAnchors));
 }
 
-std::string InstallCommandLine(const RunContext& run) {
-    return "transforms=\"" + run.workFolder + "mst\" KX_LAUNCH_QUARN=0";
+platform::InstallRequest InstallRequestOf(const RunContext& run) {
+    return {run.workFolder + "msi", {run.workFolder + "mst"}, {{"KX_LAUNCH_QUARN", "0"}}};
 }
 
 CodeSource InstallSource(const Installer& installer) {

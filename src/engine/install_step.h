@@ -5,6 +5,7 @@
 
 #include "engine/run_context.h"
 #include "engine/step_code.h"
+#include "platform/installer_service.h"
 
 class Installer;
 
@@ -15,7 +16,8 @@ StepCode InstallStep(RunContext& run);
 // The installer of a run's installation (or plan) step, with nothing of an earlier one's report
 // kept in run.
 std::shared_ptr<Installer> MakeInstaller(RunContext& run);
-// The installer's command line for the downloaded transform.
-std::string InstallCommandLine(const RunContext& run);
+// What the run asks the installer for: the downloaded package with the downloaded transform, and
+// the product not started once it is in.
+platform::InstallRequest InstallRequestOf(const RunContext& run);
 // Which layer an installation's code comes from.
 CodeSource InstallSource(const Installer& installer);

@@ -54,8 +54,8 @@ StepCode PlanStep(RunContext& run) {
     run.installer = MakeInstaller(run);
     run.removes.clear();
     Installer::Plan plan;
-    std::uint32_t result = run.installer->PlanInstall(
-        run.workFolder + "msi", InstallCommandLine(run), run.kind == InstallerKind::Host, plan);
+    std::uint32_t result =
+        run.installer->PlanInstall(InstallRequestOf(run), run.kind == InstallerKind::Host, plan);
     if (result == 0)
         result = run.installer->ConfirmPlannedFolder(run.installFolder, plan.installFolder);
     if (result == 0) run.removes = Described(plan.earlierProducts, run.platform);

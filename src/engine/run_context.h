@@ -24,7 +24,7 @@ class Installer;
 enum class SetupMode { Install, Plan };
 
 // What the steps of one run share: what the run was given, and what each step leaves for the later
-// ones. It is the context the installer's messages receive.
+// ones; the installer's observer (InstallerObserver) moves its bar and fills in the product.
 // Threads: the steps use it on the run's task; stop is set from any thread, and the page takes
 // messages from any.
 struct RunContext {

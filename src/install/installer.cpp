@@ -16,51 +16,50 @@ constexpr std::uint32_t kProcessGone = 1168;
 constexpr std::uint32_t kProcessesUnreadable = 6;
 const char* const kGuestProgram = "qgstw32.exe";
 
-// Progress for the bar, information for the folder and product, warnings for the log.
-constexpr std::uint32_t kMessages = platform::INSTALLLOGMODE_PROGRESS |
-                                    platform::INSTALLLOGMODE_INFO |
-                                    platform::INSTALLLOGMODE_WARNING;
-
-// Takes every message and answers none with a cancel.
-int IgnoreMessages(void*, std::uint32_t, const char*) {
-    return platform::IDOK;
-}
+// Hears nothing and never asks to stop.
+class Unobserved final : public platform::InstallObserver {
+public:
+    bool PhaseBegins(std::int32_t, bool, bool) override { return true; }
+    bool ActionStep(std::int32_t) override { return true; }
+    bool Advanced(std::int32_t) override { return true; }
+    bool KeepGoing() override { return true; }
+    void ProgramEnded(const platform::EndedProgram&) override {}
+    void Warning(const std::string&) override {}
+    void ProductResolved(const platform::InstalledProduct&) override {}
+};
 
 }  // namespace
 
-Installer::Installer(void* context, platform::InstallerUiHandlerFunction handler,
+Installer::Installer(std::shared_ptr<platform::InstallObserver> observer,
                      std::shared_ptr<platform::InstallerService> service,
                      std::shared_ptr<const platform::Processes> processes,
                      std::shared_ptr<const platform::PublisherJudge> publishers)
-    : m_context(context),
-      m_handler(handler),
+    : m_observer(std::move(observer)),
       m_service(std::move(service)),
       m_processes(std::move(processes)),
       m_publishers(std::move(publishers)) {}
 
-std::uint32_t Installer::DoInstall(const std::string& packagePath, const std::string& commandLine,
-                                   bool host) {
+std::uint32_t Installer::DoInstall(const platform::InstallRequest& request, bool host) {
     // A package that will be refused must not cost the machine the product it has now.
-    if (const std::uint32_t verified = VerifyPackage(packagePath);
+    if (const std::uint32_t verified = VerifyPackage(request.package);
         verified != platform::ERROR_SUCCESS) {
         return verified;
     }
     m_blockedByRunningGuest = !RemoveEarlierProduct(host);
     if (m_blockedByRunningGuest) return GuestBlocksRemoval;
-    const std::uint32_t result = m_service->InstallProduct(packagePath, commandLine);
+    const std::uint32_t result = m_service->InstallProduct(request, *m_observer);
     if (result != platform::ERROR_SUCCESS) LogInstallError(result);
     return result;
 }
 
-std::uint32_t Installer::PlanInstall(const std::string& packagePath, const std::string& commandLine,
-                                     bool host, Plan& plan) {
-    if (const std::uint32_t verified = VerifyPackage(packagePath);
+std::uint32_t Installer::PlanInstall(const platform::InstallRequest& request, bool host,
+                                     Plan& plan) {
+    if (const std::uint32_t verified = VerifyPackage(request.package);
         verified != platform::ERROR_SUCCESS) {
         return verified;
     }
     platform::PackageIdentity identity;
-    if (const std::uint32_t inspected =
-            m_service->InspectPackage(packagePath, commandLine, identity);
+    if (const std::uint32_t inspected = m_service->InspectPackage(request, *m_observer, identity);
         inspected != platform::ERROR_SUCCESS) {
         LogInstallError(inspected);
         return inspected;
@@ -93,9 +92,8 @@ std::uint32_t Installer::ConfirmPlannedFolder(const std::string& folder,
 std::uint32_t Installer::VerifyPackage(const std::string& packagePath) {
     m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE |
                              platform::INSTALLUILEVEL_SOURCERESONLY);
-    m_service->SetExternalUI(m_handler, kMessages, m_context);
     m_service->SetPublisherJudge(m_publishers);
-    const std::uint32_t verified = m_service->VerifyPackage(packagePath);
+    const std::uint32_t verified = m_service->VerifyPackage(packagePath, *m_observer);
     if (verified != platform::ERROR_SUCCESS) LogInstallError(verified);
     return verified;
 }
@@ -116,9 +114,8 @@ std::uint32_t Installer::ConfirmInstallFolder(const std::string& productCode,
 
 // Once begun, the undo runs to its end: a cancel would leave half of the product behind.
 void Installer::UndoInstallation(const std::string& productCode) {
-    m_service->SetExternalUI(&IgnoreMessages, 0, nullptr);
-    const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode);
-    m_service->SetExternalUI(m_handler, kMessages, m_context);
+    Unobserved unobserved;
+    const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode, unobserved);
     if (removed != platform::ERROR_SUCCESS) {
         SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
     }
@@ -140,7 +137,7 @@ bool Installer::RemoveEarlierProduct(bool host) {
         }
     }
     // The new product goes in whatever the removal says; the code is there for the administrator.
-    const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode);
+    const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode, *m_observer);
     SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
     if (removed == platform::ERROR_SUCCESS) SideRecord::OfMachine().Forget(productCode);
     return true;

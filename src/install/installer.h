@@ -11,7 +11,7 @@
 
 // Installs the downloaded package through the machine's installer, after removing at most one
 // earlier product of the same side.
-// Threads: DoInstall runs on the engine's task, which also receives every handler call.
+// Threads: DoInstall runs on the engine's task, which also receives every observer call.
 // The earlier product a run of the side removes before it installs: the first installed product of
 // the first of the side's upgrade codes (upgrade_codes.h) that has one, or else the product the
 // setup recorded as the side's (sides) while it is installed under exactly those codes. Empty when
@@ -21,9 +21,9 @@ std::string FindEarlierProduct(platform::InstallerService& service, bool host,
 
 class Installer {
 public:
-    // context (the engine) goes to handler with every message of the installer; publishers
-    // judges who signed the package.
-    Installer(void* context, platform::InstallerUiHandlerFunction handler,
+    // observer hears how every installation and removal the installer makes goes, and its stop
+    // rolls them back; publishers judges who signed the package.
+    Installer(std::shared_ptr<platform::InstallObserver> observer,
               std::shared_ptr<platform::InstallerService> service,
               std::shared_ptr<const platform::Processes> processes,
               std::shared_ptr<const platform::PublisherJudge> publishers);
@@ -34,11 +34,10 @@ public:
 
     // 0, the installer's error code, or GuestBlocksRemoval. A package whose publisher or signed
     // content the installer refuses is refused before any earlier product is removed.
-    std::uint32_t DoInstall(const std::string& packagePath, const std::string& commandLine,
-                            bool host);
+    std::uint32_t DoInstall(const platform::InstallRequest& request, bool host);
     // What DoInstall would do with the package, doing none of it: the package checked as DoInstall
-    // checks it before it removes anything, its properties reported to the handler as the
-    // installation reports them, and the products DoInstall would take away first (the earlier
+    // checks it before it removes anything, the product it resolves told to the observer as the
+    // installation tells it, and the products DoInstall would take away first (the earlier
     // product of the side) or replace in place (the package's own product code). 0 or the code
     // DoInstall would refuse the package with.
     struct Plan {
@@ -46,8 +45,7 @@ public:
         std::string installFolder;                 // where the installer would put the product
         std::vector<std::string> earlierProducts;  // product codes, in the order they would go
     };
-    std::uint32_t PlanInstall(const std::string& packagePath, const std::string& commandLine,
-                              bool host, Plan& plan);
+    std::uint32_t PlanInstall(const platform::InstallRequest& request, bool host, Plan& plan);
     // As ConfirmInstallFolder, for a plan: 0 when folder lies in installFolder; otherwise logs why
     // and returns the code the installation would end with.
     std::uint32_t ConfirmPlannedFolder(const std::string& folder,
@@ -75,8 +73,7 @@ private:
     void LogInstallError(std::uint32_t result) const;
     void UndoInstallation(const std::string& productCode);
 
-    void* const m_context;
-    const platform::InstallerUiHandlerFunction m_handler;
+    const std::shared_ptr<platform::InstallObserver> m_observer;
     const std::shared_ptr<platform::InstallerService> m_service;
     const std::shared_ptr<const platform::Processes> m_processes;
     const std::shared_ptr<const platform::PublisherJudge> m_publishers;

@@ -68,13 +68,10 @@ bool RemoveProfile(const std::string& folder) {
 
 }  // namespace
 
-Uninstaller::Uninstaller(void* context, platform::InstallerUiHandlerFunction handler,
+Uninstaller::Uninstaller(platform::InstallObserver& observer,
                          std::shared_ptr<platform::InstallerService> service,
                          std::shared_ptr<const platform::Processes> processes)
-    : m_context(context),
-      m_handler(handler),
-      m_service(std::move(service)),
-      m_processes(std::move(processes)) {}
+    : m_observer(observer), m_service(std::move(service)), m_processes(std::move(processes)) {}
 
 Uninstaller::Result Uninstaller::Remove(const InstalledProduct& product) {
     if (!EndRunningPrograms(product)) return Result::ProgramsRunning;
@@ -185,9 +182,7 @@ bool Uninstaller::RemoveProduct(const std::string& productCode) {
     SETUP_LOG(file_and_window) << "Removing the product...";
     m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE |
                              platform::INSTALLUILEVEL_SOURCERESONLY);
-    m_service->SetExternalUI(
-        m_handler, platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO, m_context);
-    const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode);
+    const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode, m_observer);
     SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
     // A cancel was asked for; the removal's end says nothing more than that.
     if (removed == platform::ERROR_INSTALL_USEREXIT) return false;

@@ -15,12 +15,12 @@
 // product's folder, has the installer remove the product, and only then deletes the profile files
 // the setup wrote into the folder and the folder they kept. The installer rolls a removal that
 // fails or is cancelled back, and nothing after it is done but starting again a host it ended.
-// Threads: Remove runs on one thread, which also receives every handler call.
+// Threads: Remove runs on one thread, which also receives every observer call.
 class Uninstaller {
 public:
-    // context goes to handler with every message of the installer; the handler's cancel answer
-    // stops the removal and rolls it back.
-    Uninstaller(void* context, platform::InstallerUiHandlerFunction handler,
+    // observer hears how the installer's removal goes; its stop rolls the removal back. It is
+    // borrowed: it outlives the Uninstaller.
+    Uninstaller(platform::InstallObserver& observer,
                 std::shared_ptr<platform::InstallerService> service,
                 std::shared_ptr<const platform::Processes> processes);
 
@@ -46,8 +46,7 @@ private:
     void RestartEndedHost(const InstalledProduct& product);
     void LogRemovalError(std::uint32_t result) const;
 
-    void* const m_context;
-    const platform::InstallerUiHandlerFunction m_handler;
+    platform::InstallObserver& m_observer;
     const std::shared_ptr<platform::InstallerService> m_service;
     const std::shared_ptr<const platform::Processes> m_processes;
     bool m_endedPrograms = false;  // whether this removal ended programs of the product

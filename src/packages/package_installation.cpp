@@ -143,11 +143,11 @@ bool Installation::Descriptor::Close() {
 }
 
 Installation::Installation(PackageFile& package, const PackageContents& contents,
-                           std::string installFolder, const UiTarget& ui)
+                           std::string installFolder, InstallObserver& observer)
     : m_package(package),
       m_contents(contents),
       m_folder(std::move(installFolder)),
-      m_progress(ui, contents.payloadBytes) {}
+      m_progress(observer, contents.payloadBytes) {}
 
 std::uint32_t Installation::Plan() {
     for (const std::string& folder : FolderAndAncestors(m_folder)) {
@@ -328,8 +328,8 @@ namespace {
 // Threads: the installing thread.
 class ContentCheck : public PayloadSink {
 public:
-    ContentCheck(ReadBuffers& buffers, const UiTarget& ui, std::uint64_t payloadBytes)
-        : m_digests(buffers, DigestThreads()), m_progress(ui, payloadBytes) {}
+    ContentCheck(ReadBuffers& buffers, InstallObserver& observer, std::uint64_t payloadBytes)
+        : m_digests(buffers, DigestThreads()), m_progress(observer, payloadBytes) {}
 
     bool Start() { return m_progress.Reset(); }
 
@@ -381,7 +381,7 @@ private:
 }  // namespace
 
 std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents,
-                                 const UiTarget& ui, std::string& detail) {
+                                 InstallObserver& observer, std::string& detail) {
     const bool signedPayload =
         std::any_of(contents.payload.begin(), contents.payload.end(),
                     [](const PayloadEntry& entry) { return entry.signedDigests.has_value(); });
@@ -389,7 +389,7 @@ std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& co
     ReadBuffers buffers(ReadBuffersFor(contents.payload));
     std::uint32_t code = ERROR_SUCCESS;
     {
-        ContentCheck check(buffers, ui, contents.payloadBytes);
+        ContentCheck check(buffers, observer, contents.payloadBytes);
         if (!check.Start()) return ERROR_INSTALL_USEREXIT;
         code = check.Finish(package.Stream(contents, check, &buffers));
         detail = check.Detail();

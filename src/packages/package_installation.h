@@ -23,10 +23,10 @@ ProductRecord RecordFor(const PropertyMap& properties, const std::string& instal
 
 // Reads the payload of a scanned package as an installation copies it and checks each signed file
 // against its signed digests, writing nothing: the check an installation makes only as it copies.
-// Progress goes to ui, whose cancel ends it. 0; ERROR_INSTALL_PACKAGE_INVALID with detail naming
-// the file that was changed after signing; ERROR_INSTALL_USEREXIT once cancelled.
+// Progress goes to observer, whose stop ends it. 0; ERROR_INSTALL_PACKAGE_INVALID with detail
+// naming the file that was changed after signing; ERROR_INSTALL_USEREXIT once cancelled.
 std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents,
-                                 const UiTarget& ui, std::string& detail);
+                                 InstallObserver& observer, std::string& detail);
 
 // One installation of a scanned package into its folder: looks at the disk, copies the payload with
 // progress, and commits with the product's record, undoing everything when any step fails.
@@ -34,7 +34,7 @@ std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& co
 class Installation : public PayloadSink {
 public:
     Installation(PackageFile& package, const PackageContents& contents, std::string installFolder,
-                 const UiTarget& ui);
+                 InstallObserver& observer);
 
     // Refuses, before anything is written, a folder or file in the way that is not one.
     std::uint32_t Plan();

@@ -1,5 +1,6 @@
 #include "packages/package_installer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -42,6 +43,33 @@ bool LeadsToSystemFolder(const std::string& folder) {
     return !error && IsSystemFolder(resolved.string());
 }
 
+// Every property the request sets has a name a package could give it.
+bool IsSoundRequest(const InstallRequest& request) {
+    return std::all_of(request.properties.begin(), request.properties.end(),
+                       [](const auto& property) { return IsRequestableName(property.first); });
+}
+
+// A value the package leaves empty is no value.
+std::optional<std::string> Present(const PropertyMap& properties, const char* name) {
+    std::string value = PropertyValue(properties, name);
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+// The product the resolved properties describe.
+InstalledProduct ProductOf(const PropertyMap& properties) {
+    return InstalledProduct{
+        PropertyValue(properties, "ProductCode"), PropertyValue(properties, "UpgradeCode"),
+        PropertyValue(properties, "ProductName"), PropertyValue(properties, "ProductVersion"),
+        Present(properties, "SOURCELIST"),        Present(properties, "KxInstallOverwrite")};
+}
+
+// Once the properties are resolved the observer hears of the product, whatever comes of it;
+// an installation that got no further names none.
+void ReportProduct(const PropertyMap& properties, InstallObserver& observer) {
+    if (!properties.empty()) observer.ProductResolved(ProductOf(properties));
+}
+
 }  // namespace
 
 PackageInstaller::PackageInstaller() : PackageInstaller(InstallerStateFolder()) {}
@@ -55,29 +83,23 @@ void PackageInstaller::SetInternalUI(std::uint32_t level) {
     m_uiLevel = level;
 }
 
-void PackageInstaller::SetExternalUI(InstallerUiHandlerFunction handler,
-                                     std::uint32_t messageFilter, void* context) {
-    m_ui = UiTarget{handler, messageFilter, context};
-}
-
 void PackageInstaller::SetPublisherJudge(std::shared_ptr<const PublisherJudge> judge) {
     m_publishers = std::move(judge);
 }
 
-std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
-                                               const std::string& commandLine) {
+std::uint32_t PackageInstaller::InstallProduct(const InstallRequest& request,
+                                               InstallObserver& observer) {
     m_lastError.clear();
     m_related.reset();
     try {
-        const std::optional<CommandLine> parsed = ParseCommandLine(commandLine);
-        if (!parsed) return ERROR_INVALID_COMMAND_LINE;
+        if (!IsSoundRequest(request)) return ERROR_INVALID_COMMAND_LINE;
         const InstallerLock lock(m_stateFolder);
         if (lock.Status() != ERROR_SUCCESS) return lock.Status();
         std::string finished;
         if (const std::uint32_t code = ResumeRemoval(finished)) return code;
         PropertyMap properties;
-        const std::uint32_t result = Install(packagePath, *parsed, properties);
-        ReportProperties(properties);
+        const std::uint32_t result = Install(request, observer, properties);
+        ReportProduct(properties, observer);
         return result;
     } catch (...) {
         // Out of memory, say: the installation's transaction has undone its changes on the way out.
@@ -85,21 +107,20 @@ std::uint32_t PackageInstaller::InstallProduct(const std::string& packagePath,
     }
 }
 
-std::uint32_t PackageInstaller::InspectPackage(const std::string& packagePath,
-                                               const std::string& commandLine,
+std::uint32_t PackageInstaller::InspectPackage(const InstallRequest& request,
+                                               InstallObserver& observer,
                                                PackageIdentity& identity) {
     m_lastError.clear();
     try {
-        const std::optional<CommandLine> parsed = ParseCommandLine(commandLine);
-        if (!parsed) return ERROR_INVALID_COMMAND_LINE;
+        if (!IsSoundRequest(request)) return ERROR_INVALID_COMMAND_LINE;
         Scanned package;
         PropertyMap properties;
         std::string folder;
-        std::uint32_t result = Prepare(packagePath, *parsed, package, properties, folder);
+        std::uint32_t result = Prepare(request, observer, package, properties, folder);
         // What the installation would find only as it copies, the plan reads for.
         if (result == ERROR_SUCCESS)
-            result = CheckSignedContent(*package.file, package.contents, m_ui, m_lastError);
-        ReportProperties(properties);
+            result = CheckSignedContent(*package.file, package.contents, observer, m_lastError);
+        ReportProduct(properties, observer);
         if (result == ERROR_SUCCESS) {
             const ProductRecord record = RecordFor(properties, folder);
             identity = PackageIdentity{record.productCode, record.installFolder};
@@ -110,19 +131,19 @@ std::uint32_t PackageInstaller::InspectPackage(const std::string& packagePath,
     }
 }
 
-std::uint32_t PackageInstaller::Install(const std::string& packagePath,
-                                        const CommandLine& commandLine, PropertyMap& properties) {
+std::uint32_t PackageInstaller::Install(const InstallRequest& request, InstallObserver& observer,
+                                        PropertyMap& properties) {
     Scanned package;
     std::string folder;
-    if (const std::uint32_t code = Prepare(packagePath, commandLine, package, properties, folder))
+    if (const std::uint32_t code = Prepare(request, observer, package, properties, folder))
         return code;
-    Installation installation(*package.file, package.contents, folder, m_ui);
+    Installation installation(*package.file, package.contents, folder, observer);
     if (const std::uint32_t code = installation.Plan()) return code;
     if (const std::uint32_t code = installation.Copy()) {
         m_lastError = installation.FailureDetail();
         return code;
     }
-    ProgramsInUse programs(*m_processes, m_ui);
+    ProgramsInUse programs(*m_processes, observer);
     const std::uint32_t committed = installation.Commit(ProductDatabase(m_stateFolder),
                                                         RecordFor(properties, folder), programs);
     if (committed != ERROR_SUCCESS && !programs.FailureDetail().empty())
@@ -132,20 +153,21 @@ std::uint32_t PackageInstaller::Install(const std::string& packagePath,
 
 // Everything of an installation that comes before its first write: the package opened and judged,
 // its properties resolved, and the folder they name.
-std::uint32_t PackageInstaller::Prepare(const std::string& packagePath,
-                                        const CommandLine& commandLine, Scanned& package,
-                                        PropertyMap& properties, std::string& folder) {
-    if (const std::uint32_t code = OpenSigned(packagePath, package, true)) return code;
+std::uint32_t PackageInstaller::Prepare(const InstallRequest& request, InstallObserver& observer,
+                                        Scanned& package, PropertyMap& properties,
+                                        std::string& folder) {
+    if (const std::uint32_t code = OpenSigned(request.package, observer, package, true))
+        return code;
     if (const std::uint32_t code =
-            ResolveProperties(package.contents.packageJson, ReadTransforms(commandLine.transforms),
-                              commandLine.properties, properties)) {
+            ResolveProperties(package.contents.packageJson, ReadTransforms(request.transforms),
+                              request.properties, properties)) {
         return code;
     }
     folder = InstallFolder(properties);
     if (folder.empty()) return ERROR_INSTALL_FAILURE;
     if (LeadsToSystemFolder(folder)) {
         m_lastError = "the installation folder " + folder + " leads to a system folder";
-        properties.clear();  // no information line may name it as where the product went
+        properties.clear();  // the observer must not hear of it as where the product went
         return ERROR_INSTALL_PACKAGE_INVALID;
     }
     return ERROR_SUCCESS;
@@ -172,7 +194,8 @@ std::uint32_t PackageInstaller::ResumeRemoval(std::string& finishedProduct) {
 // installation that takes its package over takes its settings too, so a run reads the file once.
 // A package taken over is read once more as it is installed, and each entry and block checked
 // against what the scan found and the manifest signs.
-std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath, Scanned& scanned,
+std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath,
+                                           InstallObserver& observer, Scanned& scanned,
                                            bool announce) {
     std::optional<Scanned> verified = std::exchange(m_verified, std::nullopt);
     if (verified && verified->path == packagePath && verified->file->IsStill(packagePath)) {
@@ -184,30 +207,31 @@ std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath, Scann
         scanned = Scanned{packagePath, std::make_unique<PackageFile>(), {}, *settings};
         if (const std::uint32_t code = scanned.file->Open(packagePath)) return code;
         std::string problem;
-        if (const std::uint32_t code =
-                scanned.file->Scan(scanned.contents, problem, KeepReadingUnlessCancelled())) {
+        if (const std::uint32_t code = scanned.file->Scan(scanned.contents, problem,
+                                                          KeepReadingUnlessCancelled(observer))) {
             if (!problem.empty()) m_lastError = "the package is damaged: " + problem;
             return code;
         }
     }
-    return CheckPublisher(scanned.contents, scanned.settings, announce);
+    return CheckPublisher(scanned.contents, scanned.settings, observer, announce);
 }
 
-// A long read asks the handler, with a progress message that moves nothing, whether to go on:
-// that answer is how a cancel reaches the installer.
-KeepReading PackageInstaller::KeepReadingUnlessCancelled() {
-    return [this] {
-        if (m_ui.Send(INSTALLMESSAGE_PROGRESS, "1: 1 2: 0 3: 0") != IDCANCEL) return true;
+// A long read asks the observer, moving nothing, whether to go on: that answer is how a cancel
+// reaches the installer.
+KeepReading PackageInstaller::KeepReadingUnlessCancelled(InstallObserver& observer) {
+    return [this, &observer] {
+        if (observer.KeepGoing()) return true;
         m_cancelled = true;
         return false;
     };
 }
 
-std::uint32_t PackageInstaller::VerifyPackage(const std::string& packagePath) {
+std::uint32_t PackageInstaller::VerifyPackage(const std::string& packagePath,
+                                              InstallObserver& observer) {
     m_lastError.clear();
     try {
         Scanned scanned;
-        const std::uint32_t code = OpenSigned(packagePath, scanned, false);
+        const std::uint32_t code = OpenSigned(packagePath, observer, scanned, false);
         if (code == ERROR_SUCCESS) m_verified = std::move(scanned);
         return code;
     } catch (...) {
@@ -216,11 +240,12 @@ std::uint32_t PackageInstaller::VerifyPackage(const std::string& packagePath) {
 }
 
 std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents,
-                                               const SetupConfiguration& settings, bool announce) {
+                                               const SetupConfiguration& settings,
+                                               InstallObserver& observer, bool announce) {
     if (contents.signedManifest || contents.signature) {
         m_cancelled = false;
-        const std::uint32_t code = AuthenticatePackage(contents, m_publishers.get(),
-                                                       KeepReadingUnlessCancelled(), m_lastError);
+        const std::uint32_t code = AuthenticatePackage(
+            contents, m_publishers.get(), KeepReadingUnlessCancelled(observer), m_lastError);
         if (!m_cancelled) return code;
         m_lastError.clear();
         return ERROR_INSTALL_USEREXIT;
@@ -230,16 +255,9 @@ std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents,
         return ERROR_INSTALL_PACKAGE_REJECTED;
     }
     if (announce)
-        m_ui.Send(INSTALLMESSAGE_WARNING, "the package is not signed; it is installed because " +
-                                              SetupConfigurationPath() +
-                                              " allows unsigned packages");
+        observer.Warning("the package is not signed; it is installed because " +
+                         SetupConfigurationPath() + " allows unsigned packages");
     return ERROR_SUCCESS;
-}
-
-void PackageInstaller::ReportProperties(const PropertyMap& properties) const {
-    for (const auto& [name, value] : properties) {
-        m_ui.Send(INSTALLMESSAGE_INFO, "Property(S): " + name + " = " + value);
-    }
 }
 
 std::uint32_t PackageInstaller::EnumRelatedProducts(const std::string& upgradeCode,
@@ -271,7 +289,8 @@ const std::vector<ProductRecord>& PackageInstaller::RelatedProducts() {
     return m_related->records;
 }
 
-std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& productCode) {
+std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& productCode,
+                                                       InstallObserver& observer) {
     m_lastError.clear();
     m_related.reset();
     try {
@@ -288,9 +307,9 @@ std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& produc
         if (const std::uint32_t code = FindProduct(*records, productCode, record, m_lastError)) {
             return code;
         }
-        ProgramsInUse programs(*m_processes, m_ui);
-        const std::uint32_t removed = RemoveProduct(database, *records, record,
-                                                    RemovalJournal(m_stateFolder), m_ui, programs);
+        ProgramsInUse programs(*m_processes, observer);
+        const std::uint32_t removed = RemoveProduct(
+            database, *records, record, RemovalJournal(m_stateFolder), observer, programs);
         if (!programs.FailureDetail().empty()) m_lastError = programs.FailureDetail();
         if (removed == ERROR_BAD_CONFIGURATION) {
             m_lastError =

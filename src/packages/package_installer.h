@@ -9,7 +9,6 @@
 #include "packages/package_archive.h"
 #include "packages/package_codes.h"
 #include "packages/package_database.h"
-#include "packages/package_progress.h"
 #include "packages/package_properties.h"
 #include "platform/installer_service.h"
 #include "platform/processes.h"
@@ -35,7 +34,8 @@ namespace platform {
 // only once they are all in place are the old version's files that the new one lacks deleted, so
 // a cancel or a failure leaves the old version whole. Related products are listed by product code.
 //
-// Threads: one at a time, the handler called on it; owns its settings, not the handler's context.
+// Threads: one at a time, the observer of a call called on it; owns its settings, borrows the
+// observer for the call alone.
 class PackageInstaller : public InstallerService {
 public:
     // Keeps the records in InstallerStateFolder(), taken when it is made; ends the programs in use
@@ -45,34 +45,33 @@ public:
                               std::shared_ptr<const Processes> processes = nullptr);
 
     void SetInternalUI(std::uint32_t level) override;
-    void SetExternalUI(InstallerUiHandlerFunction handler, std::uint32_t messageFilter,
-                       void* context) override;
     void SetPublisherJudge(std::shared_ptr<const PublisherJudge> judge) override;
 
-    // Checks the whole package before it writes anything; a cancel answered to a progress message
-    // during that check ends it with ERROR_INSTALL_USEREXIT. Once the properties are resolved,
-    // ends with one information message per property, sorted by name, whatever the result.
-    // An unsigned package that setup.conf lets in is announced with a warning message first.
-    std::uint32_t InstallProduct(const std::string& packagePath,
-                                 const std::string& commandLine) override;
+    // Checks the whole package before it writes anything; a stop asked for during that check
+    // ends it with ERROR_INSTALL_USEREXIT. Once the properties are resolved, ends by telling the
+    // observer the product they describe, whatever the result. An unsigned package that
+    // setup.conf lets in is announced with a warning first. A request that sets a property no
+    // package could name (IsRequestableName) is refused first: ERROR_INVALID_COMMAND_LINE.
+    std::uint32_t InstallProduct(const InstallRequest& request, InstallObserver& observer) override;
     // A package it passes is kept open for the InstallProduct of the same file that follows, so
     // that a compressed one is not decompressed once more only to be scanned again.
-    std::uint32_t VerifyPackage(const std::string& packagePath) override;
+    std::uint32_t VerifyPackage(const std::string& packagePath, InstallObserver& observer) override;
     // Takes over a package VerifyPackage passed, as InstallProduct does; takes no lock, since it
     // changes nothing.
-    std::uint32_t InspectPackage(const std::string& packagePath, const std::string& commandLine,
+    std::uint32_t InspectPackage(const InstallRequest& request, InstallObserver& observer,
                                  PackageIdentity& identity) override;
     std::string LastErrorText() const override { return m_lastError; }
     // Products of an upgrade code in the order of their product codes.
     std::uint32_t EnumRelatedProducts(const std::string& upgradeCode, std::uint32_t index,
                                       std::string& productCode) override;
-    // Moves the product's files aside one by one, each move a progress report that a cancel can
-    // answer (and every file is then put back); deletes them once the last report has passed.
+    // Moves the product's files aside one by one, each move an advance the observer can answer
+    // with a stop (and every file is then put back); deletes them once the last report has passed.
     // Files that another installed product also lists stay; folders go only when empty. A damaged
     // record (ProductDatabase) is left alone: ERROR_BAD_CONFIGURATION.
     // Like InstallProduct, it first finishes or undoes a removal that was cut short (the journal,
     // RemovalTransaction); when that was a removal of productCode, it is complete and 0.
-    std::uint32_t ConfigureProductAbsent(const std::string& productCode) override;
+    std::uint32_t ConfigureProductAbsent(const std::string& productCode,
+                                         InstallObserver& observer) override;
     // Keeps the install location: the folder the payload went to, as an absolute path.
     std::uint32_t GetProductInfo(const std::string& productCode, const std::string& property,
                                  std::string& value) override;
@@ -91,22 +90,21 @@ private:
         SetupConfiguration settings;
     };
 
-    std::uint32_t Install(const std::string& packagePath, const CommandLine& commandLine,
+    std::uint32_t Install(const InstallRequest& request, InstallObserver& observer,
                           PropertyMap& properties);
-    std::uint32_t Prepare(const std::string& packagePath, const CommandLine& commandLine,
+    std::uint32_t Prepare(const InstallRequest& request, InstallObserver& observer,
                           Scanned& package, PropertyMap& properties, std::string& folder);
-    std::uint32_t OpenSigned(const std::string& packagePath, Scanned& scanned, bool announce);
+    std::uint32_t OpenSigned(const std::string& packagePath, InstallObserver& observer,
+                             Scanned& scanned, bool announce);
     std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings,
-                                 bool announce);
-    void ReportProperties(const PropertyMap& properties) const;
+                                 InstallObserver& observer, bool announce);
     std::uint32_t ResumeRemoval(std::string& finishedProduct);
     const std::vector<ProductRecord>& RelatedProducts();
-    KeepReading KeepReadingUnlessCancelled();
+    KeepReading KeepReadingUnlessCancelled(InstallObserver& observer);
 
     const std::string m_stateFolder;
     const std::shared_ptr<const Processes> m_processes;
     std::uint32_t m_uiLevel = 0;
-    UiTarget m_ui;
     std::shared_ptr<const PublisherJudge> m_publishers;
     std::string m_lastError;
     std::optional<Scanned> m_verified;  // by the last VerifyPackage, until the next InstallProduct
@@ -117,7 +115,7 @@ private:
         std::vector<ProductRecord> records;
     };
     std::optional<RecordsRead> m_related;
-    bool m_cancelled = false;  // the handler answered a long read with a cancel
+    bool m_cancelled = false;  // the observer asked a long read to stop
 };
 
 }  // namespace platform

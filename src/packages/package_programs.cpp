@@ -82,8 +82,7 @@ bool ProgramsInUse::End(const RunningProgram& program) {
     bool killed = false;
     const std::uint32_t result = m_processes.EndPolitely(program.process, kGrace, killed);
     const std::string process = std::to_string(program.process);
-    m_ui.Send(INSTALLMESSAGE_INFO, kEndedProgramInfo + process + " (" + program.program +
-                                       "): " + HowItEnded(result, killed));
+    m_observer.ProgramEnded(EndedProgram{process, program.program, HowItEnded(result, killed)});
     if (result == 0 || result == kProcessGone) return true;
     m_failureDetail = "the program " + program.program + " (process " + process +
                       ") runs from the product's files and could not be ended";

@@ -19,15 +19,14 @@ namespace platform {
 // found by where its file lies, never by a name a rename changes. A program elsewhere, under the
 // same name or in the same folder, is not the product's and is never touched; neither is the setup
 // itself or what started it. Each is asked to end, and killed if it has not within kGrace; each one
-// ended is told to the handler as an information message beginning with kEndedProgramInfo
-// (installer_service.h).
-// Threads: the installing thread. Borrows the processes and the target.
+// ended is told to the observer.
+// Threads: the installing thread. Borrows the processes and the observer.
 class ProgramsInUse {
 public:
     static constexpr auto kGrace = std::chrono::seconds(5);
 
-    ProgramsInUse(const Processes& processes, const UiTarget& ui)
-        : m_processes(processes), m_ui(ui) {}
+    ProgramsInUse(const Processes& processes, InstallObserver& observer)
+        : m_processes(processes), m_observer(observer) {}
 
     // Ends the programs of files, which all lie in folder (a product's folder that passed the
     // record's checks; a system folder or one that is not absolute ends nothing). 0, or
@@ -40,7 +39,7 @@ private:
     bool End(const RunningProgram& program);
 
     const Processes& m_processes;
-    const UiTarget m_ui;
+    InstallObserver& m_observer;
     std::string m_failureDetail;
 };
 

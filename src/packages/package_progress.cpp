@@ -1,12 +1,8 @@
 #include "packages/package_progress.h"
 
-namespace platform {
+#include <algorithm>
 
-int UiTarget::Send(std::uint32_t messageType, const std::string& text) const {
-    const std::uint32_t kindBit = 1u << (messageType >> 24);
-    if (handler == nullptr || (filter & kindBit) == 0) return IDOK;
-    return handler(context, messageType, text.c_str());
-}
+namespace platform {
 
 namespace {
 
@@ -18,17 +14,18 @@ std::uint64_t UnitsPerTick(std::uint64_t totalUnits) {
 
 }  // namespace
 
-ProgressReporter::ProgressReporter(const UiTarget& ui, std::uint64_t totalUnits)
-    : m_ui(ui),
+ProgressReporter::ProgressReporter(InstallObserver& observer, std::uint64_t totalUnits)
+    : m_observer(observer),
       m_unitsPerTick(UnitsPerTick(totalUnits)),
       m_totalTicks((totalUnits + m_unitsPerTick - 1) / m_unitsPerTick) {}
 
 bool ProgressReporter::Reset() {
     // Forward, with the actions running now rather than being scheduled.
-    const std::string reset = "1: 0 2: " + std::to_string(m_totalTicks) + " 3: 0 4: 0";
-    if (m_ui.Send(INSTALLMESSAGE_PROGRESS, reset) == IDCANCEL) return false;
-    // The bar moves by the reports alone, not by each action's data.
-    return m_ui.Send(INSTALLMESSAGE_PROGRESS, "1: 1 2: 0 3: 0") != IDCANCEL;
+    if (!m_observer.PhaseBegins(static_cast<std::int32_t>(m_totalTicks), false, false))
+        return false;
+    // The bar moves by the advances alone, not by a step per action; the observer still gets its
+    // say before the first of them.
+    return m_observer.KeepGoing();
 }
 
 bool ProgressReporter::Advance(std::uint64_t units) {
@@ -44,7 +41,7 @@ bool ProgressReporter::Finish() {
 bool ProgressReporter::Report(std::uint64_t ticks) {
     if (ticks == 0) return true;
     m_ticksReported += ticks;
-    return m_ui.Send(INSTALLMESSAGE_PROGRESS, "1: 2 2: " + std::to_string(ticks)) != IDCANCEL;
+    return m_observer.Advanced(static_cast<std::int32_t>(ticks));
 }
 
 }  // namespace platform

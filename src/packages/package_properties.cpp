@@ -15,10 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-bool IsSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 bool IsNameStart(char c) {
     return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_';
 }
@@ -31,46 +27,6 @@ bool EqualsIgnoringCase(const std::string& text, const char* upper) {
     return std::equal(
         text.begin(), text.end(), upper, upper + std::char_traits<char>::length(upper),
         [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
-}
-
-void SkipSpaces(const std::string& line, std::size_t& at) {
-    while (at < line.size() && IsSpace(line[at])) ++at;
-}
-
-std::string ReadName(const std::string& line, std::size_t& at) {
-    const std::size_t start = at;
-    while (at < line.size() && line[at] != '=' && !IsSpace(line[at])) ++at;
-    return line.substr(start, at - start);
-}
-
-// Quoted and bare stretches run together until a space outside quotes, as a shell would take them.
-std::optional<std::string> ReadValue(const std::string& line, std::size_t& at) {
-    std::string value;
-    bool quoted = false;
-    for (; at < line.size(); ++at) {
-        const char c = line[at];
-        if (!quoted && IsSpace(c)) break;
-        if (c != '"') {
-            value += c;
-        } else if (quoted && at + 1 < line.size() && line[at + 1] == '"') {
-            value += '"';
-            ++at;
-        } else {
-            quoted = !quoted;
-        }
-    }
-    if (quoted) return std::nullopt;
-    return value;
-}
-
-void AppendTransforms(const std::string& list, std::vector<std::string>& transforms) {
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        if (end > start) transforms.push_back(list.substr(start, end - start));
-        start = end + 1;
-    }
 }
 
 // The name of a reference "[NAME]" starting at value[at]; nullopt when there is none there, and the
@@ -148,7 +104,7 @@ std::uint32_t ApplyTransforms(const std::vector<std::optional<std::string>>& tra
     return ERROR_SUCCESS;
 }
 
-// A value that whoever reads the information lines can take at its word: no control character (a
+// A value that whoever is told the product can take at its word: no control character (a
 // NUL would cut the folder a reader sees short of the one written to) and no longer than the
 // longest path the machine accepts, which is more than any property of a package needs.
 bool IsSoundValue(const std::string& value) {
@@ -197,24 +153,8 @@ std::string PropertyValue(const PropertyMap& properties, const char* name) {
     return found == properties.end() ? std::string() : found->second;
 }
 
-std::optional<CommandLine> ParseCommandLine(const std::string& line) {
-    CommandLine result;
-    std::size_t at = 0;
-    for (SkipSpaces(line, at); at < line.size(); SkipSpaces(line, at)) {
-        const std::string name = ReadName(line, at);
-        if (at == line.size() || line[at] != '=') return std::nullopt;
-        ++at;
-        const std::optional<std::string> value = ReadValue(line, at);
-        if (!value) return std::nullopt;
-        if (EqualsIgnoringCase(name, "TRANSFORMS")) {
-            AppendTransforms(*value, result.transforms);
-        } else if (IsPropertyName(name)) {
-            result.properties[name] = *value;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return result;
+bool IsRequestableName(const std::string& name) {
+    return IsPropertyName(name) && !EqualsIgnoringCase(name, "TRANSFORMS");
 }
 
 bool IsPropertyName(const std::string& name) {

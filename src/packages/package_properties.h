@@ -14,23 +14,15 @@ namespace platform {
 // Property names to values, sorted by name: the order the installer reports them in.
 using PropertyMap = std::map<std::string, std::string>;
 
-// What an installation's command line asks for: transforms applied in the order given, then
-// properties that win over the package's and the transforms'.
-struct CommandLine {
-    std::vector<std::string> transforms;
-    PropertyMap properties;
-};
-
-// Reads NAME=value NAME="quoted value" ...; inside quotes "" stands for one quote. TRANSFORMS (in
-// any case) names transform files separated by ';'. nullopt when the line cannot be read: a token
-// without '=', a name that is not a property name, an unterminated quote.
-std::optional<CommandLine> ParseCommandLine(const std::string& line);
-
 // The value of name; empty when it has none.
 std::string PropertyValue(const PropertyMap& properties, const char* name);
 
 // A letter or underscore, then letters, digits, underscores or periods.
 bool IsPropertyName(const std::string& name);
+
+// A property name an installation request may set: any but TRANSFORMS (in any case), which names
+// the transforms themselves wherever a request is written out as the installer's command line.
+bool IsRequestableName(const std::string& name);
 
 // Every value with each [NAME] replaced by NAME's expanded value; an unknown name gives nothing.
 // References nested deeper than kMaxExpansionDepth (a cycle, say) give nothing either; no value
@@ -54,7 +46,7 @@ std::optional<PropertyMap> TransformProperties(const std::string& text);
 inline constexpr std::size_t kMaxPropertyLength = 4096;
 
 // The properties an installation uses: the package's, then each transform's (nullopt for one that
-// could not be read), then the command line's, each winning over the ones before; [NAME]
+// could not be read), then the request's, each winning over the ones before; [NAME]
 // references expanded against the final values. ERROR_INSTALL_PACKAGE_INVALID when the package
 // does not name its product and folder, or when a value before or after expansion holds a control
 // character or is longer than kMaxPropertyLength, or when INSTALLDIR or SOURCELIST is not an

@@ -43,7 +43,7 @@ Moves PlanMoves(const RecordFiles& records, const ProductRecord& record) {
 
 std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& records,
                             const ProductRecord& record, const RemovalJournal& journal,
-                            const UiTarget& ui, ProgramsInUse& programs) {
+                            InstallObserver& observer, ProgramsInUse& programs) {
     // The record was judged as it was read; the disk may have changed since.
     if (HasLinkOnTheWay(record.installFolder, record.files) ||
         HasLinkOnTheWay(record.installFolder, record.folders)) {
@@ -54,7 +54,7 @@ std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& 
     // earlier installation.
     if (programs.EndAll(record.installFolder, moves.owned) != ERROR_SUCCESS)
         return ERROR_INSTALL_FAILURE;
-    ProgressReporter progress(ui, record.files.size());
+    ProgressReporter progress(observer, record.files.size());
     if (!progress.Reset()) return ERROR_INSTALL_USEREXIT;
     RemovalTransaction removal(journal);  // puts every moved file back unless committed
     if (!removal.Begin(record.productCode, moves.files, record.folders)) {

@@ -20,7 +20,7 @@ namespace platform {
 // removal before anything moves: ERROR_INSTALL_FAILURE, programs saying why.
 std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& records,
                             const ProductRecord& record, const RemovalJournal& journal,
-                            const UiTarget& ui, ProgramsInUse& programs);
+                            InstallObserver& observer, ProgramsInUse& programs);
 
 // Finishes a removal that journal shows was cut short after it could no longer be cancelled, or
 // puts back what one moved aside before that, so that the product is whole again. Run under

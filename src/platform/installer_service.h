@@ -11,31 +11,15 @@
 
 namespace platform {
 
-// Called by the installer for each message that passes the filter, on the thread that called the
-// installer: context as registered, the message type (kind in the top byte), the message text.
-// Returns 1 (IDOK) to go on or 2 (IDCANCEL) to stop and roll back.
-using InstallerUiHandlerFunction = int (*)(void* context, std::uint32_t messageType,
-                                           const char* message);
-
 // Product facts the installer keeps.
 inline constexpr const char* INSTALLPROPERTY_INSTALLLOCATION = "InstallLocation";
 
-// Values of the installer's protocol.
-inline constexpr std::uint32_t INSTALLMESSAGE_WARNING = 0x02000000;
-inline constexpr std::uint32_t INSTALLMESSAGE_INFO = 0x04000000;
-inline constexpr std::uint32_t INSTALLMESSAGE_PROGRESS = 0x0A000000;
-inline constexpr std::uint32_t INSTALLLOGMODE_WARNING = 1u
-                                                        << (INSTALLMESSAGE_WARNING >> 24);  // 0x4
-inline constexpr std::uint32_t INSTALLLOGMODE_INFO = 1u << (INSTALLMESSAGE_INFO >> 24);     // 0x10
-inline constexpr std::uint32_t INSTALLLOGMODE_PROGRESS =
-    1u << (INSTALLMESSAGE_PROGRESS >> 24);  // 0x400
+// Levels of the installer's own user interface.
 inline constexpr std::uint32_t INSTALLUILEVEL_NONE = 2;
 inline constexpr std::uint32_t INSTALLUILEVEL_SOURCERESONLY = 0x100;
-// How an information message begins that tells of a program the installer ended because it ran
-// from files it was about to replace or remove: "Ending program <id> (<file>): <how it went>".
+// How the log's line begins that tells of a program the installer ended because it ran from files
+// it was about to replace or remove: "Ending program <id> (<file>): <how it went>".
 inline constexpr char kEndedProgramInfo[] = "Ending program ";
-inline constexpr int IDOK = 1;
-inline constexpr int IDCANCEL = 2;
 
 // Result codes of the installer.
 inline constexpr std::uint32_t ERROR_SUCCESS = 0;
@@ -60,7 +44,7 @@ struct InstallRequest {
 
 // The product an installation resolved, as soon as its properties are known, whether or not the
 // installation then succeeds. Codes and texts are as the package gives them, empty when it gives
-// none; the folder and the overwrite flag are absent unless the package sets them.
+// none; the folder and the overwrite flag are absent unless the package gives them a value.
 struct InstalledProduct {
     std::string productCode;
     std::string upgradeCode;
@@ -107,42 +91,40 @@ public:
 // What a package would install, as the installation would record it.
 struct PackageIdentity {
     std::string productCode;  // upper case
-    std::string
-        installFolder;  // the folder INSTALLDIR names, with transforms and command line applied
+    // the folder INSTALLDIR names, with the request's transforms and properties applied
+    std::string installFolder;
 };
 
 // The machine's package installer and its record of installed products.
-// Threads: used from one thread at a time (the engine's task); the handler is called on it.
+// Threads: used from one thread at a time (the engine's task); the observer of a call is called
+// on that thread, and only during the call.
 class InstallerService {
 public:
     virtual ~InstallerService() = default;
 
     // How much of its own user interface the installer shows; this product shows none.
     virtual void SetInternalUI(std::uint32_t level) = 0;
-    // From now on, messages whose kind is in messageFilter (INSTALLLOGMODE_ bits) go to handler
-    // with context; replaces any earlier handler.
-    virtual void SetExternalUI(InstallerUiHandlerFunction handler, std::uint32_t messageFilter,
-                               void* context) = 0;
 
     // From now on, the publisher who signed a package is judged by judge; replaces any earlier
     // one. Without one, no publisher is trusted.
     virtual void SetPublisherJudge(std::shared_ptr<const PublisherJudge> judge) = 0;
 
-    // Installs the package with the command line (transforms="PATH" NAME=value ...).
-    virtual std::uint32_t InstallProduct(const std::string& packagePath,
-                                         const std::string& commandLine) = 0;
+    // Installs the request's package with its transforms and properties, telling observer how it
+    // goes; a progress call answered false stops it and rolls it back (ERROR_INSTALL_USEREXIT).
+    virtual std::uint32_t InstallProduct(const InstallRequest& request,
+                                         InstallObserver& observer) = 0;
     // Checks, writing nothing, what InstallProduct checks of a package's publisher and signed
     // content before it writes: 0, or the code InstallProduct would refuse it with (and
-    // LastErrorText then says why).
-    virtual std::uint32_t VerifyPackage(const std::string& packagePath) = 0;
+    // LastErrorText then says why). A long check asks observer whether to go on.
+    virtual std::uint32_t VerifyPackage(const std::string& packagePath,
+                                        InstallObserver& observer) = 0;
     // Goes as far as InstallProduct goes before it writes (the package checked as VerifyPackage
-    // checks it, its properties resolved with the command line's transforms and values, the
-    // folder they name), then reads the payload for what InstallProduct would find only as it
-    // copies (a file changed after signing), and no further: it writes nothing, not even to finish
-    // a removal that was cut short. 0 with identity filled in, or the code InstallProduct would
-    // fail with. Reports the resolved properties to the handler as InstallProduct does.
-    virtual std::uint32_t InspectPackage(const std::string& packagePath,
-                                         const std::string& commandLine,
+    // checks it, its properties resolved with the request's transforms and properties, the folder
+    // they name), then reads the payload for what InstallProduct would find only as it copies (a
+    // file changed after signing), and no further: it writes nothing, not even to finish a removal
+    // that was cut short. 0 with identity filled in, or the code InstallProduct would fail with.
+    // Tells observer the product it resolved as InstallProduct does.
+    virtual std::uint32_t InspectPackage(const InstallRequest& request, InstallObserver& observer,
                                          PackageIdentity& identity) = 0;
     // What went wrong in the last InstallProduct, VerifyPackage or InspectPackage, in an
     // administrator's words, when the installer can tell more than its code says (which file was
@@ -152,8 +134,10 @@ public:
     // when there is none.
     virtual std::uint32_t EnumRelatedProducts(const std::string& upgradeCode, std::uint32_t index,
                                               std::string& productCode) = 0;
-    // Removes an installed product (install level 0, install state absent).
-    virtual std::uint32_t ConfigureProductAbsent(const std::string& productCode) = 0;
+    // Removes an installed product (install level 0, install state absent), telling observer how
+    // it goes; a progress call answered false stops it and puts everything back.
+    virtual std::uint32_t ConfigureProductAbsent(const std::string& productCode,
+                                                 InstallObserver& observer) = 0;
     // One fact the installer keeps about an installed product (INSTALLPROPERTY_ names), into
     // value; ERROR_UNKNOWN_PRODUCT when it is not installed, ERROR_UNKNOWN_PROPERTY for a fact the
     // installer does not keep.

@@ -15,6 +15,19 @@
 
 namespace platform {
 
+// Values of the Windows Installer's message protocol: a message's kind in the top byte of its
+// type, the filter bit of each kind, and the handler's answers.
+inline constexpr std::uint32_t INSTALLMESSAGE_WARNING = 0x02000000;
+inline constexpr std::uint32_t INSTALLMESSAGE_INFO = 0x04000000;
+inline constexpr std::uint32_t INSTALLMESSAGE_PROGRESS = 0x0A000000;
+inline constexpr std::uint32_t INSTALLLOGMODE_WARNING = 1u
+                                                        << (INSTALLMESSAGE_WARNING >> 24);  // 0x4
+inline constexpr std::uint32_t INSTALLLOGMODE_INFO = 1u << (INSTALLMESSAGE_INFO >> 24);     // 0x10
+inline constexpr std::uint32_t INSTALLLOGMODE_PROGRESS =
+    1u << (INSTALLMESSAGE_PROGRESS >> 24);  // 0x400
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+
 // The command line the Windows Installer takes for request: transforms="A;B" first, then each
 // property as NAME=value, a value quoted ("" for a quote) when it is empty or holds a space or a
 // quote. The package is not part of it.

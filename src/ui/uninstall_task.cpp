@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/installer_ui_handler.h"
+#include "engine/installer_observer.h"
 #include "engine/page_messages.h"
 #include "install/uninstaller.h"
 #include "logging/global_logger.h"
@@ -122,8 +122,8 @@ bool UninstallTask::RemoveEach(bool refused) {
 bool UninstallTask::RemoveOne(const InstalledProduct& product) {
     SETUP_LOG(file_and_window) << "Removing " << product.name << " " << product.version << " from "
                                << product.folder << "...";
-    RemovalProgress progress{*m_page, m_stop};
-    Uninstaller uninstaller(&progress, &RemovalUiHandler, m_installer, m_processes);
+    InstallerObserver observer(*m_page, m_stop);
+    Uninstaller uninstaller(observer, m_installer, m_processes);
     const Uninstaller::Result result = uninstaller.Remove(product);
     if (result != Uninstaller::Result::Removed && result != Uninstaller::Result::ProfileKept) {
         return false;

@@ -100,7 +100,7 @@ protected:
         ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string(),
                                      pack::Compression::None, &publisher.Signer()),
                   "");
-        ASSERT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
+        ASSERT_EQ(InstallUnobserved(*JudgingInstaller(), package.string()), 0u);
     }
 
     void Run(const std::string& installerName, const std::function<void(SetupEngine&)>& during = {},
@@ -156,6 +156,24 @@ TEST_F(InstallRun, HostRunDownloadsAndInstallsItsProduct) {
     EXPECT_EQ(outcome.step, RunStep::None);
     EXPECT_EQ(outcome.kind, InstallerKind::Host);
     EXPECT_EQ(outcome.installFolder, InstallFolder("host").string());
+}
+
+// A value of the package's own that merely mentions SOURCELIST is not where the product went: the
+// installer tells the folder as the product's, not as text to search.
+TEST_F(InstallRun, ValueThatMentionsTheFolderDoesNotMoveIt) {
+    BuildPackage("host", kNewHost, HostUpgradeCodes[0], "qhstw32.exe",
+                 {{"ZzNote", "see SOURCELIST = " + (sandbox.Machine() / "outside").string()}});
+
+    Run(HostName());
+
+    EXPECT_TRUE(outcome.succeeded);
+    EXPECT_EQ(outcome.installFolder, InstallFolder("host").string());
+    std::vector<std::string> folders;
+    for (const std::string& line : sandbox.LogLines()) {
+        if (line.starts_with("Folder: ")) folders.push_back(line);
+    }
+    EXPECT_EQ(folders, std::vector<std::string>{"Folder: " + InstallFolder("host").string()});
+    EXPECT_TRUE(Installed(HostUpgradeCodes[0]));
 }
 
 TEST_F(InstallRun, CancelAfterASuccessfulRunSaysNothing) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
-#include "engine/installer_ui_handler.h"
+#include "engine/installer_observer.h"
 #include "engine/page_messages.h"
 #include "install/installer.h"
 #include "install/upgrade_codes.h"
@@ -71,7 +71,7 @@ protected:
             pack::WritePackage(payload.string(), earlier, (sandbox.Root() / "old.msi").string(),
                                pack::Compression::None, &publisher.Signer()),
             "");
-        ASSERT_EQ(service->InstallProduct((sandbox.Root() / "old.msi").string(), ""), 0u);
+        ASSERT_EQ(InstallUnobserved(*service, (sandbox.Root() / "old.msi").string()), 0u);
     }
 
     Sandbox sandbox;
@@ -87,10 +87,11 @@ TEST_P(RunningGuest, ThatCannotBeEndedKeepsEverythingAsItWas) {
     const auto& row = GetParam();
     processes->privilege = row.privilege;
     processes->termination = row.termination;
-    Installer installer(&run, &InstallerUiHandler, service, processes, MachinePublisherJudge());
+    Installer installer(std::make_shared<InstallerObserver>(run), service, processes,
+                        MachinePublisherJudge());
 
     // A package the machine trusts: only the running guest stands in the way.
-    EXPECT_EQ(installer.DoInstall((sandbox.Root() / "old.msi").string(), "", false), 5u);
+    EXPECT_EQ(installer.DoInstall({(sandbox.Root() / "old.msi").string(), {}, {}}, false), 5u);
     EXPECT_TRUE(installer.BlockedByRunningGuest());
 
     const auto expected =

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
-#include "engine/installer_ui_handler.h"
+#include "engine/installer_observer.h"
 #include "engine/page_messages.h"
 #include "install/installed_products.h"
 #include "install/uninstaller.h"
@@ -70,7 +70,7 @@ protected:
         EXPECT_EQ(pack::WritePackage(payload.string(), description, package.string(),
                                      pack::Compression::None, &publisher.Signer()),
                   "");
-        EXPECT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
+        EXPECT_EQ(InstallUnobserved(*JudgingInstaller(), package.string()), 0u);
         EXPECT_TRUE(WriteOwnerOnlyFile(Profile(side).string(),
                                        ComProfText("portal.example", "enrol-1", "id")));
         EXPECT_TRUE(WriteOwnerOnlyFile((Folder(side) / "uid.xml").string(), UidText()));
@@ -94,8 +94,8 @@ protected:
     Result Remove(const InstalledProduct& product,
                   std::shared_ptr<const platform::Processes> processes =
                       std::make_shared<platform::LinuxProcesses>()) {
-        RemovalProgress progress{*page, stop};
-        Uninstaller uninstaller(&progress, &RemovalUiHandler, installer, std::move(processes));
+        InstallerObserver observer(*page, stop);
+        Uninstaller uninstaller(observer, installer, std::move(processes));
         return uninstaller.Remove(product);
     }
 

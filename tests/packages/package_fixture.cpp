@@ -53,26 +53,53 @@ Tree Snapshot(const fs::path& root) {
     return tree;
 }
 
-int Recorder::Handle(void* context, std::uint32_t type, const char* text) {
-    auto& recorder = *static_cast<Recorder*>(context);
-    recorder.messages.push_back({type, text});
-    if (type != platform::INSTALLMESSAGE_PROGRESS ||
-        ++recorder.m_progressSeen != recorder.cancelAt) {
-        return platform::IDOK;
-    }
-    if (recorder.atCancel) recorder.atCancel();
-    return platform::IDCANCEL;
+bool Recorder::PhaseBegins(std::int32_t total, bool backward, bool scripted) {
+    return Progressed("phase " + std::to_string(total) + (backward ? " back" : "") +
+                      (scripted ? " script" : ""));
+}
+
+bool Recorder::ActionStep(std::int32_t step) {
+    return Progressed("step " + std::to_string(step));
+}
+
+bool Recorder::Advanced(std::int32_t ticks) {
+    return Progressed("advance " + std::to_string(ticks));
+}
+
+bool Recorder::KeepGoing() {
+    return Progressed("go on?");
+}
+
+void Recorder::ProgramEnded(const platform::EndedProgram& ended) {
+    calls.push_back({Told::Ended, platform::EndedProgramLine(ended)});
+}
+
+void Recorder::Warning(const std::string& text) {
+    calls.push_back({Told::Warning, text});
+}
+
+void Recorder::ProductResolved(const platform::InstalledProduct& product) {
+    calls.push_back({Told::Product, product.productCode});
+    products.push_back(product);
+}
+
+bool Recorder::Progressed(std::string text) {
+    calls.push_back({Told::Progress, std::move(text)});
+    if (++m_progressSeen != cancelAt) return true;
+    if (atCancel) atCancel();
+    return false;
 }
 
 void Recorder::Clear() {
-    messages.clear();
+    calls.clear();
+    products.clear();
     m_progressSeen = 0;
 }
 
-std::vector<std::string> Recorder::Texts(std::uint32_t type) const {
+std::vector<std::string> Recorder::Texts(Told kind) const {
     std::vector<std::string> texts;
-    for (const Message& message : messages) {
-        if (message.type == type) texts.push_back(message.text);
+    for (const Call& call : calls) {
+        if (call.kind == kind) texts.push_back(call.text);
     }
     return texts;
 }
@@ -80,9 +107,9 @@ std::vector<std::string> Recorder::Texts(std::uint32_t type) const {
 std::uint64_t Recorder::ResetTotal() const {
     const std::vector<std::string> progress = Progress();
     unsigned long long total = 0;
-    if (progress.empty() ||
-        std::sscanf(progress.front().c_str(), "1: 0 2: %llu 3: 0 4: 0", &total) != 1) {
-        ADD_FAILURE() << "the first progress message is no reset";
+    if (progress.empty() || std::sscanf(progress.front().c_str(), "phase %llu", &total) != 1 ||
+        progress.front() != "phase " + std::to_string(total)) {
+        ADD_FAILURE() << "the first progress call begins no forward phase";
     }
     return total;
 }
@@ -91,15 +118,12 @@ std::uint64_t Recorder::ReportedTicks() const {
     std::uint64_t sum = 0;
     for (const std::string& text : Progress()) {
         unsigned long long ticks = 0;
-        if (std::sscanf(text.c_str(), "1: 2 2: %llu", &ticks) == 1) sum += ticks;
+        if (std::sscanf(text.c_str(), "advance %llu", &ticks) == 1) sum += ticks;
     }
     return sum;
 }
 
 PackageTest::PackageTest() {
-    installer.SetExternalUI(&Recorder::Handle,
-                            platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO,
-                            &recorder);
     installer.SetPublisherJudge(MachinePublisherJudge());
 }
 
@@ -126,8 +150,10 @@ fs::path PackageTest::BuildPackage(const std::vector<PayloadFile>& files,
     return package;
 }
 
-std::uint32_t PackageTest::Install(const fs::path& package, const std::string& commandLine) {
-    return installer.InstallProduct(package.string(), commandLine);
+std::uint32_t PackageTest::Install(const fs::path& package, std::vector<std::string> transforms,
+                                   platform::PropertyMap properties) {
+    return installer.InstallProduct(
+        {package.string(), std::move(transforms), std::move(properties)}, recorder);
 }
 
 std::vector<std::string> PackageTest::InstalledPaths(const std::vector<PayloadFile>& files) const {

@@ -37,37 +37,51 @@ void WritePayload(const fs::path& folder, const std::vector<PayloadFile>& files)
 using Tree = std::map<std::string, std::string>;
 Tree Snapshot(const fs::path& root);
 
-struct Message {
-    std::uint32_t type;
+// What the installer told its observer, one call each: progress as "phase N" (with " back" and
+// " script" when so), "step N", "advance N" or "go on?"; an ended program as its log line; a
+// warning as its text; a product as its code.
+enum class Told { Progress, Ended, Warning, Product };
+struct Call {
+    Told kind;
     std::string text;
 };
 
-// Records what the installer sends. Answers IDCANCEL to the progress message numbered cancelAt
-// (from 1; 0 never), calling atCancel first so a test can see what was on disk at that moment.
-// Threads: called on the installing thread, the test's own. Owns its copies of the messages.
-class Recorder {
+// Records what the installer tells. Asks to stop at the progress call numbered cancelAt (from 1; 0
+// never), calling atCancel first so a test can see what was on disk at that moment.
+// Threads: called on the installing thread, the test's own. Owns its copies of what it was told.
+class Recorder : public platform::InstallObserver {
 public:
-    static int Handle(void* context, std::uint32_t type, const char* text);
+    bool PhaseBegins(std::int32_t total, bool backward, bool scripted) override;
+    bool ActionStep(std::int32_t step) override;
+    bool Advanced(std::int32_t ticks) override;
+    bool KeepGoing() override;
+    void ProgramEnded(const platform::EndedProgram& ended) override;
+    void Warning(const std::string& text) override;
+    void ProductResolved(const platform::InstalledProduct& product) override;
 
-    // Forgets what was sent so far; cancelAt counts from the next message on.
+    // Forgets what was told so far; cancelAt counts from the next progress call on.
     void Clear();
-    std::vector<std::string> Texts(std::uint32_t type) const;
-    std::vector<std::string> Progress() const { return Texts(platform::INSTALLMESSAGE_PROGRESS); }
-    std::vector<std::string> Info() const { return Texts(platform::INSTALLMESSAGE_INFO); }
-    // The total a reset announced, and the ticks the reports after it add up to.
+    std::vector<std::string> Texts(Told kind) const;
+    std::vector<std::string> Progress() const { return Texts(Told::Progress); }
+    std::vector<std::string> Ended() const { return Texts(Told::Ended); }
+    std::vector<std::string> Warnings() const { return Texts(Told::Warning); }
+    // The total the first phase announced, and the ticks the advances add up to.
     std::uint64_t ResetTotal() const;
     std::uint64_t ReportedTicks() const;
 
-    std::vector<Message> messages;
+    std::vector<Call> calls;
+    std::vector<platform::InstalledProduct> products;
     int cancelAt = 0;
     std::function<void()> atCancel;
 
 private:
+    bool Progressed(std::string text);
+
     int m_progressSeen = 0;
 };
 
-// A sandbox, a payload folder, a publisher the machine trusts, and an installer whose messages go
-// to a recorder and which judges publishers as the setup does.
+// A sandbox, a payload folder, a publisher the machine trusts, and an installer which tells a
+// recorder how it goes and judges publishers as the setup does.
 // Threads: the test's own. Owns the sandbox, the recorder and the installer.
 class PackageTest : public ::testing::Test {
 protected:
@@ -88,7 +102,8 @@ protected:
         return BuildPackage(files, Product());
     }
 
-    std::uint32_t Install(const fs::path& package, const std::string& commandLine = "");
+    std::uint32_t Install(const fs::path& package, std::vector<std::string> transforms = {},
+                          platform::PropertyMap properties = {});
     // The files' absolute paths under InstallDir(), the form the product record keeps.
     std::vector<std::string> InstalledPaths(const std::vector<PayloadFile>& files) const;
 

@@ -6,7 +6,6 @@
 
 #include "packages/package_fixture.h"
 
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
 
@@ -33,7 +32,8 @@ std::uint64_t PayloadBytes(const std::vector<PayloadFile>& files) {
 class PackageInstall : public PackageTest,
                        public ::testing::WithParamInterface<pack::Compression> {};
 
-// The setup's own call: a transform from its working folder, then a property of its own.
+// The setup's own call: a transform from its working folder, then properties of its own; the
+// product told is what the properties say once the transform and the request have had their way.
 TEST_P(PackageInstall, ResolvesPropertiesAndCopiesThePayload) {
     pack::ProductDescription product = Product();
     product.properties = {{"INSTALLDIR", "/nowhere/default"},
@@ -48,26 +48,39 @@ TEST_P(PackageInstall, ResolvesPropertiesAndCopiesThePayload) {
                                    transform),
               "");
 
-    ASSERT_EQ(Install(package, "transforms=\"" + transform.string() +
-                                   "\" KX_LAUNCH_QUARN=0 KxInstallOverwrite=\"1 \"\"2\"\"\""),
+    ASSERT_EQ(Install(package, {transform.string()},
+                      {{"KX_LAUNCH_QUARN", "0"}, {"KxInstallOverwrite", "1 \"2\" [MSG]"}}),
               platform::ERROR_SUCCESS);
 
     WritePayload(Root() / "reference", HostFiles());
     EXPECT_EQ(Snapshot(InstallDir()), Snapshot(Root() / "reference"));
 
     const std::string folder = InstallDir().string();
-    EXPECT_THAT(
-        recorder.Info(),
-        ElementsAre("Property(S): GREETING = Hello", "Property(S): INSTALLDIR = " + folder,
-                    "Property(S): KX_LAUNCH_QUARN = 0", "Property(S): KxInstallOverwrite = 1 \"2\"",
-                    "Property(S): MSG = Hello, !",
-                    std::string("Property(S): ProductCode = ") + kProductCode,
-                    "Property(S): ProductName = Quarn Host", "Property(S): ProductVersion = 1.0.0",
-                    "Property(S): SOURCELIST = " + folder,
-                    std::string("Property(S): UpgradeCode = ") + kUpgradeCode));
-    EXPECT_EQ(recorder.messages.back().type, platform::INSTALLMESSAGE_INFO);
+    ASSERT_EQ(recorder.products.size(), 1u);
+    const platform::InstalledProduct& told = recorder.products.front();
+    EXPECT_EQ(told.productCode, kProductCode);
+    EXPECT_EQ(told.upgradeCode, kUpgradeCode);
+    EXPECT_EQ(told.name, "Quarn Host");
+    EXPECT_EQ(told.version, "1.0.0");
+    EXPECT_EQ(told.folder, folder);
+    EXPECT_EQ(told.overwrite, "1 \"2\" Hello, !");
+    // The product is the last thing told: by then nothing of the installation is left to change.
+    EXPECT_EQ(recorder.calls.back().kind, Told::Product);
     EXPECT_EQ(recorder.ResetTotal(), PayloadBytes(HostFiles()));
     EXPECT_EQ(recorder.ReportedTicks(), PayloadBytes(HostFiles()));
+}
+
+// A folder or flag the package leaves out or empty is told as none, so the setup neither takes an
+// empty folder nor logs a flag nobody set.
+TEST_F(PackageInstall, ProductToldWithoutWhatThePackageLeavesEmpty) {
+    pack::ProductDescription product = Product();
+    product.properties["KxInstallOverwrite"] = "";
+    ASSERT_EQ(Install(BuildPackage({{"a.txt", "a"}}, product)), platform::ERROR_SUCCESS);
+
+    ASSERT_EQ(recorder.products.size(), 1u);
+    EXPECT_EQ(recorder.products.front().productCode, kProductCode);
+    EXPECT_EQ(recorder.products.front().folder, std::nullopt);
+    EXPECT_EQ(recorder.products.front().overwrite, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compression, PackageInstall,
@@ -98,40 +111,9 @@ TEST_F(PackageRecord, LowerCaseCodesAreKeptInUpperCase) {
         Install(BuildPackage({{"a.txt", "a"}}, Product("{6f1c2e4a-1b7d-4c2a-9e51-0a3b5c7d9e11}"))),
         platform::ERROR_SUCCESS);
     EXPECT_EQ(ReadRecord(RecordPath()).fields.at("ProductCode"), kProductCode);
-    EXPECT_EQ(installer.ConfigureProductAbsent("{6f1c2e4a-1b7d-4c2a-9e51-0a3b5c7d9e11}"),
+    EXPECT_EQ(installer.ConfigureProductAbsent("{6f1c2e4a-1b7d-4c2a-9e51-0a3b5c7d9e11}", recorder),
               platform::ERROR_SUCCESS);
 }
-
-struct FilterCase {
-    const char* name;
-    std::uint32_t filter;
-    bool progress;
-    bool info;
-};
-
-// Names the case in test listings, which would otherwise show its bytes.
-void PrintTo(const FilterCase& value, std::ostream* out) {
-    *out << value.name;
-}
-
-class PackageMessageFilter : public PackageTest,
-                             public ::testing::WithParamInterface<FilterCase> {};
-
-TEST_P(PackageMessageFilter, PassesOnlyTheKindsAskedFor) {
-    installer.SetExternalUI(&Recorder::Handle, GetParam().filter, &recorder);
-    ASSERT_EQ(Install(BuildPackage(HostFiles())), platform::ERROR_SUCCESS);
-    EXPECT_EQ(recorder.Progress().empty(), !GetParam().progress);
-    EXPECT_EQ(recorder.Info().empty(), !GetParam().info);
-    EXPECT_EQ(recorder.Progress().size() + recorder.Info().size(), recorder.messages.size());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Filters, PackageMessageFilter,
-    ::testing::Values(FilterCase{"ProgressAndInfo", 0x410, true, true},
-                      FilterCase{"ProgressOnly", platform::INSTALLLOGMODE_PROGRESS, true, false},
-                      FilterCase{"InfoOnly", platform::INSTALLLOGMODE_INFO, false, true},
-                      FilterCase{"Nothing", 0, false, false}),
-    [](const auto& test) { return test.param.name; });
 
 // A second install of a product code replaces the first: the new version's files, none of the old
 // one's that it lacks, and whatever the user put there untouched.
@@ -201,14 +183,13 @@ TEST_F(PackageInstall, PackToolMakesWhatTheInstallerTakes) {
                     InstallDir().string() + "' --out '" + transform.string() + "'"),
               0);
 
-    ASSERT_EQ(Install(package, "transforms=\"" + transform.string() + "\""),
-              platform::ERROR_SUCCESS);
+    ASSERT_EQ(Install(package, {transform.string()}), platform::ERROR_SUCCESS);
     EXPECT_EQ(Snapshot(InstallDir()), (Tree{{"bin", "dir"},
                                             {"bin/tool", "755 tool"},
                                             {"etc", "dir"},
                                             {"etc/tool.conf", "644 x=1"}}));
-    EXPECT_THAT(recorder.Info(),
-                ::testing::Contains("Property(S): SOURCELIST = " + InstallDir().string()));
+    ASSERT_EQ(recorder.products.size(), 1u);
+    EXPECT_EQ(recorder.products.front().folder, InstallDir().string());
 }
 
 TEST_F(PackageInstall, PackToolRefusesWhatNoPackageMayHold) {

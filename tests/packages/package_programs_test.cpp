@@ -77,13 +77,7 @@ protected:
         return {{"bin/run", SleepProgram(), 0755}, {"version", version}};
     }
     // What the installer told of the programs it ended.
-    std::vector<std::string> Ended() const {
-        std::vector<std::string> ended;
-        for (const std::string& text : recorder.Info()) {
-            if (text.starts_with(platform::kEndedProgramInfo)) ended.push_back(text);
-        }
-        return ended;
-    }
+    std::vector<std::string> Ended() const { return recorder.Ended(); }
     std::string EndedLine(const Running& program, const fs::path& file) const {
         return std::string(platform::kEndedProgramInfo) + std::to_string(program.Pid()) + " (" +
                fs::weakly_canonical(file.parent_path()).string() + "/" + file.filename().string() +
@@ -125,7 +119,7 @@ TEST_F(PackagePrograms, RemovalEndsAProgramLeftRunningFromARenamedAsideFile) {
     ASSERT_TRUE(tool.Started());
     recorder.Clear();
 
-    ASSERT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+    ASSERT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
 
     EXPECT_TRUE(program.EndedWhenAsked());
     EXPECT_TRUE(tool.StillRuns());
@@ -151,7 +145,8 @@ TEST_F(PackagePrograms, AProgramThatCannotBeEndedStopsTheRemovalBeforeAnythingMo
         fs::path(sandbox.Machine().string() + "/var/lib/quarn-setup").string(),
         std::make_shared<Unending>());
 
-    EXPECT_EQ(stubborn.ConfigureProductAbsent(kProductCode), platform::ERROR_INSTALL_FAILURE);
+    EXPECT_EQ(stubborn.ConfigureProductAbsent(kProductCode, recorder),
+              platform::ERROR_INSTALL_FAILURE);
 
     EXPECT_EQ(Snapshot(InstallDir()), installed);
     EXPECT_TRUE(fs::exists(RecordPath()));
@@ -184,8 +179,7 @@ TEST_P(ForeignFolder, EndsNothing) {
     const std::string named = GetParam().folder(Root(), machine);
     const std::string file = named + (named.ends_with('/') ? "" : "/") + "run";
     const platform::LinuxProcesses processes;
-    platform::ProgramsInUse programs(
-        processes, platform::UiTarget{&Recorder::Handle, platform::INSTALLLOGMODE_INFO, &recorder});
+    platform::ProgramsInUse programs(processes, recorder);
 
     EXPECT_EQ(programs.EndAll(named, {file, (folder / "run").string()}), platform::ERROR_SUCCESS);
 

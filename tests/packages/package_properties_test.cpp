@@ -9,60 +9,25 @@ namespace {
 
 using platform::PropertyMap;
 
-struct LineCase {
+struct NameCase {
     const char* name;
-    const char* line;
-    std::vector<std::string> transforms;
-    PropertyMap properties;
+    bool requestable;
 };
 
-// Names the case in test listings, which would otherwise show its bytes.
-void PrintTo(const LineCase& value, std::ostream* out) {
-    *out << value.name;
-}
+class RequestedName : public ::testing::TestWithParam<NameCase> {};
 
-class PackageCommandLine : public ::testing::TestWithParam<LineCase> {};
-
-TEST_P(PackageCommandLine, ReadsTransformsAndProperties) {
-    const std::optional<platform::CommandLine> parsed = platform::ParseCommandLine(GetParam().line);
-    ASSERT_TRUE(parsed.has_value());
-    EXPECT_EQ(parsed->transforms, GetParam().transforms);
-    EXPECT_EQ(parsed->properties, GetParam().properties);
+TEST_P(RequestedName, IsAPropertyNameOtherThanTheTransforms) {
+    EXPECT_EQ(platform::IsRequestableName(GetParam().name), GetParam().requestable);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, PackageCommandLine,
-    ::testing::Values(LineCase{"Empty", "", {}, {}},
-                      LineCase{"TheSetupsOwn",
-                               "transforms=\"/tmp/0123-4567-89ab-cdef/mst\" KX_LAUNCH_QUARN=0",
-                               {"/tmp/0123-4567-89ab-cdef/mst"},
-                               {{"KX_LAUNCH_QUARN", "0"}}},
-                      LineCase{"SeveralTransforms",
-                               "TRANSFORMS=\"/tmp/with space/a.xfm;/tmp/b.xfm\"",
-                               {"/tmp/with space/a.xfm", "/tmp/b.xfm"},
-                               {}},
-                      LineCase{"Spacing",
-                               "  A=1\tB=\"two words\"  C= ",
-                               {},
-                               {{"A", "1"}, {"B", "two words"}, {"C", ""}}},
-                      LineCase{"DoubledQuotes",
-                               "QUOTE=\"say \"\"hi\"\"\" EMPTY=\"\"",
-                               {},
-                               {{"QUOTE", "say \"hi\""}, {"EMPTY", ""}}},
-                      LineCase{"QuotedStretch",
-                               "PATH=/opt/\"quarn host\"/bin",
-                               {},
-                               {{"PATH", "/opt/quarn host/bin"}}},
-                      LineCase{"LaterWins", "A=1 A=2", {}, {{"A", "2"}}},
-                      LineCase{"EqualsInValue", "EQ=a=b", {}, {{"EQ", "a=b"}}}),
-    [](const auto& test) { return test.param.name; });
-
-TEST(PackageCommandLineRefusal, RefusesWhatItCannotRead) {
-    for (const char* line :
-         {"NAME", "NAME=\"open", "=value", "1ST=x", "A B=c", "transforms=\"/x"}) {
-        EXPECT_EQ(platform::ParseCommandLine(line), std::nullopt) << line;
-    }
-}
+    Names, RequestedName,
+    ::testing::Values(NameCase{"KX_LAUNCH_QUARN", true}, NameCase{"_a.b1", true},
+                      NameCase{"TRANSFORMSX", true}, NameCase{"", false}, NameCase{"1ST", false},
+                      NameCase{"A B", false}, NameCase{"A=B", false},
+                      // The name a command line gives the transforms, in any case.
+                      NameCase{"TRANSFORMS", false}, NameCase{"transforms", false},
+                      NameCase{"Transforms", false}));
 
 struct ExpansionCase {
     const char* name;

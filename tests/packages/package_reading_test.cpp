@@ -103,7 +103,7 @@ TEST_F(PackageReading, DecompressionBombsAreRefusedForWhatTheyAre) {
         const fs::path package =
             Bomb(Root() / (std::string(bomb.name) + ".pkg"), bomb.size, bomb.written, bomb.layers);
 
-        EXPECT_EQ(installer.VerifyPackage(package.string()),
+        EXPECT_EQ(installer.VerifyPackage(package.string(), recorder),
                   platform::ERROR_INSTALL_PACKAGE_INVALID);
 
         EXPECT_THAT(installer.LastErrorText(), HasSubstr(bomb.detail));
@@ -123,7 +123,7 @@ TEST_F(PackageReading, CancelDuringTheScanOfALargePackageEndsIt) {
     EXPECT_EQ(Install(package), platform::ERROR_INSTALL_USEREXIT);
 
     // One question, answered with the cancel; the copy's progress never began.
-    EXPECT_EQ(recorder.Progress(), std::vector<std::string>{"1: 1 2: 0 3: 0"});
+    EXPECT_EQ(recorder.Progress(), std::vector<std::string>{"go on?"});
     EXPECT_FALSE(fs::exists(InstallDir()));
     EXPECT_FALSE(fs::exists(RecordPath()));
 }

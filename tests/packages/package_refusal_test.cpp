@@ -213,11 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
                                platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED}),
     [](const auto& test) { return test.param.name; });
 
-// Transforms and command lines that cannot be applied.
+// Transforms and requested properties that cannot be applied.
 struct ArgumentCase {
     const char* name;
-    const char* transform;    // the transform file's text; nullptr for no file at all
-    const char* commandTail;  // after transforms="..."
+    const char* transform;  // the transform file's text; nullptr for no file at all
+    platform::PropertyMap properties;
     std::uint32_t code;
 };
 
@@ -235,9 +235,7 @@ TEST_P(PackageArgumentRefusal, RefusesBeforeWritingAnything) {
     fs::create_directories(transform.parent_path());
     if (GetParam().transform != nullptr) std::ofstream(transform) << GetParam().transform;
 
-    EXPECT_EQ(
-        Install(package, "transforms=\"" + transform.string() + "\" " + GetParam().commandTail),
-        GetParam().code);
+    EXPECT_EQ(Install(package, {transform.string()}, GetParam().properties), GetParam().code);
 
     EXPECT_FALSE(fs::exists(Root() / "opt"));
     EXPECT_FALSE(fs::exists(RecordPath()));
@@ -247,25 +245,47 @@ TEST_P(PackageArgumentRefusal, RefusesBeforeWritingAnything) {
 INSTANTIATE_TEST_SUITE_P(
     BadArguments, PackageArgumentRefusal,
     ::testing::Values(
-        ArgumentCase{"MissingTransform", nullptr, "", platform::ERROR_INSTALL_TRANSFORM_FAILURE},
-        ArgumentCase{"TransformNotJson", "INSTALLDIR=/x", "",
+        ArgumentCase{"MissingTransform", nullptr, {}, platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{
+            "TransformNotJson", "INSTALLDIR=/x", {}, platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{"TransformNotAnObject", "[]", {}, platform::ERROR_INSTALL_TRANSFORM_FAILURE},
+        ArgumentCase{"TransformWithoutProperties",
+                     R"({"INSTALLDIR": "/x"})",
+                     {},
                      platform::ERROR_INSTALL_TRANSFORM_FAILURE},
-        ArgumentCase{"TransformNotAnObject", "[]", "", platform::ERROR_INSTALL_TRANSFORM_FAILURE},
-        ArgumentCase{"TransformWithoutProperties", R"({"INSTALLDIR": "/x"})", "",
+        ArgumentCase{"TransformPropertiesNotAnObject",
+                     R"({"Properties": ["/x"]})",
+                     {},
                      platform::ERROR_INSTALL_TRANSFORM_FAILURE},
-        ArgumentCase{"TransformPropertiesNotAnObject", R"({"Properties": ["/x"]})", "",
+        ArgumentCase{"TransformValueNotAString",
+                     R"({"Properties": {"KX_LAUNCH_QUARN": 0}})",
+                     {},
                      platform::ERROR_INSTALL_TRANSFORM_FAILURE},
-        ArgumentCase{"TransformValueNotAString", R"({"Properties": {"KX_LAUNCH_QUARN": 0}})", "",
+        ArgumentCase{"TransformBadName",
+                     R"({"Properties": {"A B": "x"}})",
+                     {},
                      platform::ERROR_INSTALL_TRANSFORM_FAILURE},
-        ArgumentCase{"TransformBadName", R"({"Properties": {"A B": "x"}})", "",
-                     platform::ERROR_INSTALL_TRANSFORM_FAILURE},
-        ArgumentCase{"UnterminatedQuote", R"({"Properties": {}})", "NAME=\"open",
+        ArgumentCase{"PropertyNameNotAName",
+                     R"({"Properties": {}})",
+                     {{"A B", "x"}},
                      platform::ERROR_INVALID_COMMAND_LINE},
-        ArgumentCase{"WordWithoutValue", R"({"Properties": {}})", "REBOOT",
+        ArgumentCase{"PropertyNameEmpty",
+                     R"({"Properties": {}})",
+                     {{"", "x"}},
                      platform::ERROR_INVALID_COMMAND_LINE},
-        ArgumentCase{"RelativeInstallDir", R"({"Properties": {"INSTALLDIR": "opt/quarn"}})", "",
+        // A Windows build writes a request out as a command line, where this name would stand
+        // for the transforms themselves.
+        ArgumentCase{"PropertyNamedTransforms",
+                     R"({"Properties": {}})",
+                     {{"Transforms", "/x"}},
+                     platform::ERROR_INVALID_COMMAND_LINE},
+        ArgumentCase{"RelativeInstallDir",
+                     R"({"Properties": {"INSTALLDIR": "opt/quarn"}})",
+                     {},
                      platform::ERROR_INSTALL_PACKAGE_INVALID},
-        ArgumentCase{"ProductCodeOverriddenBadly", R"({"Properties": {}})", "ProductCode=x",
+        ArgumentCase{"ProductCodeOverriddenBadly",
+                     R"({"Properties": {}})",
+                     {{"ProductCode", "x"}},
                      platform::ERROR_INSTALL_PACKAGE_INVALID}),
     [](const auto& test) { return test.param.name; });
 
@@ -295,7 +315,7 @@ protected:
         EXPECT_EQ(
             pack::WriteTransform(GetParam().fromTransform ? values : pack::Properties{}, transform),
             "");
-        return Install(package, "transforms=\"" + transform.string() + "\"");
+        return Install(package, {transform.string()});
     }
 };
 
@@ -307,8 +327,8 @@ TEST_P(PackageValueRefusal, RefusesThePackageAsDamagedBeforeWritingAnything) {
     EXPECT_FALSE(fs::exists(Root() / "outside"));
     EXPECT_FALSE(fs::exists(RecordPath()));
     EXPECT_TRUE(recorder.Progress().empty());
-    // Not one information line that a reader could take for where the product went.
-    EXPECT_TRUE(recorder.Info().empty());
+    // No product that a reader could take for where the product went.
+    EXPECT_TRUE(recorder.products.empty());
 }
 
 pack::Properties Set(const char* name, std::string value) {

@@ -29,7 +29,7 @@ TEST_F(PackageRemoval, RemovesExactlyWhatItInstalled) {
     std::ofstream(InstallDir() / "lib" / "plugin.so") << "added later";
     recorder.Clear();
 
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
 
     EXPECT_EQ(Snapshot(Root() / "opt"), (Tree{{"other.txt", "644 not ours"},
                                               {"quarn host", "dir"},
@@ -45,7 +45,7 @@ TEST_F(PackageRemoval, RemovesExactlyWhatItInstalled) {
 
 TEST_F(PackageRemoval, RemovesTheFoldersItMadeOnceEmpty) {
     ASSERT_EQ(Install(BuildPackage(kFiles)), platform::ERROR_SUCCESS);
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
     EXPECT_FALSE(fs::exists(Root() / "opt"));
 }
 
@@ -60,13 +60,14 @@ TEST_P(PackageRemovalCancel, LeavesTheProductInstalled) {
     recorder.atCancel = [&] { atCancel = Snapshot(Root() / "opt"); };
     recorder.Clear();
 
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_INSTALL_USEREXIT);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
+              platform::ERROR_INSTALL_USEREXIT);
 
     EXPECT_EQ(atCancel != installed, GetParam() > 2);  // files were gone by then, and came back
     EXPECT_EQ(Snapshot(Root() / "opt"), installed);
     EXPECT_EQ(ReadFile(RecordPath().string()), record);
     recorder.cancelAt = 0;
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
     EXPECT_FALSE(fs::exists(Root() / "opt"));
 }
 
@@ -74,14 +75,16 @@ TEST_P(PackageRemovalCancel, LeavesTheProductInstalled) {
 INSTANTIATE_TEST_SUITE_P(Points, PackageRemovalCancel, ::testing::Values(1, 4, 6));
 
 TEST_F(PackageRemoval, UnknownOrDamagedProductsAreReported) {
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_UNKNOWN_PRODUCT);
-    EXPECT_EQ(installer.ConfigureProductAbsent("../../etc/passwd"),
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
+              platform::ERROR_UNKNOWN_PRODUCT);
+    EXPECT_EQ(installer.ConfigureProductAbsent("../../etc/passwd", recorder),
               platform::ERROR_UNKNOWN_PRODUCT);
 
     fs::create_directories(RecordPath().parent_path());
     std::ofstream(RecordPath()) << "{\"ProductCode\": ";
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_BAD_CONFIGURATION);
-    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
+              platform::ERROR_BAD_CONFIGURATION);
+    EXPECT_TRUE(recorder.calls.empty());
 }
 
 // Two products that install the same file into the same folder: each goes with the last product
@@ -93,9 +96,9 @@ TEST_F(PackageRemoval, KeepsFilesAnotherProductHas) {
     ASSERT_EQ(Install(BuildPackage({{"shared.dll", "v2"}, {"guest.bin", "guest"}}, Product(other))),
               platform::ERROR_SUCCESS);
 
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
     EXPECT_EQ(Snapshot(InstallDir()), (Tree{{"shared.dll", "644 v2"}, {"guest.bin", "644 guest"}}));
-    EXPECT_EQ(installer.ConfigureProductAbsent(other), platform::ERROR_SUCCESS);
+    EXPECT_EQ(installer.ConfigureProductAbsent(other, recorder), platform::ERROR_SUCCESS);
     EXPECT_FALSE(fs::exists(InstallDir()));
 }
 
@@ -134,7 +137,7 @@ TEST_P(TamperedRecord, IsLeftAloneAndNothingItListsGoes) {
     const std::string written = ReadFile(RecordPath(GetParam().removedCode).string());
     recorder.Clear();
 
-    EXPECT_EQ(installer.ConfigureProductAbsent(GetParam().removedCode),
+    EXPECT_EQ(installer.ConfigureProductAbsent(GetParam().removedCode, recorder),
               platform::ERROR_BAD_CONFIGURATION);
 
     for (const fs::path& decoy : Decoys()) {
@@ -142,7 +145,7 @@ TEST_P(TamperedRecord, IsLeftAloneAndNothingItListsGoes) {
     }
     EXPECT_EQ(Snapshot(Root() / "opt"), installed);
     EXPECT_EQ(ReadFile(RecordPath(GetParam().removedCode).string()), written);
-    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_TRUE(recorder.calls.empty());
     // Nor does an upgrade find it to remove.
     std::string code;
     for (std::uint32_t index = 0; installer.EnumRelatedProducts(kUpgradeCode, index, code) == 0;
@@ -199,7 +202,8 @@ TEST_F(PackageRemoval, ALinkOnTheWayToTheFilesLeavesEverythingAlone) {
     fs::create_directory_symlink(elsewhere, InstallDir() / "lib");
     const Tree before = Snapshot(elsewhere);
 
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_BAD_CONFIGURATION);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
+              platform::ERROR_BAD_CONFIGURATION);
 
     EXPECT_EQ(Snapshot(elsewhere), before);
     EXPECT_TRUE(fs::exists(InstallDir() / "bin/run"));
@@ -246,7 +250,7 @@ TEST_F(PackageRemoval, ReadsEachRecordOncePerRemovalAndPerInstallation) {
     }
     RecordOpens opens(RecordPath().parent_path());
 
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
 
     EXPECT_EQ(opens.Counted(), once) << "while removing the product";
 }
@@ -288,7 +292,7 @@ private:
             recorder.Clear();
             recorder.cancelAt = killAt;
             recorder.atCancel = [] { raise(SIGKILL); };
-            installer.ConfigureProductAbsent(kProductCode);
+            installer.ConfigureProductAbsent(kProductCode, recorder);
             _exit(1);
         }
         platform::ProductRecord record;
@@ -329,7 +333,8 @@ TEST_P(RemovalKilled, IsFinishedOrUndoneByTheNextRun) {
     ASSERT_TRUE(fs::exists(Journal()));
     recorder.Clear();
     if (row.next == Next::Removal) {
-        EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+        EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
+                  platform::ERROR_SUCCESS);
         EXPECT_FALSE(fs::exists(Root() / "opt"));
         EXPECT_FALSE(fs::exists(RecordPath()));
     } else {
@@ -367,7 +372,7 @@ TEST_F(KilledRemoval, AnUndoneRemovalLeavesTheProductAsItWas) {
     // Another product's installation puts it back before it changes anything.
     ASSERT_EQ(Install(BuildPackage({{"other/x", "x"}}, Product(kOtherCode))),
               platform::ERROR_SUCCESS);
-    ASSERT_EQ(installer.ConfigureProductAbsent(kOtherCode), platform::ERROR_SUCCESS);
+    ASSERT_EQ(installer.ConfigureProductAbsent(kOtherCode, recorder), platform::ERROR_SUCCESS);
 
     EXPECT_EQ(Snapshot(Root() / "opt"), installed);
     EXPECT_EQ(ReadFile(RecordPath().string()), record);
@@ -382,7 +387,8 @@ TEST_F(KilledRemoval, WhatCannotBePutBackStopsEveryRun) {
     // A new file where a moved one was: putting that back would lose one of them.
     std::ofstream(InstallDir() / "bin/run") << "new";
 
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_INSTALL_FAILURE);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
+              platform::ERROR_INSTALL_FAILURE);
     EXPECT_EQ(Install(BuildPackage({{"a", "a"}}, Product(kOtherCode))),
               platform::ERROR_INSTALL_FAILURE);
     EXPECT_NE(installer.LastErrorText().find(Journal().string()), std::string::npos)
@@ -412,7 +418,8 @@ TEST_F(KilledRemoval, AJournalNotOfOurMakingIsNotFollowed) {
                                     {"Folders", nlohmann::json::array()}};
     std::ofstream(Journal()) << journal.dump();
 
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_INSTALL_FAILURE);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
+              platform::ERROR_INSTALL_FAILURE);
 
     EXPECT_EQ(ReadFile(victim.string()), "keep");
     EXPECT_TRUE(fs::exists(Journal()));
@@ -439,7 +446,8 @@ TEST_F(PackageRelatedProducts, ReadsTheRecordsOnceForQuestionsInARowAndAgainAfte
 
     platform::PackageInstaller another;
     another.SetPublisherJudge(MachinePublisherJudge());
-    ASSERT_EQ(another.InstallProduct(BuildPackage({{"b", "b"}}, Product(kOtherCode)).string(), ""),
+    ASSERT_EQ(another.InstallProduct(
+                  {BuildPackage({{"b", "b"}}, Product(kOtherCode)).string(), {}, {}}, recorder),
               0u);
     EXPECT_EQ(installer.EnumRelatedProducts(kUpgradeCode, 0, code), platform::ERROR_SUCCESS);
     EXPECT_EQ(code, kOtherCode);

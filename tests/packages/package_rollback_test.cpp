@@ -37,10 +37,11 @@ protected:
     // How many progress messages a whole installation of package sends.
     int ProgressMessagesOf(const fs::path& package) {
         const fs::path elsewhere = Root() / "count";
-        EXPECT_EQ(Install(package, "INSTALLDIR=\"" + elsewhere.string() + "\""),
+        EXPECT_EQ(Install(package, {}, {{"INSTALLDIR", elsewhere.string()}}),
                   platform::ERROR_SUCCESS);
         const int count = static_cast<int>(recorder.Progress().size());
-        EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+        EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
+                  platform::ERROR_SUCCESS);
         recorder.Clear();
         return count;
     }
@@ -140,10 +141,10 @@ TEST_F(PackageWriteFailure, AnotherInstallationRunningIsTurnedAway) {
     ASSERT_EQ(flock(held, LOCK_EX), 0);
 
     EXPECT_EQ(Install(package), platform::ERROR_INSTALL_ALREADY_RUNNING);
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode),
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
               platform::ERROR_INSTALL_ALREADY_RUNNING);
     close(held);
-    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+    EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
 }
 
 // A link inside the install folder could carry the payload anywhere on the machine.

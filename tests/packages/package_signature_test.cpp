@@ -461,7 +461,7 @@ TEST_F(PackageSignature, PackageSignedThroughAnIntermediateInstalls) {
 TEST_F(PackageSignature, GzippedSignedPackageIsCheckedToo) {
     const fs::path good = BuildPackage(Files(), Product(), pack::Compression::Gzip);
     ASSERT_EQ(Install(good), platform::ERROR_SUCCESS);
-    ASSERT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+    ASSERT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
 
     // The same archive, its big file's signed digest changed: found in bytes the decompressor owns.
     auto parts = Good();
@@ -483,15 +483,11 @@ TEST_F(PackageSignature, UnsignedPackageAllowedBySetupConfInstallsWithAWarning) 
     WriteText(SettingsPath(sandbox),
               "# Packages of our own build server are not signed.\n\n"
               "  AllowUnsignedPackages = true\n");
-    installer.SetExternalUI(&Recorder::Handle,
-                            platform::INSTALLLOGMODE_PROGRESS | platform::INSTALLLOGMODE_INFO |
-                                platform::INSTALLLOGMODE_WARNING,
-                            &recorder);
 
     ASSERT_EQ(Install(Unsigned()), platform::ERROR_SUCCESS);
 
     EXPECT_EQ(
-        recorder.Texts(platform::INSTALLMESSAGE_WARNING),
+        recorder.Warnings(),
         std::vector<std::string>{"the package is not signed; it is installed because " +
                                  SettingsPath(sandbox).string() + " allows unsigned packages"});
     EXPECT_EQ(Snapshot(InstallDir()).size(), 5u);
@@ -501,7 +497,7 @@ TEST_F(PackageSignature, UnsignedPackageAllowedBySetupConfInstallsWithAWarning) 
 // that file, and judges it again under the settings the check read: a run reads setup.conf once.
 TEST_F(PackageSignature, InstallationAfterACheckJudgesWhatThePathNamesThen) {
     const fs::path checked = Write(Good());
-    ASSERT_EQ(installer.VerifyPackage(checked.string()), platform::ERROR_SUCCESS);
+    ASSERT_EQ(installer.VerifyPackage(checked.string(), recorder), platform::ERROR_SUCCESS);
     // Signed as well, with the same payload: only its package.json tells it apart.
     pack::ProductDescription later = Product();
     later.productVersion = "9.9.9";
@@ -516,7 +512,7 @@ TEST_F(PackageSignature, InstallationAfterACheckJudgesWhatThePathNamesThen) {
 
     const fs::path unsignedPackage = Unsigned();
     WriteText(SettingsPath(sandbox), "AllowUnsignedPackages=true\n");
-    ASSERT_EQ(installer.VerifyPackage(unsignedPackage.string()), platform::ERROR_SUCCESS);
+    ASSERT_EQ(installer.VerifyPackage(unsignedPackage.string(), recorder), platform::ERROR_SUCCESS);
     // A FIFO now would hold a second read for ever.
     fs::remove(SettingsPath(sandbox));
     ASSERT_EQ(mkfifo(SettingsPath(sandbox).c_str(), 0644), 0);
@@ -528,14 +524,13 @@ TEST_F(PackageSignature, InstallationAfterACheckJudgesWhatThePathNamesThen) {
 
 TEST_F(PackageSignature, CheckedUnsignedPackageIsAnnouncedOnceAsItIsInstalled) {
     WriteText(SettingsPath(sandbox), "AllowUnsignedPackages=true\n");
-    installer.SetExternalUI(&Recorder::Handle, platform::INSTALLLOGMODE_WARNING, &recorder);
     const fs::path package = Unsigned();
 
-    ASSERT_EQ(installer.VerifyPackage(package.string()), platform::ERROR_SUCCESS);
-    EXPECT_TRUE(recorder.Texts(platform::INSTALLMESSAGE_WARNING).empty());
+    ASSERT_EQ(installer.VerifyPackage(package.string(), recorder), platform::ERROR_SUCCESS);
+    EXPECT_TRUE(recorder.Warnings().empty());
     ASSERT_EQ(Install(package), platform::ERROR_SUCCESS);
 
-    EXPECT_EQ(recorder.Texts(platform::INSTALLMESSAGE_WARNING).size(), 1u);
+    EXPECT_EQ(recorder.Warnings().size(), 1u);
     EXPECT_EQ(Snapshot(InstallDir()).size(), 5u);
 }
 
@@ -597,7 +592,7 @@ TEST_P(BlockBoundary, InstallsTheBytesSignedAndRefusesOneChanged) {
     parts.files = {{"share/file.bin", bytes}};
     ASSERT_EQ(Install(Write(parts)), platform::ERROR_SUCCESS);
     EXPECT_EQ(ReadFile((InstallDir() / "share/file.bin").string()), bytes);
-    ASSERT_EQ(installer.ConfigureProductAbsent(kProductCode), platform::ERROR_SUCCESS);
+    ASSERT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
 
     parts.signedList = [&](std::vector<platform::SignedEntry>& listed) {
         listed.back().blocks = SignedWithAChange(bytes, GetParam().changeAt);
@@ -895,13 +890,14 @@ TEST_F(PackageSignature, LongPublishersFileIsReadOnceAndCanBeCancelled) {
     const fs::path package = BuildPackage(Files());
 
     recorder.cancelAt = 1;
-    EXPECT_EQ(installer.VerifyPackage(package.string()), platform::ERROR_INSTALL_USEREXIT);
+    EXPECT_EQ(installer.VerifyPackage(package.string(), recorder),
+              platform::ERROR_INSTALL_USEREXIT);
     EXPECT_EQ(installer.LastErrorText(), "");
     ASSERT_EQ(recorder.Progress().size(), 1u);
-    EXPECT_EQ(recorder.Progress().front(), "1: 1 2: 0 3: 0");
+    EXPECT_EQ(recorder.Progress().front(), "go on?");
 
     recorder.cancelAt = 0;
-    EXPECT_EQ(installer.VerifyPackage(package.string()), platform::ERROR_SUCCESS)
+    EXPECT_EQ(installer.VerifyPackage(package.string(), recorder), platform::ERROR_SUCCESS)
         << installer.LastErrorText();
     // Read already: what the file holds now counts from the next run on.
     WriteText(PublishersPath(sandbox), "");

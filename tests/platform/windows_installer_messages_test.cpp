@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "packages/package_properties.h"
-
 namespace {
 
 using platform::InstallRequest;
@@ -23,17 +21,10 @@ struct CommandLineCase {
 
 class InstallerCommandLines : public ::testing::TestWithParam<CommandLineCase> {};
 
-// The line is what the Windows Installer takes, and it reads back into the same request.
+// The line is what the Windows Installer takes: quotes wherever a value would otherwise run into
+// the next property or lose its own quotes.
 TEST_P(InstallerCommandLines, SayWhatTheRequestAsks) {
-    const auto& row = GetParam();
-
-    const std::string line = platform::InstallerCommandLine(row.request);
-    EXPECT_EQ(line, row.line);
-
-    const auto parsed = platform::ParseCommandLine(line);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->transforms, row.request.transforms);
-    EXPECT_EQ(parsed->properties, row.request.properties);
+    EXPECT_EQ(platform::InstallerCommandLine(GetParam().request), GetParam().line);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -40,6 +40,26 @@ std::shared_ptr<const platform::PublisherJudge> MachinePublisherJudge() {
         chains, std::make_shared<platform::PublishersFile>(chains));
 }
 
+namespace {
+
+class Unobserved final : public platform::InstallObserver {
+public:
+    bool PhaseBegins(std::int32_t, bool, bool) override { return true; }
+    bool ActionStep(std::int32_t) override { return true; }
+    bool Advanced(std::int32_t) override { return true; }
+    bool KeepGoing() override { return true; }
+    void ProgramEnded(const platform::EndedProgram&) override {}
+    void Warning(const std::string&) override {}
+    void ProductResolved(const platform::InstalledProduct&) override {}
+};
+
+}  // namespace
+
+std::uint32_t InstallUnobserved(platform::InstallerService& installer, const std::string& package) {
+    Unobserved unobserved;
+    return installer.InstallProduct({package, {}, {}}, unobserved);
+}
+
 std::shared_ptr<platform::PackageInstaller> JudgingInstaller() {
     auto installer = std::make_shared<platform::PackageInstaller>();
     installer->SetPublisherJudge(MachinePublisherJudge());

@@ -133,7 +133,7 @@ protected:
         ASSERT_EQ(pack::WritePackage(payload.string(), product, package.string(),
                                      pack::Compression::None, &publisher.Signer()),
                   "");
-        ASSERT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
+        ASSERT_EQ(InstallUnobserved(*JudgingInstaller(), package.string()), 0u);
     }
 
     ChildResult Plan(const std::string& side,

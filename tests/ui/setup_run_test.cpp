@@ -521,7 +521,7 @@ TEST_P(RefusedPackage, FailsTheInstallationAndRunsNothing) {
         pack::WritePackage(earlier.string(), earlierProduct, (sandbox.Root() / "old.msi").string(),
                            pack::Compression::None, &publisher.Signer()),
         "");
-    ASSERT_EQ(JudgingInstaller()->InstallProduct((sandbox.Root() / "old.msi").string(), ""), 0u);
+    ASSERT_EQ(InstallUnobserved(*JudgingInstaller(), (sandbox.Root() / "old.msi").string()), 0u);
     std::unique_ptr<TestPublisher> signer;
     if (row.publisher) signer = std::make_unique<TestPublisher>(pki, "Stranger", *row.publisher);
     ASSERT_EQ(

@@ -100,7 +100,7 @@ protected:
         ASSERT_EQ(pack::WritePackage(payload.string(), description, package.string(),
                                      pack::Compression::None, &publisher.Signer()),
                   "");
-        ASSERT_EQ(JudgingInstaller()->InstallProduct(package.string(), ""), 0u);
+        ASSERT_EQ(InstallUnobserved(*JudgingInstaller(), package.string()), 0u);
     }
 
     static std::string UpgradeCode(Product product) {

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+
+#include "install/install_progress.h"
+#include "platform/installer_service.h"
+#include "platform/message_target.h"
+
+struct RunContext;
+
+// What the engine makes of the installer's account of an installation or removal: moves the page's
+// progress bar, logs the programs the installer ended and its warnings, and, in a setup run, keeps
+// the product and folder the installer resolved for the later steps. Every progress call answers
+// false once stop is set, which has the installer roll back.
+// Threads: called on the thread that runs the installer; stop may be set from any. Borrows the
+// page, the flag and the run.
+class InstallerObserver final : public platform::InstallObserver {
+public:
+    // For the installation step of run: its page and stop flag, its progress state, and the
+    // product facts it keeps.
+    explicit InstallerObserver(RunContext& run);
+    // For a removal outside a setup run, with a progress state of its own.
+    InstallerObserver(platform::MessageTarget& page, const std::atomic<bool>& stop);
+    InstallerObserver(const InstallerObserver&) = delete;
+    InstallerObserver& operator=(const InstallerObserver&) = delete;
+
+    bool PhaseBegins(std::int32_t total, bool backward, bool scripted) override;
+    bool ActionStep(std::int32_t step) override;
+    bool Advanced(std::int32_t ticks) override;
+    bool KeepGoing() override;
+
+    void ProgramEnded(const platform::EndedProgram& ended) override;
+    void Warning(const std::string& text) override;
+    void ProductResolved(const platform::InstalledProduct& product) override;
+
+private:
+    platform::MessageTarget& m_page;
+    const std::atomic<bool>& m_stop;
+    InstallProgressState m_ownProgress;
+    InstallProgressState& m_progress;
+    RunContext* const m_run;  // null outside a setup run
+};
