@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "engine/installer_observer.h"
+#include "engine/package_installer_observer.h"
 #include "engine/run_context.h"
 #include "fuzz_input.h"
 #include "logging/init_logging.h"
-#include "platform/installer_service.h"
 #include "platform/message_target.h"
+#include "platform/package_installer_service.h"
 #include "platform/windows_installer_messages.h"
 
 namespace {
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Each input is an installation of its own, so that a finding replays alone.
     g_run->installProgress = InstallProgressState{};
     const std::string input = InputText(data, size);
-    InstallerObserver observer(*g_run);
+    PackageInstallerObserver observer(*g_run);
     platform::WindowsInstallerMessages messages(observer);
     for (std::size_t at = 0; at < input.size();) {
         const std::uint32_t type =

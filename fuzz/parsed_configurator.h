@@ -15,12 +15,12 @@ inline platform::TransferObserver& IgnoredProgress() {
     return ignored;
 }
 
-// A configurator that has read its installer name, ready for a portal answer: a host's when the
+// A configurator that has read its setup file name, ready for a portal answer: a host's when the
 // input's first byte is even, a guest's otherwise.
 inline std::unique_ptr<Configurator> ParsedConfigurator(std::uint8_t firstByte) {
     const bool host = firstByte % 2 == 0;
     auto configurator = std::make_unique<Configurator>(
-        InstallerName::FromName(host
+        SetupFileName::FromName(host
                                     ? "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"
                                     : "guest,portal.example"),
         IgnoredProgress(), nullptr);

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Configurator configurator(
-        InstallerName::FromName("host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"),
+        SetupFileName::FromName("host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"),
         IgnoredProgress(), nullptr);
     const std::string time = configurator.ReadTime(InputText(data, size));
     Require(time.size() <= size, "the time is taken from the answer");

@@ -25,7 +25,7 @@ StepCode CleanUpStep(RunContext& run) {
     SETUP_LOG(file_only) << "Clean up ...";
     run.transferProgress.Reset();
     RemoveWorkFolder(run);
-    if (run.kind == InstallerKind::Host && run.mode == SetupMode::Install) {
+    if (run.side == Side::Host && run.mode == SetupMode::Install) {
         SETUP_LOG(window_only) << kFinishButtonHint;
     }
     PostValues(*run.page, WM_SETUP_FINISHED, 0, 0);

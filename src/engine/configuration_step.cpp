@@ -23,8 +23,8 @@ CodeSource ConfigurationSource(Configurator::Source source) {
 
 StepCode ConfigurationStep(RunContext& run) {
     SETUP_LOG(file_and_window) << "Getting configuration...";
-    run.kind = run.installerName.kind;
-    run.configurator = std::make_shared<Configurator>(run.installerName, run.transferProgress,
+    run.side = run.setupFileName.side;
+    run.configurator = std::make_shared<Configurator>(run.setupFileName, run.transferProgress,
                                                       run.platform.certificates, run.stallSeconds);
     const std::int32_t code = ReportOutcome(run, run.configurator->RetrieveConfiguration());
     return {code, ConfigurationSource(run.configurator->ResultSource())};

@@ -50,10 +50,10 @@ StepCode ShowPortalLink(const RunContext& run) {
 }  // namespace
 
 StepCode FinishStep(RunContext& run) {
-    switch (run.kind) {
-        case InstallerKind::Host:
+    switch (run.side) {
+        case Side::Host:
             return StartHost(run);
-        case InstallerKind::Guest:
+        case Side::Guest:
             RegisterUriScheme(run);
             return ShowPortalLink(run);
         default:

@@ -35,7 +35,7 @@ StepCode InitializeStep(RunContext& run) {
     SETUP_LOG(file_and_window) << "Initializing...";
     const auto executable = run.platform.kernel->ExecutablePath();
     if (!executable) return Failed(step_result::ExecutablePathTooLong);
-    run.installerName = InstallerName::FromPath(*executable);
+    run.setupFileName = SetupFileName::FromPath(*executable);
     run.workFolder = WorkFolderPath(run);
     SETUP_LOG(window_only) << "Creating temporary folder...";
     SETUP_LOG(file_only) << "Creating temporary folder: " << run.workFolder;

@@ -1,35 +1,37 @@
 #include "engine/install_step.h"
 
-#include "engine/installer_observer.h"
+#include "engine/package_installer_observer.h"
 #include "engine/transfer_progress.h"
-#include "install/installer.h"
+#include "install/product_installation.h"
 #include "logging/global_logger.h"
 #include "portal/publisher_certificate_judge.h"
 
 StepCode InstallStep(RunContext& run) {
     SETUP_LOG(file_and_window) << "Installing...";
     run.transferProgress.Reset();
-    run.installer = MakeInstaller(run);
-    const bool host = run.kind == InstallerKind::Host;
-    std::uint32_t result = run.installer->DoInstall(InstallRequestOf(run), host);
+    run.installation = MakeInstallation(run);
+    const bool host = run.side == Side::Host;
+    std::uint32_t result = run.installation->DoInstall(InstallRequestOf(run), host);
     // The profile files, enrolment key and all, go where the installer says; the package
     // must not be able to point them anywhere but into what it installed.
     if (result == 0)
-        result = run.installer->ConfirmInstallFolder(run.installedProduct, run.installFolder);
+        result = run.installation->ConfirmInstallFolder(run.installedProduct, run.installFolder);
     if (result == 0)
-        run.installer->RememberSide(host, run.installedProduct, run.installedUpgradeCode);
-    return {ReportOutcome(run, static_cast<std::int32_t>(result)), InstallSource(*run.installer)};
+        run.installation->RememberSide(host, run.installedProduct, run.installedUpgradeCode);
+    return {ReportOutcome(run, static_cast<std::int32_t>(result)),
+            InstallSource(*run.installation)};
 }
 
-std::shared_ptr<Installer> MakeInstaller(RunContext& run) {
+std::shared_ptr<ProductInstallation> MakeInstallation(RunContext& run) {
     run.installedProduct.clear();
     run.installedUpgradeCode.clear();
     run.productName.clear();
     run.productVersion.clear();
     run.installFolder.clear();
     run.installProgress = InstallProgressState{};
-    return std::make_shared<Installer>(
-        std::make_shared<InstallerObserver>(run), run.platform.installer, run.platform.processes,
+    return std::make_shared<ProductInstallation>(
+        std::make_shared<PackageInstallerObserver>(run), run.platform.packageInstaller,
+        run.platform.processes,
         std::make_shared<PublisherCertificateJudge>(run.platform.certificates,
                                                     run.platform.publisherAnchors));
 }
@@ -38,6 +40,7 @@ platform::InstallRequest InstallRequestOf(const RunContext& run) {
     return {run.workFolder + "msi", {run.workFolder + "mst"}, {{"KX_LAUNCH_QUARN", "0"}}};
 }
 
-CodeSource InstallSource(const Installer& installer) {
-    return installer.BlockedByRunningGuest() ? CodeSource::RunningGuest : CodeSource::Installer;
+CodeSource InstallSource(const ProductInstallation& installation) {
+    return installation.BlockedByRunningGuest() ? CodeSource::RunningGuest
+                                                : CodeSource::PackageInstaller;
 }

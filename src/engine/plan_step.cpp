@@ -7,7 +7,7 @@
 #include "engine/install_step.h"
 #include "engine/transfer_progress.h"
 #include "install/installed_products.h"
-#include "install/installer.h"
+#include "install/product_installation.h"
 #include "logging/global_logger.h"
 
 namespace {
@@ -39,7 +39,7 @@ std::vector<EarlierProduct> Described(const std::vector<std::string>& productCod
                                       const platform::Platform& platform) {
     const auto records = platform.products->Products();
     const auto installed =
-        InstalledProductsOfSide(InstallerKind::Other, *platform.products, *platform.processes);
+        InstalledProductsOfSide(Side::Other, *platform.products, *platform.processes);
     std::vector<EarlierProduct> products;
     for (const std::string& code : productCodes)
         products.push_back(Described(code, installed, records));
@@ -51,15 +51,16 @@ std::vector<EarlierProduct> Described(const std::vector<std::string>& productCod
 StepCode PlanStep(RunContext& run) {
     SETUP_LOG(file_and_window) << "Checking package...";
     run.transferProgress.Reset();
-    run.installer = MakeInstaller(run);
+    run.installation = MakeInstallation(run);
     run.removes.clear();
-    Installer::Plan plan;
+    ProductInstallation::Plan plan;
     std::uint32_t result =
-        run.installer->PlanInstall(InstallRequestOf(run), run.kind == InstallerKind::Host, plan);
+        run.installation->PlanInstall(InstallRequestOf(run), run.side == Side::Host, plan);
     if (result == 0)
-        result = run.installer->ConfirmPlannedFolder(run.installFolder, plan.installFolder);
+        result = run.installation->ConfirmPlannedFolder(run.installFolder, plan.installFolder);
     if (result == 0) run.removes = Described(plan.earlierProducts, run.platform);
-    return {ReportOutcome(run, static_cast<std::int32_t>(result)), InstallSource(*run.installer)};
+    return {ReportOutcome(run, static_cast<std::int32_t>(result)),
+            InstallSource(*run.installation)};
 }
 
 void LogPlan(const RunContext& run, bool succeeded) {

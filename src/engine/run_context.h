@@ -11,12 +11,12 @@
 #include "install/install_progress.h"
 #include "platform/message_target.h"
 #include "platform/platform.h"
-#include "portal/installer_kind.h"
-#include "portal/installer_name.h"
+#include "portal/setup_file_name.h"
+#include "portal/side.h"
 
 class Configurator;
 class Downloader;
-class Installer;
+class ProductInstallation;
 
 // What a run does: install, or only find out what an installation would do (a plan: it asks the
 // portal, downloads and checks the package as an installation would, then stops short of the first
@@ -24,7 +24,7 @@ class Installer;
 enum class SetupMode { Install, Plan };
 
 // What the steps of one run share: what the run was given, and what each step leaves for the later
-// ones; the installer's observer (InstallerObserver) moves its bar and fills in the product.
+// ones; the installer's observer (PackageInstallerObserver) moves its bar and fills in the product.
 // Threads: the steps use it on the run's task; stop is set from any thread, and the page takes
 // messages from any.
 struct RunContext {
@@ -43,12 +43,12 @@ struct RunContext {
     long stallSeconds = 0;  // of every transfer; read from setup.conf as the run starts
     TransferProgress transferProgress{*this};  // what every transfer of the run reports to
 
-    InstallerName installerName;  // read once, as the run starts
-    InstallerKind kind = InstallerKind::Other;
+    SetupFileName setupFileName;  // read once, as the run starts
+    Side side = Side::Other;
     std::string workFolder;  // empty until the run created it, and then its own to remove
     std::shared_ptr<Configurator> configurator;
     std::shared_ptr<Downloader> downloader;
-    std::shared_ptr<Installer> installer;
+    std::shared_ptr<ProductInstallation> installation;
     std::string installFolder;
     std::string installedProduct;      // the product code the installer reported last
     std::string installedUpgradeCode;  // and its upgrade code

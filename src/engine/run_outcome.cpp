@@ -34,7 +34,7 @@ const char* SourceName(CodeSource source) {
             return "portal_refusal";
         case CodeSource::Transfer:
             return "transfer";
-        case CodeSource::Installer:
+        case CodeSource::PackageInstaller:
             return "installer";
         case CodeSource::RunningGuest:
             return "running_guest";
@@ -44,15 +44,4 @@ const char* SourceName(CodeSource source) {
             return "process";
     }
     return "unknown";
-}
-
-const char* SideName(InstallerKind kind) {
-    switch (kind) {
-        case InstallerKind::Host:
-            return "host";
-        case InstallerKind::Guest:
-            return "guest";
-        default:
-            return "other";
-    }
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "portal/installer_kind.h"
+#include "portal/side.h"
 
 // What a run came to. The engine keeps it; front-ends read it once WM_SETUP_FINISHED has arrived
 // and print it for automation, so the names below are stable and only ever added to.
@@ -23,15 +23,15 @@ enum class RunStep {
 
 // Where a step's code comes from: the same number means different things in each.
 enum class CodeSource {
-    None,           // the run succeeded
-    Engine,         // step_result
-    Portal,         // Configurator's own codes (PortalFailed, ...)
-    PortalRefusal,  // the portal's "error_code"
-    Transfer,       // the transfer library's result code
-    Installer,      // the package installer's codes (1602, 1603, ...)
-    RunningGuest,   // a running guest kept the earlier guest in place
-    Integration,    // writing the profile files
-    Process,        // starting the host program
+    None,              // the run succeeded
+    Engine,            // step_result
+    Portal,            // Configurator's own codes (PortalFailed, ...)
+    PortalRefusal,     // the portal's "error_code"
+    Transfer,          // the transfer library's result code
+    PackageInstaller,  // the package installer's codes (1602, 1603, ...)
+    RunningGuest,      // a running guest kept the earlier guest in place
+    Integration,       // writing the profile files
+    Process,           // starting the host program
 };
 
 // An installed product that a run would take away, or replace in place, before it installs.
@@ -49,7 +49,7 @@ struct RunOutcome {
     RunStep step = RunStep::None;
     CodeSource source = CodeSource::None;
     std::int32_t code = 0;  // the step's result, the number the log writes
-    InstallerKind kind = InstallerKind::Other;
+    Side side = Side::Other;
     std::string installFolder;  // where the product went; empty until the installation succeeded
     // What the installer reported of the package; empty before the installation step.
     std::string productCode;
@@ -62,4 +62,3 @@ struct RunOutcome {
 // Lower-case names for machine-readable output: "initialize", "get_configuration", ...
 const char* StepName(RunStep step);
 const char* SourceName(CodeSource source);
-const char* SideName(InstallerKind kind);  // "host", "guest" or "other"

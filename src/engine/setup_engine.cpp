@@ -126,7 +126,7 @@ void SetupEngine::KeepOutcome(RunStep step, CodeSource source, std::int32_t code
     outcome.step = step;
     outcome.source = source;
     outcome.code = code;
-    outcome.kind = m_run.kind;
+    outcome.side = m_run.side;
     if (outcome.succeeded) outcome.installFolder = m_run.installFolder;
     outcome.productCode = m_run.installedProduct;
     outcome.productName = m_run.productName;

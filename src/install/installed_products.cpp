@@ -12,13 +12,13 @@ namespace {
 
 using platform::ListedProduct;
 
-InstallerKind SideOfUpgradeCode(const std::string& upgradeCode) {
+Side SideOfUpgradeCode(const std::string& upgradeCode) {
     const auto among = [&](const auto& codes) {
         return std::find(codes.begin(), codes.end(), std::string_view(upgradeCode)) != codes.end();
     };
-    if (among(HostUpgradeCodes)) return InstallerKind::Host;
-    if (among(GuestUpgradeCodes)) return InstallerKind::Guest;
-    return InstallerKind::Other;
+    if (among(HostUpgradeCodes)) return Side::Host;
+    if (among(GuestUpgradeCodes)) return Side::Guest;
+    return Side::Other;
 }
 
 // Results of reading a process's program.
@@ -35,7 +35,7 @@ bool RunsFrom(const platform::Processes& processes, platform::ProcessId process,
 }
 
 // A program renamed aside no longer goes by the side's name; where it runs from still tells.
-bool RenamedProgramRuns(const platform::Processes& processes, InstallerKind side,
+bool RenamedProgramRuns(const platform::Processes& processes, Side side,
                         const std::string& folder) {
     const auto running = processes.FindRunningFrom(folder);
     return running && std::any_of(running->begin(), running->end(),
@@ -44,7 +44,7 @@ bool RenamedProgramRuns(const platform::Processes& processes, InstallerKind side
                                   });
 }
 
-std::optional<bool> ProgramRuns(const platform::Processes& processes, InstallerKind side,
+std::optional<bool> ProgramRuns(const platform::Processes& processes, Side side,
                                 const std::string& folder) {
     const auto found = processes.FindByExecutableName(SideProgram(side));
     if (!found) return std::nullopt;
@@ -60,21 +60,21 @@ bool Enrolled(const std::string& folder) {
 }
 
 // The side whose record of the setup names exactly this product.
-InstallerKind SideOfRecord(const ListedProduct& record, const SideEntries& sides) {
-    for (const InstallerKind side : {InstallerKind::Host, InstallerKind::Guest}) {
+Side SideOfRecord(const ListedProduct& record, const SideEntries& sides) {
+    for (const Side side : {Side::Host, Side::Guest}) {
         const std::optional<SideEntry>& entry = sides.Of(side);
         if (entry && entry->productCode == record.productCode &&
             entry->upgradeCode == record.upgradeCode) {
             return side;
         }
     }
-    return InstallerKind::Other;
+    return Side::Other;
 }
 
 // The tables win: an entry cannot make one side's earlier generation the other's.
-InstallerKind SideOf(const ListedProduct& record, const SideEntries& sides) {
-    const InstallerKind side = SideOfUpgradeCode(record.upgradeCode);
-    return side != InstallerKind::Other ? side : SideOfRecord(record, sides);
+Side SideOf(const ListedProduct& record, const SideEntries& sides) {
+    const Side side = SideOfUpgradeCode(record.upgradeCode);
+    return side != Side::Other ? side : SideOfRecord(record, sides);
 }
 
 InstalledProduct Damaged(const ListedProduct& record) {
@@ -86,7 +86,7 @@ InstalledProduct Damaged(const ListedProduct& record) {
     return product;
 }
 
-InstalledProduct Described(const ListedProduct& record, InstallerKind side,
+InstalledProduct Described(const ListedProduct& record, Side side,
                            const platform::Processes& processes) {
     InstalledProduct product;
     product.recordFile = record.recordFile;
@@ -102,11 +102,11 @@ InstalledProduct Described(const ListedProduct& record, InstallerKind side,
 
 }  // namespace
 
-const char* SideProgram(InstallerKind side) {
-    return side == InstallerKind::Host ? "qhstw32.exe" : "qgstw32.exe";
+const char* SideProgram(Side side) {
+    return side == Side::Host ? "qhstw32.exe" : "qgstw32.exe";
 }
 
-bool IsSideProgram(const std::string& program, InstallerKind side) {
+bool IsSideProgram(const std::string& program, Side side) {
     const std::size_t slash = program.rfind('/');
     const std::string name = program.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string folder =
@@ -115,8 +115,8 @@ bool IsSideProgram(const std::string& program, InstallerKind side) {
            platform::IsHiddenSiblingOf(program, folder + SideProgram(side));
 }
 
-const char* SideProductName(InstallerKind side) {
-    return side == InstallerKind::Host ? "Quarn Host" : "Quarn Guest";
+const char* SideProductName(Side side) {
+    return side == Side::Host ? "Quarn Host" : "Quarn Guest";
 }
 
 std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
@@ -130,19 +130,18 @@ std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
             products.push_back(Damaged(record));
             continue;
         }
-        const InstallerKind side = SideOf(record, sides);
-        if (side != InstallerKind::Other) products.push_back(Described(record, side, processes));
+        const Side side = SideOf(record, sides);
+        if (side != Side::Other) products.push_back(Described(record, side, processes));
     }
     return products;
 }
 
 std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(
-    InstallerKind side, const platform::ProductListing& records,
-    const platform::Processes& processes) {
+    Side side, const platform::ProductListing& records, const platform::Processes& processes) {
     auto products = FindInstalledProducts(records, processes, SideRecord::OfMachine().Entries());
     if (!products) return std::nullopt;
     std::erase_if(*products, [side](const InstalledProduct& product) {
-        return product.damaged || (side != InstallerKind::Other && product.side != side);
+        return product.damaged || (side != Side::Other && product.side != side);
     });
     return products;
 }

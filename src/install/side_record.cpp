@@ -52,7 +52,7 @@ std::optional<SideEntry> EntryFrom(const Json& member) {
 bool EntriesFrom(const Json& document, SideEntries& entries) {
     if (!document.is_object()) return false;
     for (const auto& [name, side] :
-         {std::pair{kHost, InstallerKind::Host}, std::pair{kGuest, InstallerKind::Guest}}) {
+         {std::pair{kHost, Side::Host}, std::pair{kGuest, Side::Guest}}) {
         const auto member = document.find(name);
         if (member == document.end()) continue;
         entries.Of(side) = EntryFrom(*member);
@@ -97,8 +97,8 @@ SideEntries SideRecord::Entries() const {
     return Read(entries, damage) == State::Found ? entries : SideEntries{};
 }
 
-bool SideRecord::Remember(InstallerKind side, const SideEntry& entry) const {
-    if (side != InstallerKind::Host && side != InstallerKind::Guest) return false;
+bool SideRecord::Remember(Side side, const SideEntry& entry) const {
+    if (side != Side::Host && side != Side::Guest) return false;
     SideEntries entries = Entries();
     entries.Of(side) = entry;
     return Write(entries);

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "portal/installer_kind.h"
+#include "portal/side.h"
 
 // Which product the setup installed for each side: <state folder>/sides.json,
 //   {"Host": {"ProductCode": "{…}", "UpgradeCode": "{…}"}, "Guest": {…}}
@@ -25,12 +25,10 @@ struct SideEntries {
     std::optional<SideEntry> host;
     std::optional<SideEntry> guest;
 
-    const std::optional<SideEntry>& Of(InstallerKind side) const {
-        return side == InstallerKind::Host ? host : guest;
+    const std::optional<SideEntry>& Of(Side side) const {
+        return side == Side::Host ? host : guest;
     }
-    std::optional<SideEntry>& Of(InstallerKind side) {
-        return side == InstallerKind::Host ? host : guest;
-    }
+    std::optional<SideEntry>& Of(Side side) { return side == Side::Host ? host : guest; }
 };
 
 inline constexpr std::size_t kMaxSideRecordBytes = 4096;
@@ -51,7 +49,7 @@ public:
 
     // Names entry as the side's product; a damaged file is replaced. false when it cannot be
     // written.
-    bool Remember(InstallerKind side, const SideEntry& entry) const;
+    bool Remember(Side side, const SideEntry& entry) const;
     // Takes away every entry of productCode; the file goes once it holds none. false when it cannot
     // be written. A damaged file is left as it is: it names nothing anyway.
     bool Forget(const std::string& productCode) const;

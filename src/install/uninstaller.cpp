@@ -69,7 +69,7 @@ bool RemoveProfile(const std::string& folder) {
 }  // namespace
 
 Uninstaller::Uninstaller(platform::InstallObserver& observer,
-                         std::shared_ptr<platform::InstallerService> service,
+                         std::shared_ptr<platform::PackageInstallerService> service,
                          std::shared_ptr<const platform::Processes> processes)
     : m_observer(observer), m_service(std::move(service)), m_processes(std::move(processes)) {}
 
@@ -117,7 +117,7 @@ std::uint32_t Uninstaller::EndProgramsOf(const InstalledProduct& product) {
 // The installer put the product back as it was, so its host goes on serving the machine as before
 // the removal was tried; a guest is the user's to start.
 void Uninstaller::RestartEndedHost(const InstalledProduct& product) {
-    if (product.side != InstallerKind::Host || !m_endedPrograms) return;
+    if (product.side != Side::Host || !m_endedPrograms) return;
     SETUP_LOG(file_and_window) << "Starting Host... ";
     const std::uint32_t error =
         m_processes->StartDetached((fs::path(product.folder) / SideProgram(product.side)).string());

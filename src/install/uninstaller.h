@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "install/installed_products.h"
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 #include "platform/processes.h"
 
 // Takes one installed Quarn product off the machine: ends the side's programs that run from the
@@ -21,7 +21,7 @@ public:
     // observer hears how the installer's removal goes; its stop rolls the removal back. It is
     // borrowed: it outlives the Uninstaller.
     Uninstaller(platform::InstallObserver& observer,
-                std::shared_ptr<platform::InstallerService> service,
+                std::shared_ptr<platform::PackageInstallerService> service,
                 std::shared_ptr<const platform::Processes> processes);
 
     enum class Result {
@@ -47,7 +47,7 @@ private:
     void LogRemovalError(std::uint32_t result) const;
 
     platform::InstallObserver& m_observer;
-    const std::shared_ptr<platform::InstallerService> m_service;
+    const std::shared_ptr<platform::PackageInstallerService> m_service;
     const std::shared_ptr<const platform::Processes> m_processes;
     bool m_endedPrograms = false;  // whether this removal ended programs of the product
 };

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "packages/package_codes.h"
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 
 namespace platform {
 

@@ -14,7 +14,7 @@
 
 #include "packages/read_ahead.h"
 #include "packages/signed_manifest.h"
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 
 namespace platform {
 namespace {

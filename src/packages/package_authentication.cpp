@@ -7,7 +7,7 @@
 
 #include "packages/package_signature.h"
 #include "packages/signed_manifest.h"
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 
 namespace platform {
 namespace {

@@ -14,7 +14,7 @@
 #include "packages/package_authentication.h"
 #include "packages/package_disk.h"
 #include "packages/read_ahead.h"
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 
 namespace platform {
 namespace {

@@ -10,7 +10,7 @@
 #include "packages/package_codes.h"
 #include "packages/package_database.h"
 #include "packages/package_properties.h"
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 #include "platform/processes.h"
 #include "platform/setup_configuration.h"
 
@@ -36,7 +36,7 @@ namespace platform {
 //
 // Threads: one at a time, the observer of a call called on it; owns its settings, borrows the
 // observer for the call alone.
-class PackageInstaller : public InstallerService {
+class PackageInstaller : public PackageInstallerService {
 public:
     // Keeps the records in InstallerStateFolder(), taken when it is made; ends the programs in use
     // among the machine's processes, or processes when given.

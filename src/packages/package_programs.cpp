@@ -8,7 +8,7 @@
 #include "packages/package_transaction.h"
 #include "packages/product_record.h"
 #include "packages/system_folders.h"
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 
 namespace platform {
 

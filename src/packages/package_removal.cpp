@@ -7,7 +7,7 @@
 #include "packages/package_codes.h"
 #include "packages/package_disk.h"
 #include "packages/package_transaction.h"
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 
 namespace platform {
 namespace {

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "platform/certificate_chain_engine.h"
-#include "platform/installer_service.h"
 #include "platform/instance_lock.h"
 #include "platform/kernel.h"
+#include "platform/package_installer_service.h"
 #include "platform/processes.h"
 #include "platform/product_listing.h"
 #include "platform/publisher_anchors.h"
@@ -19,7 +19,7 @@ struct Platform {
     std::shared_ptr<const Kernel> kernel;
     std::shared_ptr<const CertificateChainEngine> certificates;
     std::shared_ptr<const PublisherAnchorStore> publisherAnchors;
-    std::shared_ptr<InstallerService> installer;
+    std::shared_ptr<PackageInstallerService> packageInstaller;
     std::shared_ptr<const Processes> processes;
     std::shared_ptr<const ProductListing> products;
     std::shared_ptr<UriHandlers> uriHandlers;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 
 // The Windows Installer speaks in text: an installation is asked for with a command line, and it
 // answers with numbered progress fields and "Property(S): NAME = value" information lines. This

@@ -6,10 +6,10 @@
 
 #include "logging/global_logger.h"
 #include "portal/certificate_check.h"
-#include "portal/installer_name.h"
 #include "portal/masked_code.h"
 #include "portal/portal_answer.h"
 #include "portal/request_signer.h"
+#include "portal/setup_file_name.h"
 
 namespace {
 
@@ -23,12 +23,12 @@ std::string Text(const ptree& document, const char* path) {
 
 }  // namespace
 
-Configurator::Configurator(InstallerName installerName, platform::TransferObserver& progress,
+Configurator::Configurator(SetupFileName setupFileName, platform::TransferObserver& progress,
                            std::shared_ptr<const platform::CertificateChainEngine> chains,
                            long stallSeconds)
     : m_progress(progress),
       m_client(PortalHttpsClient(std::move(chains))),
-      m_installerName(std::move(installerName)),
+      m_setupFileName(std::move(setupFileName)),
       m_stallSeconds(stallSeconds) {}
 
 std::int32_t Configurator::RetrieveConfiguration() {
@@ -43,12 +43,12 @@ std::int32_t Configurator::RetrieveConfiguration() {
 }
 
 std::int32_t Configurator::ParseName() {
-    const InstallerName& parsed = m_installerName;
+    const SetupFileName& parsed = m_setupFileName;
     if (!parsed.prefix) {
         SETUP_LOG(file_only) << "ParseName error";
         return PortalFailed;
     }
-    m_kind = parsed.kind;
+    m_side = parsed.side;
     m_address = parsed.address;
     m_configurationCode = parsed.configurationCode;
     if (parsed.Complete()) return PortalOk;
@@ -89,12 +89,11 @@ std::string Configurator::GetTime() {
 
 std::int32_t Configurator::GetConfiguration() {
     const RequestSigner signer(m_configurationCode.c_str());
-    if (m_kind == InstallerKind::Host && !signer.IsValid()) {
+    if (m_side == Side::Host && !signer.IsValid()) {
         SETUP_LOG(file_only) << "GetConfiguration() key invalid ";
         return PortalCodeInvalid;
     }
-    auto headers =
-        m_kind == InstallerKind::Host ? ConfigurationHeaders(signer) : std::vector<std::string>{};
+    auto headers = m_side == Side::Host ? ConfigurationHeaders(signer) : std::vector<std::string>{};
     std::string body;
     const auto result = Request(m_deviceConfigurationUrl, std::move(headers), true, body);
     if (result.code == platform::TRANSFER_FAILED_INIT) return CheckCompleteness();
@@ -130,9 +129,9 @@ void Configurator::ReadCloudInfo(const std::string& body) {
     try {
         const ptree document = ReadPortalAnswer(body);
         m_deviceGetTimeUrl = Text(document, "apiconfig.device-get-time");
-        if (m_kind == InstallerKind::Host) {
+        if (m_side == Side::Host) {
             m_deviceConfigurationUrl = Text(document, "apiconfig.v3.device-configuration");
-        } else if (m_kind == InstallerKind::Guest) {
+        } else if (m_side == Side::Guest) {
             m_deviceConfigurationUrl = Text(document, "apiconfig.v3.guest.get-configuration");
         }
     } catch (const std::exception&) {
@@ -185,7 +184,7 @@ std::int32_t Configurator::TransferFailed(std::int32_t code) {
 std::int32_t Configurator::CheckCompleteness() const {
     const bool located =
         !m_configuration.msiLocation.empty() && !m_configuration.mstLocation.empty();
-    const bool host = m_kind == InstallerKind::Host;
+    const bool host = m_side == Side::Host;
     const bool complete = located && (host ? !m_configuration.enrollmentKey.empty()
                                            : !m_configuration.portalUrl.empty());
     if (complete) return PortalOk;

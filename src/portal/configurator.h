@@ -7,13 +7,13 @@
 
 #include "platform/certificate_chain_engine.h"
 #include "platform/https_client.h"
-#include "portal/installer_kind.h"
-#include "portal/installer_name.h"
 #include "portal/portal_configuration.h"
+#include "portal/setup_file_name.h"
+#include "portal/side.h"
 
 class RequestSigner;
 
-// The portal client of one run: checks the installer name the run read, asks the portal for its
+// The portal client of one run: checks the setup file name the run read, asks the portal for its
 // endpoints, its time and the installation configuration. Accessors hand out copies of what it
 // learned. Threads: used on the engine's task only.
 class Configurator {
@@ -28,7 +28,7 @@ public:
 
     // progress sees every transfer and must outlive the configurator; chains judges every server;
     // a request that receives nothing for stallSeconds fails (0: never).
-    Configurator(InstallerName installerName, platform::TransferObserver& progress,
+    Configurator(SetupFileName setupFileName, platform::TransferObserver& progress,
                  std::shared_ptr<const platform::CertificateChainEngine> chains,
                  long stallSeconds = 0);
 
@@ -36,10 +36,10 @@ public:
     // transfer library code or the portal's own error code.
     std::int32_t RetrieveConfiguration();
 
-    // Takes the address and configuration code from the installer name; fails, and logs what it
+    // Takes the address and configuration code from the setup file name; fails, and logs what it
     // found (never the code itself), when the name does not carry everything its side needs.
     std::int32_t ParseName();
-    // Learns the time and configuration endpoints for this kind.
+    // Learns the time and configuration endpoints for this side.
     std::int32_t GetCloudInfo();
     // The portal's time as written in its answer; empty when it cannot be had.
     std::string GetTime();
@@ -72,13 +72,13 @@ private:
 
     platform::TransferObserver& m_progress;
     const platform::HttpsClient m_client;
-    const InstallerName m_installerName;
+    const SetupFileName m_setupFileName;
     const long m_stallSeconds;
     std::string m_address;
     std::string m_configurationCode;
     std::string m_deviceGetTimeUrl;
     std::string m_deviceConfigurationUrl;
-    InstallerKind m_kind = InstallerKind::Other;
+    Side m_side = Side::Other;
     PortalConfiguration m_configuration;
     Source m_source = Source::Portal;
 };

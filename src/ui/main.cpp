@@ -15,7 +15,7 @@
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
 #include "platform/linux/linux_platform.h"
-#include "portal/installer_name.h"
+#include "portal/setup_file_name.h"
 #include "resources/setup_version.h"
 #include "ui/command_line.h"
 #include "ui/display.h"
@@ -174,7 +174,7 @@ std::string_view RunAction(const Options& options) {
 
 // Every run's log starts with what ran and for which side, never more of the name than that.
 void StartLogWith(std::string_view action, const std::string& executablePath) {
-    SetLogHeading(LogHeading(action, InstallerName::FromPath(executablePath).kind));
+    SetLogHeading(LogHeading(action, SetupFileName::FromPath(executablePath).side));
 }
 
 // The terminal, where the wizard that was asked for cannot serve: why, on standard error at once
@@ -223,7 +223,7 @@ FrontEnd ChooseFrontEnd(const Options& options, const platform::Platform& machin
     };
 }
 
-// The installer name is read from the program's own path, as a run reads it.
+// The setup file name is read from the program's own path, as a run reads it.
 std::string ExecutablePath(const platform::Platform& machine, char* argv[]) {
     return machine.kernel->ExecutablePath().value_or(argv[0]);
 }

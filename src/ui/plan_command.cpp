@@ -46,7 +46,7 @@ std::string PlanText(const RunOutcome& outcome) {
     std::string text =
         "A run would install:\n"
         "  Side: " +
-        std::string(SideName(outcome.kind)) + "\n" +
+        std::string(SideName(outcome.side)) + "\n" +
         "  Product: " + VisibleText(outcome.productName) + " " + VisibleText(outcome.productCode) +
         "\n" + "  Version: " + VisibleText(outcome.productVersion) + "\n" +
         "  Folder: " + VisibleText(outcome.installFolder) + "\n";

@@ -16,7 +16,7 @@ nlohmann::ordered_json RunOutcomeLine(std::string_view action, const RunOutcome&
                                 {"step", StepName(outcome.step)},
                                 {"source", SourceName(outcome.source)},
                                 {"code", outcome.code},
-                                {"side", SideName(outcome.kind)},
+                                {"side", SideName(outcome.side)},
                                 {"product_code", outcome.productCode},
                                 {"product_name", outcome.productName},
                                 {"product_version", outcome.productVersion}};

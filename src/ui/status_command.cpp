@@ -8,7 +8,7 @@
 
 #include "install/installed_products.h"
 #include "logging/visible_text.h"
-#include "portal/installer_name.h"
+#include "portal/setup_file_name.h"
 #include "resources/setup_version.h"
 #include "ui/json_line.h"
 #include "ui/terminal_text.h"
@@ -20,21 +20,17 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Products = std::optional<std::vector<InstalledProduct>>;
 
-constexpr InstallerKind kSides[] = {InstallerKind::Host, InstallerKind::Guest};
+constexpr Side kSides[] = {Side::Host, Side::Guest};
 
-const char* SideName(InstallerKind side) {
-    return side == InstallerKind::Host ? "host" : "guest";
-}
-
-bool SideInstalled(const std::vector<InstalledProduct>& products, InstallerKind side) {
+bool SideInstalled(const std::vector<InstalledProduct>& products, Side side) {
     return std::any_of(products.begin(), products.end(), [side](const InstalledProduct& product) {
-        return !product.damaged && (side == InstallerKind::Other || product.side == side);
+        return !product.damaged && (side == Side::Other || product.side == side);
     });
 }
 
 std::vector<std::string> InstalledSides(const Products& products) {
     std::vector<std::string> sides;
-    for (const InstallerKind side : kSides) {
+    for (const Side side : kSides) {
         if (products && SideInstalled(*products, side)) sides.push_back(SideName(side));
     }
     return sides;
@@ -82,7 +78,7 @@ std::string StatusText(const Products& products, const SidesRead& sides) {
         return "The installer's records cannot be read, so what is installed is unknown.\n";
     std::string text = SidesText(sides);
     for (const InstalledProduct& product : *products) text += ProductText(product);
-    if (!SideInstalled(*products, InstallerKind::Other)) {
+    if (!SideInstalled(*products, Side::Other)) {
         text += "No Quarn Remote Control product is installed on this machine.\n";
     }
     return text;
@@ -130,8 +126,8 @@ int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
                             *platform.processes);
 }
 
-// The side is the installer name's kind, not the looser side of the window's title: a script
-// asks whether a run under this very name would find its product already there, and only kind is
+// The side is the setup file name's side, not the looser side of the window's title: a script
+// asks whether a run under this very name would find its product already there, and only side is
 // what that run installs.
 int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
                      const platform::ProductListing& records, const platform::Processes& processes,
@@ -139,7 +135,7 @@ int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
     const SidesRead sides = ReadSides(sideRecord);
     const Products products = FindInstalledProducts(records, processes, sides.entries);
     WriteAll(outputFd, json ? StatusJsonLines(products, sides) : StatusText(products, sides));
-    const InstallerKind side = InstallerName::FromPath(executablePath).kind;
+    const Side side = SetupFileName::FromPath(executablePath).side;
     return products && SideInstalled(*products, side) ? status_exit::Installed
                                                       : status_exit::NotInstalled;
 }

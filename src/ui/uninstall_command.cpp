@@ -8,7 +8,7 @@
 #include "engine/run_outcome.h"
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
-#include "portal/installer_name.h"
+#include "portal/setup_file_name.h"
 #include "resources/setup_version.h"
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
@@ -27,16 +27,16 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-bool Requested(const InstalledProduct& product, InstallerKind side) {
-    return side == InstallerKind::Other || product.side == side;
+bool Requested(const InstalledProduct& product, Side side) {
+    return side == Side::Other || product.side == side;
 }
 
-// The side is the installer name's kind, as --status reads it: a name that promises a side removes
+// The side is the setup file name's side, as --status reads it: a name that promises a side removes
 // that side's product only.
 UninstallRequest ReadRequest(const std::string& executablePath,
                              const platform::Platform& platform) {
     UninstallRequest request;
-    request.side = InstallerName::FromPath(executablePath).kind;
+    request.side = SetupFileName::FromPath(executablePath).side;
     const SideRecord sideRecord = SideRecord::OfMachine();
     SideEntries sides;
     if (sideRecord.Read(sides, request.sideRecordDamage) != SideRecord::State::Damaged) {

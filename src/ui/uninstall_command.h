@@ -7,7 +7,7 @@
 
 namespace ui {
 
-// --uninstall: removes the installed product of the side the installer name in executablePath's
+// --uninstall: removes the installed product of the side the setup file name in executablePath's
 // file name names, or every Quarn product for a name without a side. Without options.yes it lists
 // what it will remove and asks first. The removal runs on a background task while this thread shows
 // its lines on standard output, as text or, with options.json, as JSON lines ending with the

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/installer_observer.h"
+#include "engine/package_installer_observer.h"
 #include "engine/page_messages.h"
 #include "install/uninstaller.h"
 #include "logging/global_logger.h"
@@ -15,13 +15,12 @@ namespace ui {
 namespace {
 
 // A damaged record names a side only when it claimed one.
-bool Requested(const InstalledProduct& record, InstallerKind side) {
-    return record.side != InstallerKind::Other &&
-           (side == InstallerKind::Other || record.side == side);
+bool Requested(const InstalledProduct& record, Side side) {
+    return record.side != Side::Other && (side == Side::Other || record.side == side);
 }
 
-std::string NothingToRemove(InstallerKind side) {
-    if (side == InstallerKind::Other) {
+std::string NothingToRemove(Side side) {
+    if (side == Side::Other) {
         return "No Quarn Remote Control product is installed on this machine; nothing to remove.";
     }
     return std::string(SideProductName(side)) +
@@ -44,7 +43,7 @@ bool UnregisterUriScheme(platform::UriHandlers& handlers, const InstalledProduct
 UninstallTask::UninstallTask(std::shared_ptr<platform::MessageTarget> page,
                              const platform::Platform& platform, UninstallRequest request)
     : m_page(std::move(page)),
-      m_installer(platform.installer),
+      m_packageInstaller(platform.packageInstaller),
       m_processes(platform.processes),
       m_uriHandlers(platform.uriHandlers),
       m_request(std::move(request)) {
@@ -122,15 +121,15 @@ bool UninstallTask::RemoveEach(bool refused) {
 bool UninstallTask::RemoveOne(const InstalledProduct& product) {
     SETUP_LOG(file_and_window) << "Removing " << product.name << " " << product.version << " from "
                                << product.folder << "...";
-    InstallerObserver observer(*m_page, m_stop);
-    Uninstaller uninstaller(observer, m_installer, m_processes);
+    PackageInstallerObserver observer(*m_page, m_stop);
+    Uninstaller uninstaller(observer, m_packageInstaller, m_processes);
     const Uninstaller::Result result = uninstaller.Remove(product);
     if (result != Uninstaller::Result::Removed && result != Uninstaller::Result::ProfileKept) {
         return false;
     }
     KeepRemoved(product);
     const bool unregistered =
-        product.side != InstallerKind::Guest || UnregisterUriScheme(*m_uriHandlers, product);
+        product.side != Side::Guest || UnregisterUriScheme(*m_uriHandlers, product);
     return result == Uninstaller::Result::Removed && unregistered;
 }
 

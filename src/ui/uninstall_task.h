@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "install/installed_products.h"
-#include "platform/installer_service.h"
 #include "platform/message_target.h"
+#include "platform/package_installer_service.h"
 #include "platform/platform.h"
 
 namespace ui {
 
 // What --uninstall is to remove, read from the installer's records before it asks.
 struct UninstallRequest {
-    InstallerKind side = InstallerKind::Other;  // the file name's; Other asks for every side
-    bool recordsRead = false;                   // false when the records could not be listed
-    std::vector<InstalledProduct> products;     // of that side, in the records' order
-    std::vector<InstalledProduct> damaged;      // every damaged record, whatever side it claims
+    Side side = Side::Other;                 // the file name's; Other asks for every side
+    bool recordsRead = false;                // false when the records could not be listed
+    std::vector<InstalledProduct> products;  // of that side, in the records' order
+    std::vector<InstalledProduct> damaged;   // every damaged record, whatever side it claims
     // Why the setup's record of the sides installed was ignored, and where it is; empty when it
     // was not damaged.
     std::string sideRecordDamage;
@@ -72,7 +72,7 @@ private:
 
     std::atomic<bool> m_stop{false};
     const std::shared_ptr<platform::MessageTarget> m_page;
-    const std::shared_ptr<platform::InstallerService> m_installer;
+    const std::shared_ptr<platform::PackageInstallerService> m_packageInstaller;
     const std::shared_ptr<const platform::Processes> m_processes;
     const std::shared_ptr<platform::UriHandlers> m_uriHandlers;
     const UninstallRequest m_request;

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QStyle>
 
-#include "portal/installer_name.h"
+#include "portal/setup_file_name.h"
 #include "ui/caption_frame.h"
 #include "ui/setup_wizard.h"
 
@@ -11,9 +11,9 @@ namespace ui {
 
 namespace {
 
-WizardFlavour FlavourOf(const platform::Kernel& kernel) {
+WizardTitle TitleOf(const platform::Kernel& kernel) {
     const auto executable = kernel.ExecutablePath();
-    return ChooseWizardFlavour(executable ? InstallerName::FromPath(*executable) : InstallerName{});
+    return WizardTitleFor(executable ? SetupFileName::FromPath(*executable) : SetupFileName{});
 }
 
 }  // namespace
@@ -36,10 +36,10 @@ QIcon IconOf(WizardIcon icon) {
 }
 
 WizardWindow::WizardWindow(platform::Platform platform) {
-    const WizardFlavour flavour = FlavourOf(*platform.kernel);
+    const WizardTitle wizardTitle = TitleOf(*platform.kernel);
     m_wizard = new SetupWizard(std::move(platform));
-    const CaptionLook look{ColoursOf(m_wizard->palette()), m_wizard->font(), IconOf(flavour.icon),
-                           QString::fromStdString(flavour.title)};
+    const CaptionLook look{ColoursOf(m_wizard->palette()), m_wizard->font(),
+                           IconOf(wizardTitle.icon), QString::fromStdString(wizardTitle.title)};
     m_frame = std::make_unique<CaptionFrame>(m_wizard, look);
     QObject::connect(m_wizard, &QDialog::finished, m_frame.get(), &CaptionFrame::Dismiss);
     QObject::connect(m_frame.get(), &CaptionFrame::closeRequested, m_wizard,

@@ -5,7 +5,7 @@
 #include <QIcon>
 
 #include "platform/platform.h"
-#include "ui/wizard_flavour.h"
+#include "ui/wizard_title.h"
 
 class QApplication;
 
@@ -17,7 +17,7 @@ class SetupWizard;
 // The look every copy of the setup has, whatever the desktop's theme: one style and its palette.
 void UseWizardStyle(QApplication& application);
 
-// The icon of a flavour, 96 by 96 pixels, compiled into the program.
+// The icon of a wizard title, 96 by 96 pixels, compiled into the program.
 QIcon IconOf(WizardIcon icon);
 
 // The setup's window: the wizard inside a frame that paints its caption, titled and with the icon

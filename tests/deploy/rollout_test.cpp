@@ -89,7 +89,7 @@ struct Machine {
     fs::path WorkFolder() const { return folder / "work"; }
     fs::path UtilityFolder() const { return folder / "utility"; }
     fs::path InstallFolder(const std::string& side) const { return Root() / "opt/quarn" / side; }
-    std::string HostInstallerName() const {
+    std::string HostSetupFileName() const {
         return "host," + portal->Address() + "," + code + ".exe";
     }
 
@@ -742,7 +742,7 @@ TEST_F(Rollout, NoProcessShowsTheCodeWhileAHostIsInstalled) {
     MakeMachines(1);
     const Machine& machine = machines.front();
     ASSERT_EQ(::kill(machine.portal->Pid(), SIGSTOP), 0);
-    CommandLineWatch watch({SecretPart(machine.code)}, machine.HostInstallerName(),
+    CommandLineWatch watch({SecretPart(machine.code)}, machine.HostSetupFileName(),
                            machine.portal->Pid());
 
     const Playbook install = RunPlaybook();
@@ -760,7 +760,7 @@ TEST_F(Rollout, NoProcessShowsTheCodeWhileAHostIsInstalled) {
     }
 }
 
-// The utility's folder holds the installer name until it is removed; a removal that fails on that
+// The utility's folder holds the setup file name until it is removed; a removal that fails on that
 // very file fails the machine with the folder and the reason, the code blotted out of it.
 TEST_F(Rollout, FolderThatCannotBeRemovedFailsTheMachineWithoutTheCode) {
     MakeMachines(1);
@@ -768,7 +768,7 @@ TEST_F(Rollout, FolderThatCannotBeRemovedFailsTheMachineWithoutTheCode) {
     PinnedFile pinned;
     ASSERT_EQ(::kill(machine.portal->Pid(), SIGSTOP), 0);
     CommandLineWatch watch(
-        {}, machine.HostInstallerName(), machine.portal->Pid(),
+        {}, machine.HostSetupFileName(), machine.portal->Pid(),
         [&pinned](const fs::path& program) { static_cast<void>(pinned.Pin(program)); });
 
     const Playbook install = RunPlaybook();
@@ -781,7 +781,7 @@ TEST_F(Rollout, FolderThatCannotBeRemovedFailsTheMachineWithoutTheCode) {
               std::string::npos)
         << install.Output();
     // The pinned file has three names in the folder; the removal stops at the first it meets, in
-    // the folder's own order: the installer name, whose code is blotted out, or a neutral one.
+    // the folder's own order: the setup file name, whose code is blotted out, or a neutral one.
     const std::string said = install.Output();
     EXPECT_TRUE(said.find("[configuration code]") != std::string::npos ||
                 said.find("not permitted: 'utility'") != std::string::npos ||

@@ -72,7 +72,7 @@ TEST_F(SetupEngineTest, InitializeNamesTheInstallerAfterTheExecutableAndMakesIts
 
     ASSERT_EQ(InitializeStep(run).code, 0);
 
-    EXPECT_EQ(run.installerName.name, "engine_tests");
+    EXPECT_EQ(run.setupFileName.name, "engine_tests");
     const std::regex form(sandbox.Temp().string() +
                           "/[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}/");
     EXPECT_TRUE(std::regex_match(run.workFolder, form)) << run.workFolder;
@@ -87,7 +87,7 @@ TEST_F(SetupEngineTest, RunStopsAtTheFirstFailingStepAndEndsThroughCleanUp) {
     auto engine = MakeEngine();
     RunToEnd(*engine);
 
-    // The test program's own name is no installer name.
+    // The test program's own name is no setup file name.
     const auto lines = FileLines();
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "Initializing...");
@@ -183,11 +183,11 @@ TEST_F(SetupEngineTest, CleanUpLeavesWhatCannotBeRemovedAndStillEndsTheRun) {
 }
 
 struct HintCase {
-    InstallerKind kind;
+    Side side;
     bool hint;
 
     friend std::ostream& operator<<(std::ostream& out, const HintCase& row) {
-        return out << "kind " << static_cast<int>(row.kind);
+        return out << "kind " << static_cast<int>(row.side);
     }
 };
 
@@ -195,7 +195,7 @@ class CleanUpHint : public SetupEngineTest, public ::testing::WithParamInterface
 
 TEST_P(CleanUpHint, OnlyAHostRunIsToldToClickFinish) {
     RunContext run = LoggedRun(page, PlatformWith(kernel));
-    run.kind = GetParam().kind;
+    run.side = GetParam().side;
 
     EXPECT_EQ(CleanUpStep(run).code, 0);
 
@@ -210,9 +210,8 @@ TEST_P(CleanUpHint, OnlyAHostRunIsToldToClickFinish) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, CleanUpHint,
-                         ::testing::Values(HintCase{InstallerKind::Host, true},
-                                           HintCase{InstallerKind::Guest, false},
-                                           HintCase{InstallerKind::Other, false}));
+                         ::testing::Values(HintCase{Side::Host, true}, HintCase{Side::Guest, false},
+                                           HintCase{Side::Other, false}));
 
 TEST_F(SetupEngineTest, CancelTwiceSaysCancellingOnce) {
     auto engine = MakeEngine();

@@ -85,7 +85,7 @@ protected:
         ASSERT_EQ(pack::WriteTransform(transform, (files / (side + ".mst")).string()), "");
     }
 
-    // Installs an earlier product straight through the machine's installer.
+    // Installs an earlier product straight through the machine's package installer.
     void InstallEarlier(const std::string& name, const std::string& productCode,
                         const std::string& upgradeCode) {
         const fs::path payload = sandbox.Root() / ("payload-" + name);
@@ -103,9 +103,9 @@ protected:
         ASSERT_EQ(InstallUnobserved(*JudgingInstaller(), package.string()), 0u);
     }
 
-    void Run(const std::string& installerName, const std::function<void(SetupEngine&)>& during = {},
+    void Run(const std::string& setupFileName, const std::function<void(SetupEngine&)>& during = {},
              const std::function<void(SetupEngine&)>& beforeStart = {}) {
-        kernel->executablePath = [installerName] { return "/opt/quarn/" + installerName + ".exe"; };
+        kernel->executablePath = [setupFileName] { return "/opt/quarn/" + setupFileName + ".exe"; };
         SetupEngine engine(page, PlatformWith(kernel));
         if (beforeStart) beforeStart(engine);
         engine.Start();
@@ -154,7 +154,7 @@ TEST_F(InstallRun, HostRunDownloadsAndInstallsItsProduct) {
     EXPECT_TRUE(outcome.succeeded);
     EXPECT_FALSE(outcome.cancelled);
     EXPECT_EQ(outcome.step, RunStep::None);
-    EXPECT_EQ(outcome.kind, InstallerKind::Host);
+    EXPECT_EQ(outcome.side, Side::Host);
     EXPECT_EQ(outcome.installFolder, InstallFolder("host").string());
 }
 
@@ -271,7 +271,7 @@ TEST_F(InstallRun, CancelDuringTheInstallationRollsItBack) {
               lines.end());
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_EQ(outcome.step, RunStep::Install);
-    EXPECT_EQ(outcome.source, CodeSource::Installer);
+    EXPECT_EQ(outcome.source, CodeSource::PackageInstaller);
     EXPECT_EQ(outcome.code, 1602);
 }
 
@@ -357,7 +357,7 @@ TEST_P(HostilePackage, FailsTheInstallationAndLeavesNothingInstalled) {
     EXPECT_EQ(FilesNamed(sandbox.Root(), "comprof.xml"), std::vector<fs::path>{});
     EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
     EXPECT_EQ(outcome.step, RunStep::Install);
-    EXPECT_EQ(outcome.source, CodeSource::Installer);
+    EXPECT_EQ(outcome.source, CodeSource::PackageInstaller);
     EXPECT_EQ(outcome.code, row.code);
     EXPECT_EQ(outcome.installFolder, "");
 }

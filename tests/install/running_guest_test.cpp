@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
-#include "engine/installer_observer.h"
+#include "engine/package_installer_observer.h"
 #include "engine/page_messages.h"
-#include "install/installer.h"
+#include "install/product_installation.h"
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
 #include "packages/package_installer.h"
@@ -87,12 +87,12 @@ TEST_P(RunningGuest, ThatCannotBeEndedKeepsEverythingAsItWas) {
     const auto& row = GetParam();
     processes->privilege = row.privilege;
     processes->termination = row.termination;
-    Installer installer(std::make_shared<InstallerObserver>(run), service, processes,
-                        MachinePublisherJudge());
+    ProductInstallation installation(std::make_shared<PackageInstallerObserver>(run), service,
+                                     processes, MachinePublisherJudge());
 
     // A package the machine trusts: only the running guest stands in the way.
-    EXPECT_EQ(installer.DoInstall({(sandbox.Root() / "old.msi").string(), {}, {}}, false), 5u);
-    EXPECT_TRUE(installer.BlockedByRunningGuest());
+    EXPECT_EQ(installation.DoInstall({(sandbox.Root() / "old.msi").string(), {}, {}}, false), 5u);
+    EXPECT_TRUE(installation.BlockedByRunningGuest());
 
     const auto expected =
         row.told ? std::vector<std::string>{"An instance of Quarn Guest is already running. Please close it "

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <boost/filesystem/operations.hpp>
 
-#include "engine/installer_observer.h"
+#include "engine/package_installer_observer.h"
 #include "engine/page_messages.h"
 #include "install/installed_products.h"
 #include "install/uninstaller.h"
@@ -48,14 +48,14 @@ class UninstallerTest : public ::testing::Test {
 protected:
     UninstallerTest() { init_logging(page); }
 
-    fs::path Folder(InstallerKind side) const {
-        return sandbox.Machine() / "opt/quarn" / (side == InstallerKind::Host ? "host" : "guest");
+    fs::path Folder(Side side) const {
+        return sandbox.Machine() / "opt/quarn" / (side == Side::Host ? "host" : "guest");
     }
-    fs::path Profile(InstallerKind side) const { return Folder(side) / "comprof.xml"; }
+    fs::path Profile(Side side) const { return Folder(side) / "comprof.xml"; }
 
     // The product as a run leaves it: installed, with its profile files beside it.
-    InstalledProduct Install(InstallerKind side) {
-        const bool host = side == InstallerKind::Host;
+    InstalledProduct Install(Side side) {
+        const bool host = side == Side::Host;
         const fs::path payload = sandbox.Root() / (host ? "payload-host" : "payload-guest");
         fs::create_directories(payload / "doc");
         std::ofstream((payload / SideProgram(side)).string()) << "#!/bin/sh\n";
@@ -94,7 +94,7 @@ protected:
     Result Remove(const InstalledProduct& product,
                   std::shared_ptr<const platform::Processes> processes =
                       std::make_shared<platform::LinuxProcesses>()) {
-        InstallerObserver observer(*page, stop);
+        PackageInstallerObserver observer(*page, stop);
         Uninstaller uninstaller(observer, installer, std::move(processes));
         return uninstaller.Remove(product);
     }
@@ -114,12 +114,12 @@ protected:
 };
 
 TEST_F(UninstallerTest, RemovesTheProductThenItsProfileAndFolder) {
-    const InstalledProduct guest = Install(InstallerKind::Guest);
+    const InstalledProduct guest = Install(Side::Guest);
 
     EXPECT_EQ(Remove(guest), Result::Removed);
 
     EXPECT_FALSE(Installed(guest));
-    EXPECT_FALSE(fs::exists(Folder(InstallerKind::Guest)));
+    EXPECT_FALSE(fs::exists(Folder(Side::Guest)));
     EXPECT_EQ(sandbox.LogLines(), (std::vector<std::string>{
                                       "Ending running programs...", "OK", "Removing the product...",
                                       "Uninstalling " + kGuestCode + ": 0", "OK",
@@ -137,7 +137,7 @@ enum class Where { InFolder, BelowFolder, Elsewhere };
 
 struct ProgramCase {
     const char* name;
-    InstallerKind side;
+    Side side;
     const char* program;
     Where where;
     bool endedBefore;  // a zombie, ended already but not collected
@@ -182,22 +182,19 @@ TEST_P(RunningProgram, OnlyTheProductsOwnProgramsAreEnded) {
 INSTANTIATE_TEST_SUITE_P(
     Programs, RunningProgram,
     ::testing::Values(
-        ProgramCase{"GuestInItsFolder", InstallerKind::Guest, "qgstw32.exe", Where::InFolder, false,
+        ProgramCase{"GuestInItsFolder", Side::Guest, "qgstw32.exe", Where::InFolder, false, true},
+        ProgramCase{"HostBelowItsFolder", Side::Host, "qhstw32.exe", Where::BelowFolder, false,
                     true},
-        ProgramCase{"HostBelowItsFolder", InstallerKind::Host, "qhstw32.exe", Where::BelowFolder,
-                    false, true},
-        ProgramCase{"HostRenamedAside", InstallerKind::Host, "qhstw32.exe", Where::InFolder, false,
-                    true, true},
-        ProgramCase{"OtherSidesProgramRenamedAside", InstallerKind::Host, "qgstw32.exe",
-                    Where::InFolder, false, false, true},
+        ProgramCase{"HostRenamedAside", Side::Host, "qhstw32.exe", Where::InFolder, false, true,
+                    true},
+        ProgramCase{"OtherSidesProgramRenamedAside", Side::Host, "qgstw32.exe", Where::InFolder,
+                    false, false, true},
         // Another installation's copy, or another test's.
-        ProgramCase{"HostElsewhere", InstallerKind::Host, "qhstw32.exe", Where::Elsewhere, false,
-                    false},
-        ProgramCase{"OtherSidesProgram", InstallerKind::Host, "qgstw32.exe", Where::InFolder, false,
-                    false},
+        ProgramCase{"HostElsewhere", Side::Host, "qhstw32.exe", Where::Elsewhere, false, false},
+        ProgramCase{"OtherSidesProgram", Side::Host, "qgstw32.exe", Where::InFolder, false, false},
         // Its name is still listed, but it has ended: nothing stands in the removal's way.
-        ProgramCase{"GuestEndedUncollected", InstallerKind::Guest, "qgstw32.exe", Where::InFolder,
-                    true, false}),
+        ProgramCase{"GuestEndedUncollected", Side::Guest, "qgstw32.exe", Where::InFolder, true,
+                    false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // Running guests of the product's folder that this process may not end or may not even locate: as
@@ -246,8 +243,8 @@ class ResistingGuest : public UninstallerTest, public ::testing::WithParamInterf
 
 TEST_P(ResistingGuest, StopsBeforeAnythingIsRemoved) {
     const auto& row = GetParam();
-    const InstalledProduct guest = Install(InstallerKind::Guest);
-    const std::string profile = ReadFile(Profile(InstallerKind::Guest));
+    const InstalledProduct guest = Install(Side::Guest);
+    const std::string profile = ReadFile(Profile(Side::Guest));
     const auto processes = std::make_shared<GuestsThatResist>();
     processes->folder = guest.folder;
     processes->listable = row.listable;
@@ -263,7 +260,7 @@ TEST_P(ResistingGuest, StopsBeforeAnythingIsRemoved) {
     EXPECT_EQ(LogHas(kBlocked), row.told);
     if (row.result == Result::Removed) return;
     EXPECT_TRUE(Installed(guest));
-    EXPECT_EQ(ReadFile(Profile(InstallerKind::Guest)), profile);
+    EXPECT_EQ(ReadFile(Profile(Side::Guest)), profile);
     EXPECT_EQ(sandbox.LogLines().back(), "Failed");
 }
 
@@ -299,8 +296,8 @@ class RefusedRemoval : public UninstallerTest, public ::testing::WithParamInterf
 
 TEST_P(RefusedRemoval, KeepsTheProductAndItsProfile) {
     const auto& row = GetParam();
-    const InstalledProduct host = Install(InstallerKind::Host);
-    const std::string profile = ReadFile(Profile(InstallerKind::Host));
+    const InstalledProduct host = Install(Side::Host);
+    const std::string profile = ReadFile(Profile(Side::Host));
     const fs::path record =
         sandbox.Machine() / "var/lib/quarn-setup/products" / (kHostCode + ".json");
     if (row.obstacle == Obstacle::Cancel) stop = true;
@@ -311,9 +308,9 @@ TEST_P(RefusedRemoval, KeepsTheProductAndItsProfile) {
 
     EXPECT_EQ(Remove(host), Result::NotRemoved);
 
-    EXPECT_TRUE(fs::exists(Folder(InstallerKind::Host) / "qhstw32.exe"));
+    EXPECT_TRUE(fs::exists(Folder(Side::Host) / "qhstw32.exe"));
     EXPECT_TRUE(fs::exists(record));
-    EXPECT_EQ(ReadFile(Profile(InstallerKind::Host)), profile);
+    EXPECT_EQ(ReadFile(Profile(Side::Host)), profile);
     EXPECT_TRUE(LogHas("Uninstalling " + kHostCode + ": " + std::to_string(row.code)));
     const auto lines = sandbox.LogLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Failed"), row.failedLine ? 1 : 0);
@@ -329,8 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The installer put the host back, so it serves the machine again as it did before the attempt.
 TEST_F(UninstallerTest, AHostEndedForARemovalThatWasCancelledIsStartedAgain) {
-    const InstalledProduct host = Install(InstallerKind::Host);
-    FakeProgram program(Folder(InstallerKind::Host), "qhstw32.exe");
+    const InstalledProduct host = Install(Side::Host);
+    FakeProgram program(Folder(Side::Host), "qhstw32.exe");
     ASSERT_TRUE(program.Started());
     stop = true;
 
@@ -362,15 +359,15 @@ class ProductFolder : public UninstallerTest, public ::testing::WithParamInterfa
 
 TEST_P(ProductFolder, GoesOnceTheProfileHasGoneAndNothingElseIsInIt) {
     const auto& row = GetParam();
-    const InstalledProduct host = Install(InstallerKind::Host);
-    const fs::path folder = Folder(InstallerKind::Host);
+    const InstalledProduct host = Install(Side::Host);
+    const fs::path folder = Folder(Side::Host);
     if (row.leftover == Leftover::AdministratorsFile)
         std::ofstream((folder / "notes.txt").string()) << "mine";
     if (row.leftover == Leftover::ProfileAlreadyGone) fs::remove(folder / "uid.xml");
     // A folder in the profile's place: the removal of a file cannot take it.
     if (row.leftover == Leftover::ProfileThatCannotGo) {
-        fs::remove(Profile(InstallerKind::Host));
-        fs::create_directories(Profile(InstallerKind::Host) / "inside");
+        fs::remove(Profile(Side::Host));
+        fs::create_directories(Profile(Side::Host) / "inside");
     }
 
     EXPECT_EQ(Remove(host), row.result);

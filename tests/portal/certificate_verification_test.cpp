@@ -28,7 +28,7 @@ class CertificateVerification : public PortalFixture {
 protected:
     std::int32_t RetrieveAsGuest(const std::string& addressSuffix = "") {
         Configurator configurator(
-            InstallerName::FromName("guest," + portal->Address() + addressSuffix),
+            SetupFileName::FromName("guest," + portal->Address() + addressSuffix),
             run.transferProgress, chains);
         return configurator.RetrieveConfiguration();
     }

@@ -36,13 +36,13 @@ protected:
         portal = std::make_unique<DevPortal>(pki, data, options);
     }
 
-    std::string NameOf(InstallerKind kind, const std::string& address) const {
-        return kind == InstallerKind::Host ? "host," + address + "," + kCode : "guest," + address;
+    std::string NameOf(Side side, const std::string& address) const {
+        return side == Side::Host ? "host," + address + "," + kCode : "guest," + address;
     }
 
-    std::unique_ptr<Configurator> MakeConfigurator(InstallerKind kind) {
+    std::unique_ptr<Configurator> MakeConfigurator(Side side) {
         return std::make_unique<Configurator>(
-            InstallerName::FromName(NameOf(kind, portal->Address())), run.transferProgress, chains);
+            SetupFileName::FromName(NameOf(side, portal->Address())), run.transferProgress, chains);
     }
 
     // The log lines with the portal's base URL written as {base}.
@@ -61,7 +61,7 @@ protected:
 
 TEST_F(ConfigurationExchange, HostAsksForEndpointsTimeAndSignedConfiguration) {
     StartPortal();
-    auto configurator = MakeConfigurator(InstallerKind::Host);
+    auto configurator = MakeConfigurator(Side::Host);
 
     ASSERT_EQ(configurator->RetrieveConfiguration(), Configurator::PortalOk) << portal->LogText();
 
@@ -91,7 +91,7 @@ TEST_F(ConfigurationExchange, HostAsksForEndpointsTimeAndSignedConfiguration) {
 
 TEST_F(ConfigurationExchange, GuestAsksForEndpointsAndConfigurationOnly) {
     StartPortal();
-    auto configurator = MakeConfigurator(InstallerKind::Guest);
+    auto configurator = MakeConfigurator(Side::Guest);
 
     ASSERT_EQ(configurator->RetrieveConfiguration(), Configurator::PortalOk) << portal->LogText();
 
@@ -107,7 +107,7 @@ TEST_F(ConfigurationExchange, GuestAsksForEndpointsAndConfigurationOnly) {
 
 struct FailureCase {
     const char* name;
-    InstallerKind kind;
+    Side side;
     PortalFaults faults;
     std::int32_t result;
     // Lines of the log file; a line ending in '*' matches any line that starts with the rest.
@@ -124,7 +124,7 @@ class ConfigurationFailure : public ConfigurationExchange,
 TEST_P(ConfigurationFailure, LogsItsLineAndReturnsItsCode) {
     const auto& row = GetParam();
     StartPortal(row.faults);
-    auto configurator = MakeConfigurator(row.kind);
+    auto configurator = MakeConfigurator(row.side);
 
     EXPECT_EQ(configurator->RetrieveConfiguration(), row.result);
 
@@ -145,136 +145,136 @@ TEST_P(ConfigurationFailure, LogsItsLineAndReturnsItsCode) {
     }
 }
 
-using K = InstallerKind;
+using S = Side;
 const std::string kUnsupported = std::string(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ConfigurationFailure,
     ::testing::Values(
         FailureCase{"getInfo_html_404",
-                    K::Guest,
+                    S::Guest,
                     {.getInfo = {"html_404"}},
                     -1,
                     {"GetCloudInfo() json exception",
                      "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
         FailureCase{"getInfo_not_json",
-                    K::Host,
+                    S::Host,
                     {.getInfo = {"not_json"}},
                     -1,
                     {"GetCloudInfo() json exception",
                      "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
         FailureCase{"getInfo_objects",
-                    K::Host,
+                    S::Host,
                     {.getInfo = {"object_for_string"}},
                     -1,
                     {"GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
         FailureCase{"getInfo_host_only_for_guest",
-                    K::Guest,
+                    S::Guest,
                     {.getInfo = {"host_only"}},
                     -1,
                     {"GetCloudInfo() device_get_time:{base}/portal/v2/time device_configuration:",
                      "GetCloudInfo: -1"}},
         FailureCase{"getInfo_guest_only_for_host",
-                    K::Host,
+                    S::Host,
                     {.getInfo = {"guest_only"}},
                     -1,
                     {"GetCloudInfo() device_get_time:{base}/portal/v2/time device_configuration:",
                      "GetCloudInfo: -1"}},
         FailureCase{"getInfo_http_for_host",
-                    K::Host,
+                    S::Host,
                     {.getInfo = {"http_endpoints"}},
                     1,
                     {"GetTime() CURL error:" + kUnsupported,
                      "GetConfiguration() CURL error:" + kUnsupported}},
         FailureCase{"getInfo_http_for_guest",
-                    K::Guest,
+                    S::Guest,
                     {.getInfo = {"http_endpoints"}},
                     1,
                     {"GetConfiguration() CURL error:" + kUnsupported}},
         // Without a time the request goes unsigned by date; the portal refuses it.
         FailureCase{"time_not_json",
-                    K::Host,
+                    S::Host,
                     {.time = {"not_json"}},
                     408,
                     {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
         FailureCase{"time_html_404",
-                    K::Host,
+                    S::Host,
                     {.time = {"html_404"}},
                     408,
                     {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
-        FailureCase{"time_as_string", K::Host, {.time = {"string_timestamp"}}, 0, {}},
+        FailureCase{"time_as_string", S::Host, {.time = {"string_timestamp"}}, 0, {}},
         FailureCase{"host_403",
-                    K::Host,
+                    S::Host,
                     {.hostConfiguration = {"error_403"}},
                     403,
                     {"GetConfiguration() error_code:403"}},
         FailureCase{"guest_403",
-                    K::Guest,
+                    S::Guest,
                     {.guestConfiguration = {"error_403"}},
                     403,
                     {"GetConfiguration() error_code:403"}},
         FailureCase{"error_code_string_zero",
-                    K::Host,
+                    S::Host,
                     {.hostConfiguration = {"error_code_string_zero"}},
                     0,
                     {}},
         FailureCase{"error_code_not_integer",
-                    K::Host,
+                    S::Host,
                     {.hostConfiguration = {"error_code_not_integer"}},
                     0,
                     {}},
         FailureCase{"host_without_mst",
-                    K::Host,
+                    S::Host,
                     {.hostConfiguration = {"missing_mst"}},
                     -2,
                     {"GetConfiguration() msi:{base}/files/host.msi mst: key 25"}},
         FailureCase{
             "host_without_key",
-            K::Host,
+            S::Host,
             {.hostConfiguration = {"missing_key"}},
             -2,
             {"GetConfiguration() msi:{base}/files/host.msi mst:{base}/files/host.mst key 0"}},
         FailureCase{"host_not_json",
-                    K::Host,
+                    S::Host,
                     {.hostConfiguration = {"not_json"}},
                     -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: key 0"}},
         FailureCase{"guest_not_json",
-                    K::Guest,
+                    S::Guest,
                     {.guestConfiguration = {"not_json"}},
                     -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: url "}},
         // Answers no portal gives, which would exhaust the reader's stack or the memory: each is
         // refused like a body that is not JSON, although the rest of it is a good answer.
         FailureCase{"getInfo_deep_nesting",
-                    K::Host,
+                    S::Host,
                     {.getInfo = {"deep_nesting"}},
                     -1,
                     {"GetCloudInfo() json exception",
                      "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
         FailureCase{"getInfo_oversized",
-                    K::Guest,
+                    S::Guest,
                     {.getInfo = {"oversized"}},
                     -1,
                     {"GetCloudInfo() json exception",
                      "GetCloudInfo() device_get_time: device_configuration:", "GetCloudInfo: -1"}},
         FailureCase{"time_deep_nesting",
-                    K::Host,
+                    S::Host,
                     {.time = {"deep_nesting"}},
                     408,
                     {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
         FailureCase{"time_oversized",
-                    K::Host,
+                    S::Host,
                     {.time = {"oversized"}},
                     408,
                     {"GetTime() json exception:*", "GetConfiguration() error_code:408"}},
         FailureCase{"host_deep_nesting",
-                    K::Host,
+                    S::Host,
                     {.hostConfiguration = {"deep_nesting"}},
                     -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: key 0"}},
         FailureCase{"guest_oversized",
-                    K::Guest,
+                    S::Guest,
                     {.guestConfiguration = {"oversized"}},
                     -2,
                     {"GetConfiguration() json exception:*", "GetConfiguration() msi: mst: url "}}));
@@ -325,7 +325,7 @@ TEST_P(AnswerBody, IsReadOrRefusedWhole) {
     init_logging(nullptr);
     IgnoredProgress progress;
     Configurator configurator(
-        InstallerName::FromName("host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"),
+        SetupFileName::FromName("host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"),
         progress, nullptr);
     ASSERT_EQ(configurator.ParseName(), Configurator::PortalOk);
 
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
     StartPortal({.time = {"not_json"}});
-    auto configurator = MakeConfigurator(InstallerKind::Host);
+    auto configurator = MakeConfigurator(Side::Host);
     configurator->RetrieveConfiguration();
 
     const auto requests = portal->Requests();
@@ -367,7 +367,7 @@ TEST_F(ConfigurationExchange, EmptyTimeSendsNoDateHeaderAndStillSigns) {
 
 TEST_F(ConfigurationExchange, CodeWithDownloadSuffixStopsAfterGetInfo) {
     StartPortal();
-    Configurator configurator(InstallerName::FromName("host," + portal->Address() +
+    Configurator configurator(SetupFileName::FromName("host," + portal->Address() +
                                                       ",01abcdefghijklmnopqrstuvwxyzABC01 (2)"),
                               run.transferProgress, chains);
 
@@ -379,7 +379,7 @@ TEST_F(ConfigurationExchange, CodeWithDownloadSuffixStopsAfterGetInfo) {
 
 TEST_F(ConfigurationExchange, CancelDuringAStalledRequestEndsWithTheAbortCode) {
     StartPortal({.hostConfiguration = {"stall"}});
-    auto configurator = MakeConfigurator(InstallerKind::Host);
+    auto configurator = MakeConfigurator(Side::Host);
     auto retrieval =
         std::async(std::launch::async, [&] { return configurator->RetrieveConfiguration(); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

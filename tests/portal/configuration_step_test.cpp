@@ -23,7 +23,7 @@ const std::string kCode = "09KEYSECTIONabcdefghijklmnopqrstuvwxy00";
 const std::string kKeySection = kCode.substr(2, 36);
 const std::string kEnrollmentKey = "enrol-77d1-3b90-secret";
 
-// A whole run of the engine under an installer name of the test's choosing, against a devportal.
+// A whole run of the engine under a setup file name of the test's choosing, against a devportal.
 class ConfigurationStep : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,8 +32,8 @@ protected:
         portal = std::make_unique<DevPortal>(pki, data);
     }
 
-    void Run(const std::string& installerName) {
-        kernel->executablePath = [installerName] { return "/opt/quarn/" + installerName + ".exe"; };
+    void Run(const std::string& setupFileName) {
+        kernel->executablePath = [setupFileName] { return "/opt/quarn/" + setupFileName + ".exe"; };
         SetupEngine engine(page, PlatformWith(kernel));
         engine.Start();
         ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));
@@ -72,7 +72,7 @@ TEST_F(ConfigurationStep, HostRunGetsItsConfigurationAndGoesOnToTheDownload) {
     EXPECT_EQ(outcome.step, RunStep::DownloadPackage);
     EXPECT_EQ(outcome.source, CodeSource::Transfer);
     EXPECT_EQ(outcome.code, CURLE_HTTP_RETURNED_ERROR);
-    EXPECT_EQ(outcome.kind, InstallerKind::Host);
+    EXPECT_EQ(outcome.side, Side::Host);
 }
 
 TEST_F(ConfigurationStep, GuestRunGetsItsConfigurationAndGoesOnToTheDownload) {
@@ -105,7 +105,7 @@ TEST_F(ConfigurationStep, UnusableNameEndsWithThePortalClientsCode) {
     EXPECT_EQ(outcome.step, RunStep::GetConfiguration);
     EXPECT_EQ(outcome.source, CodeSource::Portal);
     EXPECT_EQ(outcome.code, Configurator::PortalFailed);
-    EXPECT_EQ(outcome.kind, InstallerKind::Other);
+    EXPECT_EQ(outcome.side, Side::Other);
 }
 
 TEST_F(ConfigurationStep, CancelDuringAStalledRequestEndsTheRunWithoutFailed) {

@@ -20,15 +20,15 @@ struct IgnoredProgress : platform::TransferObserver {
 
 // The portal client's reading of the name: its result, what it keeps and the one line it logs.
 struct NameCase {
-    std::string installerName;
-    InstallerKind kind;
+    std::string setupFileName;
+    Side side;
     std::string address;
     std::string code;
     std::int32_t result;
     std::string logged;
 
     friend std::ostream& operator<<(std::ostream& out, const NameCase& row) {
-        return out << row.installerName;
+        return out << row.setupFileName;
     }
 };
 
@@ -40,13 +40,13 @@ protected:
 TEST_P(ParseName, KeepsTheFieldsAndLogsARejectedNameWithoutItsCode) {
     const auto& row = GetParam();
     init_logging(nullptr);
-    const InstallerName name = InstallerName::FromName(row.installerName);
+    const SetupFileName name = SetupFileName::FromName(row.setupFileName);
     IgnoredProgress progress;
     Configurator configurator(name, progress, nullptr);
 
     EXPECT_EQ(configurator.ParseName(), row.result);
 
-    EXPECT_EQ(name.kind, row.kind);
+    EXPECT_EQ(name.side, row.side);
     EXPECT_EQ(configurator.GetAddress(), row.address);
     EXPECT_EQ(configurator.GetConfigurationCode(), row.code);
     EXPECT_EQ(sandbox.LogFile(), row.logged.empty() ? "" : row.logged + "\r\n");
@@ -54,28 +54,28 @@ TEST_P(ParseName, KeepsTheFieldsAndLogsARejectedNameWithoutItsCode) {
 
 constexpr auto Ok = Configurator::PortalOk;
 constexpr auto Failed = Configurator::PortalFailed;
-using K = InstallerKind;
+using S = Side;
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ParseName,
     ::testing::Values(
         // A dotted address stays whole: the name comes without its extension already.
-        NameCase{"guest,192.0.2.10", K::Guest, "192.0.2.10", "", Ok, ""},
-        NameCase{"host,192.0.2.10," + kCode40, K::Host, "192.0.2.10", kCode40, Ok, ""},
-        NameCase{"host,192.0.2.10", K::Host, "", "", Failed,
+        NameCase{"guest,192.0.2.10", S::Guest, "192.0.2.10", "", Ok, ""},
+        NameCase{"host,192.0.2.10," + kCode40, S::Host, "192.0.2.10", kCode40, Ok, ""},
+        NameCase{"host,192.0.2.10", S::Host, "", "", Failed,
                  "ParseName: address:[] config_code:[] prefix:[host]"},
-        NameCase{"host,192.0.2.10,", K::Host, "192.0.2.10", "", Failed,
+        NameCase{"host,192.0.2.10,", S::Host, "192.0.2.10", "", Failed,
                  "ParseName: address:[192.0.2.10] config_code:[] prefix:[host]"},
         // The code never reaches the log: only its outline does.
-        NameCase{"host,,abc", K::Host, "", "abc", Failed,
+        NameCase{"host,,abc", S::Host, "", "abc", Failed,
                  "ParseName: address:[] config_code:[(3 characters)] prefix:[host]"},
-        NameCase{"host,," + kCode40, K::Host, "", kCode40, Failed,
+        NameCase{"host,," + kCode40, S::Host, "", kCode40, Failed,
                  "ParseName: address:[] config_code:[01...89 (40 characters)] prefix:[host]"},
-        NameCase{"guest,", K::Guest, "", "", Failed,
+        NameCase{"guest,", S::Guest, "", "", Failed,
                  "ParseName: address:[] config_code:[] prefix:[guest]"},
-        NameCase{"Host,192.0.2.10", K::Other, "", "", Failed,
+        NameCase{"Host,192.0.2.10", S::Other, "", "", Failed,
                  "ParseName: address:[] config_code:[] prefix:[Host]"},
-        NameCase{"setup", K::Other, "", "", Failed, "ParseName error"}));
+        NameCase{"setup", S::Other, "", "", Failed, "ParseName error"}));
 
 struct MaskCase {
     std::string code;

@@ -55,7 +55,8 @@ public:
 
 }  // namespace
 
-std::uint32_t InstallUnobserved(platform::InstallerService& installer, const std::string& package) {
+std::uint32_t InstallUnobserved(platform::PackageInstallerService& installer,
+                                const std::string& package) {
     Unobserved unobserved;
     return installer.InstallProduct({package, {}, {}}, unobserved);
 }

@@ -45,4 +45,5 @@ std::shared_ptr<platform::PackageInstaller> JudgingInstaller();
 
 // Installs package with installer as it stands, hearing nothing of how it goes and never stopping
 // it: for a product a test needs on the machine before its run.
-std::uint32_t InstallUnobserved(platform::InstallerService& installer, const std::string& package);
+std::uint32_t InstallUnobserved(platform::PackageInstallerService& installer,
+                                const std::string& package);

@@ -1,4 +1,4 @@
-// The real utility's --plan, renamed to installer names, against a development portal serving real
+// The real utility's --plan, renamed to setup file names, against a development portal serving real
 // signed packages: what it reports, where it stops, and that the machine is as it was afterwards.
 #include <signal.h>
 #include <sys/stat.h>
@@ -116,7 +116,8 @@ protected:
                          sandbox.Root() / "payload-guest", sandbox.Root() / "packages"});
     }
 
-    // Installs a package of the side through the machine's installer, as an earlier run would have.
+    // Installs a package of the side through the machine's package installer, as an earlier run
+    // would have.
     void InstallEarlier(const std::string& side, const std::string& productCode,
                         const std::string& upgradeCode, const std::string& version,
                         const fs::path& folder) {

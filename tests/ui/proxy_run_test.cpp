@@ -92,7 +92,7 @@ protected:
                          sandbox.Root(), portal->FilesFolder(), publisher);
     }
 
-    // A run of the utility under the guest's installer name, with environment added to the test's.
+    // A run of the utility under the guest's setup file name, with environment added to the test's.
     ChildResult RunGuest(const std::vector<std::string>& environment) const {
         const fs::path program = sandbox.Root() / "bin" / ("guest," + portal->Address() + ".exe");
         fs::create_directories(program.parent_path());

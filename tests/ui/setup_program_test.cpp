@@ -1,5 +1,5 @@
 // The real QuarnSetup as a child process: its start-up refusals and its licence prompt. It runs as
-// a copy named "setup.exe", which is no installer name, so an accepted run fails fast at its
+// a copy named "setup.exe", which is no setup file name, so an accepted run fails fast at its
 // configuration step and needs no portal.
 
 #include <pwd.h>

@@ -1,4 +1,4 @@
-// The real utility, renamed to installer names, against a development portal.
+// The real utility, renamed to setup file names, against a development portal.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -141,7 +141,7 @@ protected:
                          portal->FilesFolder(), publisher);
     }
 
-    // A copy of the utility under an installer name, and its working folder.
+    // A copy of the utility under a setup file name, and its working folder.
     std::unique_ptr<SetupProcess> Start(const std::string& name,
                                         const std::vector<std::string>& arguments = {}) {
         const fs::path bin = sandbox.Root() / "bin";

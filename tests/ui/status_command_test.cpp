@@ -131,14 +131,14 @@ protected:
                 {"enrolled", false}};
     }
 
-    Status Run(bool json, const std::string& installerName,
+    Status Run(bool json, const std::string& setupFileName,
                const platform::Processes& processes = platform::LinuxProcesses()) const {
         const fs::path output = sandbox.Root() / "status.out";
         const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         EXPECT_GE(fd, 0);
         Status status;
         status.exit = ui::RunStatusCommand(
-            json, "/opt/quarn/" + installerName + ".exe", fd,
+            json, "/opt/quarn/" + setupFileName + ".exe", fd,
             platform::RecordedProducts(platform::InstallerStateFolder()), processes);
         close(fd);
         status.output = ReadFile(output);
@@ -184,7 +184,7 @@ struct StateCase {
 
 struct NameCase {
     const char* name;
-    std::string installerName;
+    std::string setupFileName;
     Asks asks;
 
     friend std::ostream& operator<<(std::ostream& out, const NameCase& row) {
@@ -199,7 +199,7 @@ TEST_P(InstalledState, ListsQuarnProductsAndAnswersForTheNamedSide) {
     const auto& [state, name] = GetParam();
     for (const Product product : state.installed) Install(product);
 
-    const Status status = Run(true, name.installerName);
+    const Status status = Run(true, name.setupFileName);
 
     std::vector<Json> expected;
     for (const Product product : state.listed) expected.push_back(Line(product));
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(NameCase{"HostName", kHostName, Asks::Host},
                           NameCase{"GuestName", kGuestName, Asks::Guest},
                           NameCase{"PlainName", "QuarnSetup", Asks::Any},
-                          // Both begin like a side but are not a side's installer name: a run
+                          // Both begin like a side but are not a side's setup file name: a run
                           // under them installs nothing, so they ask for no side either.
                           NameCase{"HostPrefixWithoutFields", "hostsetup", Asks::Any},
                           NameCase{"CapitalHost", "Host,portal.example," + kConfigurationCode,
@@ -598,12 +598,12 @@ std::map<std::string, std::uintmax_t> Listing(const fs::path& root) {
 // Runs the status as the user in a child process of its own, writing to output; its exit status.
 // The child leaves through the system call itself: it is a fork of this threaded test, and a
 // sanitizer's checks at exit would judge the test's threads, not the status command.
-int RunAs(const passwd& user, const std::string& installerName, int output) {
+int RunAs(const passwd& user, const std::string& setupFileName, int output) {
     const pid_t child = fork();
     if (child == 0) {
         int code = 125;
         if (setgroups(0, nullptr) == 0 && setgid(user.pw_gid) == 0 && setuid(user.pw_uid) == 0) {
-            code = ui::RunStatusCommand(true, "/opt/quarn/" + installerName + ".exe", output,
+            code = ui::RunStatusCommand(true, "/opt/quarn/" + setupFileName + ".exe", output,
                                         platform::LinuxPlatform());
         }
         syscall(SYS_exit_group, code);

@@ -1,4 +1,4 @@
-// The real utility's --uninstall, renamed to installer names, taking away what real runs against a
+// The real utility's --uninstall, renamed to setup file names, taking away what real runs against a
 // development portal installed.
 
 #include <fcntl.h>
@@ -181,7 +181,7 @@ protected:
         return running;
     }
 
-    std::string InstallerName(Name name) const {
+    std::string SetupFileName(Name name) const {
         switch (name) {
             case Name::Host:
                 return "host," + portal->Address() + "," + kCode + ".exe";
@@ -198,7 +198,7 @@ protected:
         const fs::path bin = sandbox.Root() / "bin";
         fs::create_directories(bin);
         // Copied once: rewriting a program that has only just ended can still find it busy.
-        const fs::path program = bin / InstallerName(name);
+        const fs::path program = bin / SetupFileName(name);
         if (!fs::exists(program)) fs::copy_file(QUARN_SETUP_PATH, program);
         return program;
     }

@@ -49,8 +49,8 @@ protected:
         }
     }
 
-    void Open(const std::string& installerName) {
-        kernel->executablePath = [installerName] { return "/root/" + installerName + ".exe"; };
+    void Open(const std::string& setupFileName) {
+        kernel->executablePath = [setupFileName] { return "/root/" + setupFileName + ".exe"; };
         window = std::make_unique<WizardWindow>(PlatformWith(kernel));
         window->Show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window->Frame()));

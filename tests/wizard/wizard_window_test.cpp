@@ -30,9 +30,9 @@ namespace {
 
 class WizardWindowTest : public ::testing::Test {
 protected:
-    void Open(const std::string& installerName) {
-        kernel->executablePath = [installerName] {
-            return "/root/Downloads/" + installerName + ".exe";
+    void Open(const std::string& setupFileName) {
+        kernel->executablePath = [setupFileName] {
+            return "/root/Downloads/" + setupFileName + ".exe";
         };
         window = std::make_unique<WizardWindow>(PlatformWith(kernel));
         window->Show();

@@ -1,4 +1,4 @@
-#include "engine/installer_observer.h"
+#include "engine/package_installer_observer.h"
 
 #include <limits>
 #include <memory>
@@ -33,7 +33,7 @@ protected:
     Sandbox sandbox;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     RunContext run = LoggedRun(page, platform::LinuxPlatform());
-    InstallerObserver observer{run};
+    PackageInstallerObserver observer{run};
 };
 
 constexpr std::int64_t kRange = WM_SETUP_RANGE;
@@ -69,7 +69,7 @@ TEST_F(EngineObserver, ProgressOfAnotherRunIsNotCarriedOver) {
     observer.PhaseBegins(1000, false, true);
     const auto otherPage = std::make_shared<RecordingTarget>();
     RunContext other = LoggedRun(otherPage, platform::LinuxPlatform());
-    InstallerObserver otherObserver(other);
+    PackageInstallerObserver otherObserver(other);
 
     EXPECT_TRUE(otherObserver.Advanced(100));
 
@@ -113,7 +113,7 @@ TEST(RemovalObserver, StopAnswersProgressAndTheBarMoves) {
     Sandbox sandbox;
     RecordingTarget page;
     std::atomic<bool> stop{false};
-    InstallerObserver observer(page, stop);
+    PackageInstallerObserver observer(page, stop);
 
     EXPECT_TRUE(observer.PhaseBegins(4, false, false));
     EXPECT_TRUE(observer.Advanced(1));

@@ -3,23 +3,23 @@
 #include <string>
 #include <string_view>
 
-#include "portal/installer_name.h"
+#include "portal/setup_file_name.h"
 
 namespace ui {
 
 enum class WizardIcon { Setup, Host, Guest };
 
 // What the wizard's window says it installs: its title and its icon.
-struct WizardFlavour {
+struct WizardTitle {
     std::string title;
     WizardIcon icon = WizardIcon::Setup;
 };
 
 inline constexpr std::string_view kSetupTitle = "Quarn Remote Control Setup";
 
-// The flavour for the side the name's beginning promises (InstallerName::TitleSide), not for the
-// kind the run reads from it: a title may promise a side the run then refuses. A name that
+// The title for the side the name's beginning promises (SetupFileName::TitleSide), not for the
+// side the run reads from it: a title may promise a side the run then refuses. A name that
 // promises neither side keeps the plain title.
-WizardFlavour ChooseWizardFlavour(const InstallerName& installerName);
+WizardTitle WizardTitleFor(const SetupFileName& setupFileName);
 
 }  // namespace ui

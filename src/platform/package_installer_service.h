@@ -98,9 +98,9 @@ struct PackageIdentity {
 // The machine's package installer and its record of installed products.
 // Threads: used from one thread at a time (the engine's task); the observer of a call is called
 // on that thread, and only during the call.
-class InstallerService {
+class PackageInstallerService {
 public:
-    virtual ~InstallerService() = default;
+    virtual ~PackageInstallerService() = default;
 
     // How much of its own user interface the installer shows; this product shows none.
     virtual void SetInternalUI(std::uint32_t level) = 0;

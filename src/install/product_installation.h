@@ -6,27 +6,26 @@
 #include <vector>
 
 #include "install/side_record.h"
-#include "platform/installer_service.h"
+#include "platform/package_installer_service.h"
 #include "platform/processes.h"
 
-// Installs the downloaded package through the machine's installer, after removing at most one
-// earlier product of the same side.
-// Threads: DoInstall runs on the engine's task, which also receives every observer call.
-// The earlier product a run of the side removes before it installs: the first installed product of
-// the first of the side's upgrade codes (upgrade_codes.h) that has one, or else the product the
-// setup recorded as the side's (sides) while it is installed under exactly those codes. Empty when
-// there is none.
-std::string FindEarlierProduct(platform::InstallerService& service, bool host,
+// Installs the downloaded package through the machine's package installer, after removing at most
+// one earlier product of the same side. Threads: DoInstall runs on the engine's task, which also
+// receives every observer call. The earlier product a run of the side removes before it installs:
+// the first installed product of the first of the side's upgrade codes (upgrade_codes.h) that has
+// one, or else the product the setup recorded as the side's (sides) while it is installed under
+// exactly those codes. Empty when there is none.
+std::string FindEarlierProduct(platform::PackageInstallerService& service, bool host,
                                const SideEntries& sides);
 
-class Installer {
+class ProductInstallation {
 public:
     // observer hears how every installation and removal the installer makes goes, and its stop
     // rolls them back; publishers judges who signed the package.
-    Installer(std::shared_ptr<platform::InstallObserver> observer,
-              std::shared_ptr<platform::InstallerService> service,
-              std::shared_ptr<const platform::Processes> processes,
-              std::shared_ptr<const platform::PublisherJudge> publishers);
+    ProductInstallation(std::shared_ptr<platform::InstallObserver> observer,
+                        std::shared_ptr<platform::PackageInstallerService> service,
+                        std::shared_ptr<const platform::Processes> processes,
+                        std::shared_ptr<const platform::PublisherJudge> publishers);
 
     // The code DoInstall returns when a running guest keeps an earlier guest in place; the
     // installer's own codes may hold the same number (access denied), BlockedByRunningGuest tells.
@@ -74,7 +73,7 @@ private:
     void UndoInstallation(const std::string& productCode);
 
     const std::shared_ptr<platform::InstallObserver> m_observer;
-    const std::shared_ptr<platform::InstallerService> m_service;
+    const std::shared_ptr<platform::PackageInstallerService> m_service;
     const std::shared_ptr<const platform::Processes> m_processes;
     const std::shared_ptr<const platform::PublisherJudge> m_publishers;
     bool m_blockedByRunningGuest = false;

@@ -1,4 +1,4 @@
-#include "portal/installer_name.h"
+#include "portal/setup_file_name.h"
 
 #include <utility>
 
@@ -8,7 +8,7 @@ namespace {
 constexpr std::size_t kMaxCodeLength = 40;
 
 // fields: what follows "host,".
-void ReadHostFields(const std::string& fields, InstallerName& parsed) {
+void ReadHostFields(const std::string& fields, SetupFileName& parsed) {
     const std::size_t comma = fields.find(',');
     if (comma == std::string::npos) return;
     parsed.address = fields.substr(0, comma);
@@ -17,44 +17,44 @@ void ReadHostFields(const std::string& fields, InstallerName& parsed) {
 
 }  // namespace
 
-InstallerName InstallerName::FromPath(std::string_view executablePath) {
+SetupFileName SetupFileName::FromPath(std::string_view executablePath) {
     const auto slash = executablePath.find_last_of('/');
     const std::string_view fileName =
         slash == std::string_view::npos ? executablePath : executablePath.substr(slash + 1);
     return FromName(std::string(fileName.substr(0, fileName.find_last_of('.'))));
 }
 
-InstallerName InstallerName::FromName(std::string name) {
-    InstallerName parsed;
+SetupFileName SetupFileName::FromName(std::string name) {
+    SetupFileName parsed;
     parsed.name = std::move(name);
     const std::size_t comma = parsed.name.find(',');
     if (comma == std::string::npos) return parsed;
     parsed.prefix = parsed.name.substr(0, comma);
     const std::string fields = parsed.name.substr(comma + 1);
     if (*parsed.prefix == "host") {
-        parsed.kind = InstallerKind::Host;
+        parsed.side = Side::Host;
         ReadHostFields(fields, parsed);
     } else if (*parsed.prefix == "guest") {
-        parsed.kind = InstallerKind::Guest;
+        parsed.side = Side::Guest;
         parsed.address = fields.substr(0, fields.find(' '));
     }
     return parsed;
 }
 
-bool InstallerName::Complete() const {
-    switch (kind) {
-        case InstallerKind::Host:
+bool SetupFileName::Complete() const {
+    switch (side) {
+        case Side::Host:
             return !address.empty() && !configurationCode.empty();
-        case InstallerKind::Guest:
+        case Side::Guest:
             return !address.empty();
-        case InstallerKind::Other:
+        case Side::Other:
             break;
     }
     return false;
 }
 
-InstallerKind InstallerName::TitleSide() const {
-    if (name.starts_with("guest")) return InstallerKind::Guest;
-    if (name.starts_with("host")) return InstallerKind::Host;
-    return InstallerKind::Other;
+Side SetupFileName::TitleSide() const {
+    if (name.starts_with("guest")) return Side::Guest;
+    if (name.starts_with("host")) return Side::Host;
+    return Side::Other;
 }

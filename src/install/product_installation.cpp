@@ -1,4 +1,4 @@
-#include "install/installer.h"
+#include "install/product_installation.h"
 
 #include <algorithm>
 
@@ -30,16 +30,16 @@ public:
 
 }  // namespace
 
-Installer::Installer(std::shared_ptr<platform::InstallObserver> observer,
-                     std::shared_ptr<platform::InstallerService> service,
-                     std::shared_ptr<const platform::Processes> processes,
-                     std::shared_ptr<const platform::PublisherJudge> publishers)
+ProductInstallation::ProductInstallation(std::shared_ptr<platform::InstallObserver> observer,
+                                         std::shared_ptr<platform::PackageInstallerService> service,
+                                         std::shared_ptr<const platform::Processes> processes,
+                                         std::shared_ptr<const platform::PublisherJudge> publishers)
     : m_observer(std::move(observer)),
       m_service(std::move(service)),
       m_processes(std::move(processes)),
       m_publishers(std::move(publishers)) {}
 
-std::uint32_t Installer::DoInstall(const platform::InstallRequest& request, bool host) {
+std::uint32_t ProductInstallation::DoInstall(const platform::InstallRequest& request, bool host) {
     // A package that will be refused must not cost the machine the product it has now.
     if (const std::uint32_t verified = VerifyPackage(request.package);
         verified != platform::ERROR_SUCCESS) {
@@ -52,8 +52,8 @@ std::uint32_t Installer::DoInstall(const platform::InstallRequest& request, bool
     return result;
 }
 
-std::uint32_t Installer::PlanInstall(const platform::InstallRequest& request, bool host,
-                                     Plan& plan) {
+std::uint32_t ProductInstallation::PlanInstall(const platform::InstallRequest& request, bool host,
+                                               Plan& plan) {
     if (const std::uint32_t verified = VerifyPackage(request.package);
         verified != platform::ERROR_SUCCESS) {
         return verified;
@@ -80,8 +80,8 @@ std::uint32_t Installer::PlanInstall(const platform::InstallRequest& request, bo
     return platform::ERROR_SUCCESS;
 }
 
-std::uint32_t Installer::ConfirmPlannedFolder(const std::string& folder,
-                                              const std::string& installFolder) const {
+std::uint32_t ProductInstallation::ConfirmPlannedFolder(const std::string& folder,
+                                                        const std::string& installFolder) const {
     if (IsWithin(folder, installFolder)) return platform::ERROR_SUCCESS;
     SETUP_LOG(file_only) << "DoInstall() error: the package names \"" << folder
                          << "\" as its folder, but the installer would put it into \""
@@ -89,7 +89,7 @@ std::uint32_t Installer::ConfirmPlannedFolder(const std::string& folder,
     return platform::ERROR_INSTALL_FAILURE;
 }
 
-std::uint32_t Installer::VerifyPackage(const std::string& packagePath) {
+std::uint32_t ProductInstallation::VerifyPackage(const std::string& packagePath) {
     m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE |
                              platform::INSTALLUILEVEL_SOURCERESONLY);
     m_service->SetPublisherJudge(m_publishers);
@@ -98,8 +98,8 @@ std::uint32_t Installer::VerifyPackage(const std::string& packagePath) {
     return verified;
 }
 
-std::uint32_t Installer::ConfirmInstallFolder(const std::string& productCode,
-                                              const std::string& folder) {
+std::uint32_t ProductInstallation::ConfirmInstallFolder(const std::string& productCode,
+                                                        const std::string& folder) {
     std::string location;
     const std::uint32_t known =
         m_service->GetProductInfo(productCode, platform::INSTALLPROPERTY_INSTALLLOCATION, location);
@@ -113,7 +113,7 @@ std::uint32_t Installer::ConfirmInstallFolder(const std::string& productCode,
 }
 
 // Once begun, the undo runs to its end: a cancel would leave half of the product behind.
-void Installer::UndoInstallation(const std::string& productCode) {
+void ProductInstallation::UndoInstallation(const std::string& productCode) {
     Unobserved unobserved;
     const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode, unobserved);
     if (removed != platform::ERROR_SUCCESS) {
@@ -121,7 +121,7 @@ void Installer::UndoInstallation(const std::string& productCode) {
     }
 }
 
-bool Installer::RemoveEarlierProduct(bool host) {
+bool ProductInstallation::RemoveEarlierProduct(bool host) {
     const std::string productCode =
         FindEarlierProduct(*m_service, host, SideRecord::OfMachine().Entries());
     if (productCode.empty()) return true;
@@ -145,13 +145,13 @@ bool Installer::RemoveEarlierProduct(bool host) {
 
 // A product without an upgrade code is not recorded: an entry names a product by both codes, so
 // that it counts only while exactly that product is installed.
-void Installer::RememberSide(bool host, const std::string& productCode,
-                             const std::string& upgradeCode) const {
+void ProductInstallation::RememberSide(bool host, const std::string& productCode,
+                                       const std::string& upgradeCode) const {
     if (!platform::IsGuid(productCode) || !platform::IsGuid(upgradeCode)) return;
     const SideRecord record = SideRecord::OfMachine();
     const SideEntry entry{platform::CanonicalGuid(productCode),
                           platform::CanonicalGuid(upgradeCode)};
-    if (!record.Remember(host ? InstallerKind::Host : InstallerKind::Guest, entry)) {
+    if (!record.Remember(host ? Side::Host : Side::Guest, entry)) {
         SETUP_LOG(file_only) << "Could not record the installed product in " << record.Path();
     }
 }
@@ -159,7 +159,7 @@ void Installer::RememberSide(bool host, const std::string& productCode,
 namespace {
 
 // Whether the installer lists productCode among the products of upgradeCode.
-bool IsInstalledAs(platform::InstallerService& service, const SideEntry& entry) {
+bool IsInstalledAs(platform::PackageInstallerService& service, const SideEntry& entry) {
     std::string productCode;
     for (std::uint32_t index = 0;
          service.EnumRelatedProducts(entry.upgradeCode, index, productCode) ==
@@ -172,7 +172,7 @@ bool IsInstalledAs(platform::InstallerService& service, const SideEntry& entry) 
 
 }  // namespace
 
-std::string FindEarlierProduct(platform::InstallerService& service, bool host,
+std::string FindEarlierProduct(platform::PackageInstallerService& service, bool host,
                                const SideEntries& sides) {
     const auto& codes = host ? HostUpgradeCodes : GuestUpgradeCodes;
     for (const char* code : codes) {
@@ -181,12 +181,11 @@ std::string FindEarlierProduct(platform::InstallerService& service, bool host,
             return productCode;
         }
     }
-    const std::optional<SideEntry>& entry =
-        sides.Of(host ? InstallerKind::Host : InstallerKind::Guest);
+    const std::optional<SideEntry>& entry = sides.Of(host ? Side::Host : Side::Guest);
     return entry && IsInstalledAs(service, *entry) ? entry->productCode : std::string();
 }
 
-std::uint32_t Installer::StopRunningGuests() {
+std::uint32_t ProductInstallation::StopRunningGuests() {
     const auto guests = m_processes->FindByExecutableName(kGuestProgram);
     if (!guests) return kProcessesUnreadable;
     if (guests->empty()) return 0;
@@ -204,7 +203,7 @@ std::uint32_t Installer::StopRunningGuests() {
 }
 
 // The installer's own account of what went wrong says more than the text of its code.
-void Installer::LogInstallError(std::uint32_t result) const {
+void ProductInstallation::LogInstallError(std::uint32_t result) const {
     if (const std::string detail = m_service->LastErrorText(); !detail.empty()) {
         SETUP_LOG(file_only) << "DoInstall() error: " << detail;
     } else if (const auto text = m_service->MessageText(result)) {

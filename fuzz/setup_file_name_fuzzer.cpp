@@ -1,4 +1,4 @@
-// The executable's path, as a file name can carry anything: installer name, kind, address and
+// The executable's path, as a file name can carry anything: setup file name, side, address and
 // configuration code, and the line that shows a rejected name without its code.
 
 #include <algorithm>
@@ -6,8 +6,8 @@
 #include "fuzz_input.h"
 #include "parsed_configurator.h"
 #include "portal/configurator.h"
-#include "portal/installer_name.h"
 #include "portal/masked_code.h"
+#include "portal/setup_file_name.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     DiscardLog();
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const InstallerName parsed = InstallerName::FromPath(InputText(data, size));
+    const SetupFileName parsed = SetupFileName::FromPath(InputText(data, size));
     Configurator configurator(parsed, IgnoredProgress(), nullptr);
     configurator.ParseName();
     const std::string code = configurator.GetConfigurationCode();

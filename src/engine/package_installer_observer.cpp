@@ -1,4 +1,4 @@
-#include "engine/installer_observer.h"
+#include "engine/package_installer_observer.h"
 
 #include <algorithm>
 #include <limits>
@@ -33,14 +33,15 @@ void LogOverwrite(const std::string& overwrite) {
 
 }  // namespace
 
-InstallerObserver::InstallerObserver(RunContext& run)
+PackageInstallerObserver::PackageInstallerObserver(RunContext& run)
     : m_page(*run.page), m_stop(run.stop), m_progress(run.installProgress), m_run(&run) {}
 
-InstallerObserver::InstallerObserver(platform::MessageTarget& page, const std::atomic<bool>& stop)
+PackageInstallerObserver::PackageInstallerObserver(platform::MessageTarget& page,
+                                                   const std::atomic<bool>& stop)
     : m_page(page), m_stop(stop), m_progress(m_ownProgress), m_run(nullptr) {}
 
 // A phase that follows the script's starts the bar at its end.
-bool InstallerObserver::PhaseBegins(std::int32_t total, bool backward, bool scripted) {
+bool PackageInstallerObserver::PhaseBegins(std::int32_t total, bool backward, bool scripted) {
     m_progress.total = total;
     m_progress.forward = !backward;
     m_progress.start = m_progress.forward ? 0 : total;
@@ -51,14 +52,14 @@ bool InstallerObserver::PhaseBegins(std::int32_t total, bool backward, bool scri
     return KeepGoing();
 }
 
-bool InstallerObserver::ActionStep(std::int32_t step) {
+bool PackageInstallerObserver::ActionStep(std::int32_t step) {
     const std::int32_t signedStep = m_progress.forward ? step : Clamped(-std::int64_t{step});
     PostValues(m_page, WM_SETUP_STEP, static_cast<std::uint32_t>(signedStep), 0);
     return KeepGoing();
 }
 
 // Before any phase there is no range for the bar to move in.
-bool InstallerObserver::Advanced(std::int32_t ticks) {
+bool PackageInstallerObserver::Advanced(std::int32_t ticks) {
     if (m_progress.total == 0) return KeepGoing();
     m_progress.position = Clamped(std::int64_t{m_progress.position} + ticks);
     PostPosition(m_page, m_progress.forward
@@ -67,23 +68,23 @@ bool InstallerObserver::Advanced(std::int32_t ticks) {
     return KeepGoing();
 }
 
-bool InstallerObserver::KeepGoing() {
+bool PackageInstallerObserver::KeepGoing() {
     return !m_stop.load();
 }
 
 // What the machine ran before and no longer does belongs in the log; its file name is the
 // package's to choose, so it is shown escaped.
-void InstallerObserver::ProgramEnded(const platform::EndedProgram& ended) {
+void PackageInstallerObserver::ProgramEnded(const platform::EndedProgram& ended) {
     SETUP_LOG(file_only) << VisibleText(platform::EndedProgramLine(ended));
 }
 
-void InstallerObserver::Warning(const std::string& text) {
+void PackageInstallerObserver::Warning(const std::string& text) {
     SETUP_LOG(file_only) << "DoInstall() warning: " << text;
 }
 
 // The log tells the overwrite flag before the folder, the order the installer has always
 // reported its properties in (by name).
-void InstallerObserver::ProductResolved(const platform::InstalledProduct& product) {
+void PackageInstallerObserver::ProductResolved(const platform::InstalledProduct& product) {
     if (product.overwrite) LogOverwrite(*product.overwrite);
     if (product.folder) SETUP_LOG(file_only) << "Folder: " << *product.folder;
     if (m_run == nullptr) return;

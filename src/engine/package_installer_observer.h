@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "install/install_progress.h"
-#include "platform/installer_service.h"
 #include "platform/message_target.h"
+#include "platform/package_installer_service.h"
 
 struct RunContext;
 
@@ -14,15 +14,15 @@ struct RunContext;
 // false once stop is set, which has the installer roll back.
 // Threads: called on the thread that runs the installer; stop may be set from any. Borrows the
 // page, the flag and the run.
-class InstallerObserver final : public platform::InstallObserver {
+class PackageInstallerObserver final : public platform::InstallObserver {
 public:
     // For the installation step of run: its page and stop flag, its progress state, and the
     // product facts it keeps.
-    explicit InstallerObserver(RunContext& run);
+    explicit PackageInstallerObserver(RunContext& run);
     // For a removal outside a setup run, with a progress state of its own.
-    InstallerObserver(platform::MessageTarget& page, const std::atomic<bool>& stop);
-    InstallerObserver(const InstallerObserver&) = delete;
-    InstallerObserver& operator=(const InstallerObserver&) = delete;
+    PackageInstallerObserver(platform::MessageTarget& page, const std::atomic<bool>& stop);
+    PackageInstallerObserver(const PackageInstallerObserver&) = delete;
+    PackageInstallerObserver& operator=(const PackageInstallerObserver&) = delete;
 
     bool PhaseBegins(std::int32_t total, bool backward, bool scripted) override;
     bool ActionStep(std::int32_t step) override;
