@@ -16,18 +16,6 @@ constexpr std::uint32_t kProcessGone = 1168;
 constexpr std::uint32_t kProcessesUnreadable = 6;
 const char* const kGuestProgram = "qgstw32.exe";
 
-// Hears nothing and never asks to stop.
-class Unobserved final : public platform::InstallObserver {
-public:
-    bool PhaseBegins(std::int32_t, bool, bool) override { return true; }
-    bool ActionStep(std::int32_t) override { return true; }
-    bool Advanced(std::int32_t) override { return true; }
-    bool KeepGoing() override { return true; }
-    void ProgramEnded(const platform::EndedProgram&) override {}
-    void Warning(const std::string&) override {}
-    void ProductResolved(const platform::InstalledProduct&) override {}
-};
-
 }  // namespace
 
 ProductInstallation::ProductInstallation(std::shared_ptr<platform::InstallObserver> observer,
@@ -114,7 +102,7 @@ std::uint32_t ProductInstallation::ConfirmInstallFolder(const std::string& produ
 
 // Once begun, the undo runs to its end: a cancel would leave half of the product behind.
 void ProductInstallation::UndoInstallation(const std::string& productCode) {
-    Unobserved unobserved;
+    platform::UnobservedInstall unobserved;
     const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode, unobserved);
     if (removed != platform::ERROR_SUCCESS) {
         SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;

@@ -88,6 +88,18 @@ public:
     virtual void ProductResolved(const InstalledProduct& product) = 0;
 };
 
+// Hears nothing and never asks to stop: for an installation whose account nobody reads.
+class UnobservedInstall final : public InstallObserver {
+public:
+    bool PhaseBegins(std::int32_t, bool, bool) override { return true; }
+    bool ActionStep(std::int32_t) override { return true; }
+    bool Advanced(std::int32_t) override { return true; }
+    bool KeepGoing() override { return true; }
+    void ProgramEnded(const EndedProgram&) override {}
+    void Warning(const std::string&) override {}
+    void ProductResolved(const InstalledProduct&) override {}
+};
+
 // What a package would install, as the installation would record it.
 struct PackageIdentity {
     std::string productCode;  // upper case

@@ -40,24 +40,9 @@ std::shared_ptr<const platform::PublisherJudge> MachinePublisherJudge() {
         chains, std::make_shared<platform::PublishersFile>(chains));
 }
 
-namespace {
-
-class Unobserved final : public platform::InstallObserver {
-public:
-    bool PhaseBegins(std::int32_t, bool, bool) override { return true; }
-    bool ActionStep(std::int32_t) override { return true; }
-    bool Advanced(std::int32_t) override { return true; }
-    bool KeepGoing() override { return true; }
-    void ProgramEnded(const platform::EndedProgram&) override {}
-    void Warning(const std::string&) override {}
-    void ProductResolved(const platform::InstalledProduct&) override {}
-};
-
-}  // namespace
-
 std::uint32_t InstallUnobserved(platform::PackageInstallerService& installer,
                                 const std::string& package) {
-    Unobserved unobserved;
+    platform::UnobservedInstall unobserved;
     return installer.InstallProduct({package, {}, {}}, unobserved);
 }
 
