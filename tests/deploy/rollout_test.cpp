@@ -235,14 +235,19 @@ private:
                     m_leaks.push_back({pid, line});
                 }
             }
-            if (!m_program) LookForProgram(process, pid, line);
+            if (!m_program) LookForProgram(process, pid);
         }
     }
 
-    void LookForProgram(const fs::path& process, pid_t pid, const std::string& line) {
+    void LookForProgram(const fs::path& process, pid_t pid) {
         boost::system::error_code error;
         const fs::path program = fs::read_symlink(process / "exe", error);
         if (error || program.filename() != m_programName) return;
+        // Read again, after the program: the line read before may be the one of the process that
+        // was about to become it (the time bound's child before its exec), with another argv[0].
+        std::string line = ReadFileIfPresent(process / "cmdline");
+        if (line.empty()) return;
+        std::replace(line.begin(), line.end(), '\0', ' ');
         m_program = Sighting{pid, line};
         fs::path calledBy = line.substr(0, line.find(' '));
         if (calledBy.is_relative()) calledBy = fs::read_symlink(process / "cwd", error) / calledBy;

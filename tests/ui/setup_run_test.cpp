@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -575,7 +576,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A rejected certificate has its revocation list refreshed in the background; a run that ends
 // while that refresh waits on a distribution point that never answers still ends as itself, with
-// its own status, not by a signal and not by waiting out the refresh.
+// its own status, not by a signal and not by waiting out the refresh. The refresh starts on a
+// thread of its own, which on a busy machine may not have reached the distribution point when the
+// run ends; so runs are made until one has, each judged alike.
 TEST_F(SetupRun, RunEndingDuringARevocationRefreshExitsWithItsOwnStatus) {
     CrlServer stalled("", true);
     portal.reset();
@@ -586,11 +589,19 @@ TEST_F(SetupRun, RunEndingDuringARevocationRefreshExitsWithItsOwnStatus) {
     Cache(pki.IssueCrl("leaves.crl", CrlIssuer::Intermediate, {portal->Certificate().serial}),
           CachedCrlOf(sandbox, pki.Folder() / "intermediate.pem"));
 
-    const Finished finished = Run(GuestName());
+    bool refreshUnderWay = false;
+    for (int attempt = 0; attempt < 10 && !refreshUnderWay; ++attempt) {
+        const int before = stalled.Requests();
+        const Finished finished = Run(GuestName());
 
-    EXPECT_EQ(finished.status, 1) << finished.output;
-    EXPECT_TRUE(Eventually([&] { return stalled.Requests() > 0; })) << "no refresh was under way";
-    EXPECT_TRUE(fs::is_empty(sandbox.Temp()));
+        ASSERT_EQ(finished.status, 1) << finished.output;
+        ASSERT_TRUE(fs::is_empty(sandbox.Temp()));
+        // A connection made before the run ended waits in the server's backlog; the server's
+        // thread takes it at once, a second is only for a loaded machine.
+        refreshUnderWay =
+            Eventually([&] { return stalled.Requests() > before; }, std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(refreshUnderWay) << "no run ended with a refresh under way";
 }
 
 struct FailingStep {
