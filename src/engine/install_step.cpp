@@ -33,7 +33,8 @@ std::shared_ptr<ProductInstallation> MakeInstallation(RunContext& run) {
         std::make_shared<PackageInstallerObserver>(run), run.platform.packageInstaller,
         run.platform.processes,
         std::make_shared<PublisherCertificateJudge>(run.platform.certificates,
-                                                    run.platform.publisherAnchors));
+                                                    run.platform.publisherAnchors),
+        run.platform.machinePaths);
 }
 
 platform::InstallRequest InstallRequestOf(const RunContext& run) {

@@ -38,8 +38,8 @@ EarlierProduct Described(const std::string& code,
 std::vector<EarlierProduct> Described(const std::vector<std::string>& productCodes,
                                       const platform::Platform& platform) {
     const auto records = platform.products->Products();
-    const auto installed =
-        InstalledProductsOfSide(Side::Other, *platform.products, *platform.processes);
+    const auto installed = InstalledProductsOfSide(Side::Other, *platform.products,
+                                                   *platform.processes, *platform.machinePaths);
     std::vector<EarlierProduct> products;
     for (const std::string& code : productCodes)
         products.push_back(Described(code, installed, records));

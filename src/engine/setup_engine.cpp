@@ -64,7 +64,7 @@ RunOutcome SetupEngine::Outcome() const {
 }
 
 bool SetupEngine::Run() {
-    m_run.stallSeconds = MachineStallLimitSeconds(m_run.attendance);
+    m_run.stallSeconds = MachineStallLimitSeconds(m_run.attendance, *m_run.platform.machinePaths);
     const bool succeeded = RunSteps();
     if (m_run.mode == SetupMode::Plan) LogPlan(m_run, succeeded);
     CleanUpStep(m_run);

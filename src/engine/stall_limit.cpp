@@ -9,8 +9,8 @@ long StallLimitSeconds(Attendance attendance,
     return attendance == Attendance::Unattended ? kUnattendedStallSeconds : 0;
 }
 
-long MachineStallLimitSeconds(Attendance attendance) {
+long MachineStallLimitSeconds(Attendance attendance, const platform::MachinePaths& paths) {
     std::string ignored;
-    return StallLimitSeconds(
-        attendance, platform::ReadSetupConfiguration(platform::SetupConfigurationPath(), ignored));
+    return StallLimitSeconds(attendance,
+                             platform::ReadSetupConfiguration(paths.ConfigurationFile(), ignored));
 }

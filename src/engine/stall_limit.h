@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/machine_paths.h"
 #include "platform/setup_configuration.h"
 
 // Whether someone follows the run who can cancel it: the wizard's and an asking terminal's user;
@@ -19,5 +20,5 @@ inline constexpr long kUnattendedStallSeconds = 300;
 long StallLimitSeconds(Attendance attendance,
                        const std::optional<platform::SetupConfiguration>& settings);
 
-// The same with the machine's setup.conf.
-long MachineStallLimitSeconds(Attendance attendance);
+// The same with the machine's setup.conf, found where paths say.
+long MachineStallLimitSeconds(Attendance attendance, const platform::MachinePaths& paths);

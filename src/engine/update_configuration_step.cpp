@@ -16,11 +16,12 @@ std::int32_t WriteProfileFiles(const RunContext& run) {
     std::int32_t result = 0;
     try {
         const std::string profileId = boost::uuids::to_string(boost::uuids::random_generator()());
+        const platform::OwnerOnlyFiles& files = *run.platform.ownerOnlyFiles;
         const bool written =
-            WriteOwnerOnlyFile(JoinInstallPath(run.installFolder, "comprof.xml"),
+            WriteOwnerOnlyFile(files, JoinInstallPath(run.installFolder, "comprof.xml"),
                                ComProfText(run.configurator->GetAddress(),
                                            run.configurator->GetEnrollmentKey(), profileId)) &&
-            WriteOwnerOnlyFile(JoinInstallPath(run.installFolder, "uid.xml"), UidText());
+            WriteOwnerOnlyFile(files, JoinInstallPath(run.installFolder, "uid.xml"), UidText());
         // A profile that did not reach the disk leaves an installed product that cannot reach
         // its portal: that is a failed step, not a quiet success.
         if (!written) result = kProfileNotWritten;

@@ -137,8 +137,10 @@ std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
 }
 
 std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(
-    Side side, const platform::ProductListing& records, const platform::Processes& processes) {
-    auto products = FindInstalledProducts(records, processes, SideRecord::OfMachine().Entries());
+    Side side, const platform::ProductListing& records, const platform::Processes& processes,
+    const platform::MachinePaths& paths) {
+    auto products =
+        FindInstalledProducts(records, processes, SideRecord::OfMachine(paths).Entries());
     if (!products) return std::nullopt;
     std::erase_if(*products, [side](const InstalledProduct& product) {
         return product.damaged || (side != Side::Other && product.side != side);

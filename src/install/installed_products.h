@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "install/side_record.h"
+#include "platform/machine_paths.h"
 #include "platform/processes.h"
 #include "platform/product_listing.h"
 #include "portal/side.h"
@@ -50,7 +51,8 @@ std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
     const SideEntries& sides = {});
 
 // The machine's sound products of side (Other: of both), as --status and --uninstall see them:
-// the installer's records and the setup's side record in the machine's state folder. nullopt when
-// the records cannot be listed.
+// the installer's records and the setup's side record in the machine's state folder, as paths
+// name it. nullopt when the records cannot be listed.
 std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(
-    Side side, const platform::ProductListing& records, const platform::Processes& processes);
+    Side side, const platform::ProductListing& records, const platform::Processes& processes,
+    const platform::MachinePaths& paths);

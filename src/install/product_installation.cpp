@@ -21,11 +21,13 @@ const char* const kGuestProgram = "qgstw32.exe";
 ProductInstallation::ProductInstallation(std::shared_ptr<platform::InstallObserver> observer,
                                          std::shared_ptr<platform::PackageInstallerService> service,
                                          std::shared_ptr<const platform::Processes> processes,
-                                         std::shared_ptr<const platform::PublisherJudge> publishers)
+                                         std::shared_ptr<const platform::PublisherJudge> publishers,
+                                         std::shared_ptr<const platform::MachinePaths> paths)
     : m_observer(std::move(observer)),
       m_service(std::move(service)),
       m_processes(std::move(processes)),
-      m_publishers(std::move(publishers)) {}
+      m_publishers(std::move(publishers)),
+      m_paths(std::move(paths)) {}
 
 std::uint32_t ProductInstallation::DoInstall(const platform::InstallRequest& request, bool host) {
     // A package that will be refused must not cost the machine the product it has now.
@@ -54,7 +56,7 @@ std::uint32_t ProductInstallation::PlanInstall(const platform::InstallRequest& r
     }
     plan = Plan{identity.productCode, identity.installFolder, {}};
     if (std::string earlier =
-            FindEarlierProduct(*m_service, host, SideRecord::OfMachine().Entries());
+            FindEarlierProduct(*m_service, host, SideRecord::OfMachine(*m_paths).Entries());
         !earlier.empty()) {
         plan.earlierProducts.push_back(std::move(earlier));
     }
@@ -111,7 +113,7 @@ void ProductInstallation::UndoInstallation(const std::string& productCode) {
 
 bool ProductInstallation::RemoveEarlierProduct(bool host) {
     const std::string productCode =
-        FindEarlierProduct(*m_service, host, SideRecord::OfMachine().Entries());
+        FindEarlierProduct(*m_service, host, SideRecord::OfMachine(*m_paths).Entries());
     if (productCode.empty()) return true;
     if (!host) {
         const std::uint32_t stopped = StopRunningGuests();
@@ -127,7 +129,7 @@ bool ProductInstallation::RemoveEarlierProduct(bool host) {
     // The new product goes in whatever the removal says; the code is there for the administrator.
     const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode, *m_observer);
     SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
-    if (removed == platform::ERROR_SUCCESS) SideRecord::OfMachine().Forget(productCode);
+    if (removed == platform::ERROR_SUCCESS) SideRecord::OfMachine(*m_paths).Forget(productCode);
     return true;
 }
 
@@ -136,7 +138,7 @@ bool ProductInstallation::RemoveEarlierProduct(bool host) {
 void ProductInstallation::RememberSide(bool host, const std::string& productCode,
                                        const std::string& upgradeCode) const {
     if (!platform::IsGuid(productCode) || !platform::IsGuid(upgradeCode)) return;
-    const SideRecord record = SideRecord::OfMachine();
+    const SideRecord record = SideRecord::OfMachine(*m_paths);
     const SideEntry entry{platform::CanonicalGuid(productCode),
                           platform::CanonicalGuid(upgradeCode)};
     if (!record.Remember(host ? Side::Host : Side::Guest, entry)) {

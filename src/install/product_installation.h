@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "install/side_record.h"
+#include "platform/machine_paths.h"
 #include "platform/package_installer_service.h"
 #include "platform/processes.h"
 
@@ -21,11 +22,13 @@ std::string FindEarlierProduct(platform::PackageInstallerService& service, bool 
 class ProductInstallation {
 public:
     // observer hears how every installation and removal the installer makes goes, and its stop
-    // rolls them back; publishers judges who signed the package.
+    // rolls them back; publishers judges who signed the package; paths name where the record of
+    // each side's product is kept.
     ProductInstallation(std::shared_ptr<platform::InstallObserver> observer,
                         std::shared_ptr<platform::PackageInstallerService> service,
                         std::shared_ptr<const platform::Processes> processes,
-                        std::shared_ptr<const platform::PublisherJudge> publishers);
+                        std::shared_ptr<const platform::PublisherJudge> publishers,
+                        std::shared_ptr<const platform::MachinePaths> paths);
 
     // The code DoInstall returns when a running guest keeps an earlier guest in place; the
     // installer's own codes may hold the same number (access denied), BlockedByRunningGuest tells.
@@ -76,5 +79,6 @@ private:
     const std::shared_ptr<platform::PackageInstallerService> m_service;
     const std::shared_ptr<const platform::Processes> m_processes;
     const std::shared_ptr<const platform::PublisherJudge> m_publishers;
+    const std::shared_ptr<const platform::MachinePaths> m_paths;
     bool m_blockedByRunningGuest = false;
 };

@@ -8,7 +8,6 @@
 #include "platform/atomic_file.h"
 #include "platform/file_removal.h"
 #include "platform/guid.h"
-#include "platform/machine_paths.h"
 #include "platform/regular_file.h"
 
 namespace {
@@ -69,8 +68,8 @@ Json EntryJson(const SideEntry& entry) {
 
 SideRecord::SideRecord(const std::string& stateFolder) : m_path(stateFolder + "/sides.json") {}
 
-SideRecord SideRecord::OfMachine() {
-    return SideRecord(platform::InstallerStateFolder());
+SideRecord SideRecord::OfMachine(const platform::MachinePaths& paths) {
+    return SideRecord(paths.InstallerStateFolder());
 }
 
 SideRecord::State SideRecord::Read(SideEntries& entries, std::string& damage) const {

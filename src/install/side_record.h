@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/machine_paths.h"
 #include "portal/side.h"
 
 // Which product the setup installed for each side: <state folder>/sides.json,
@@ -36,8 +37,8 @@ inline constexpr std::size_t kMaxSideRecordBytes = 4096;
 class SideRecord {
 public:
     explicit SideRecord(const std::string& stateFolder);
-    // The machine's, in the installer's state folder.
-    static SideRecord OfMachine();
+    // The machine's, in the installer's state folder that paths name.
+    static SideRecord OfMachine(const platform::MachinePaths& paths);
 
     const std::string& Path() const { return m_path; }
 

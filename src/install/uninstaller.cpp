@@ -70,8 +70,12 @@ bool RemoveProfile(const std::string& folder) {
 
 Uninstaller::Uninstaller(platform::InstallObserver& observer,
                          std::shared_ptr<platform::PackageInstallerService> service,
-                         std::shared_ptr<const platform::Processes> processes)
-    : m_observer(observer), m_service(std::move(service)), m_processes(std::move(processes)) {}
+                         std::shared_ptr<const platform::Processes> processes,
+                         std::shared_ptr<const platform::MachinePaths> paths)
+    : m_observer(observer),
+      m_service(std::move(service)),
+      m_processes(std::move(processes)),
+      m_paths(std::move(paths)) {}
 
 Uninstaller::Result Uninstaller::Remove(const InstalledProduct& product) {
     if (!EndRunningPrograms(product)) return Result::ProgramsRunning;
@@ -174,7 +178,7 @@ std::uint32_t Uninstaller::TerminateAll(const std::vector<platform::ProcessId>& 
 // An entry left behind names a product that is not there, which counts for nothing; still, the
 // record should say what the machine has.
 void Uninstaller::ForgetSide(const std::string& productCode) const {
-    const SideRecord record = SideRecord::OfMachine();
+    const SideRecord record = SideRecord::OfMachine(*m_paths);
     if (!record.Forget(productCode)) SETUP_LOG(file_only) << "Could not update " << record.Path();
 }
 

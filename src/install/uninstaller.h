@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "install/installed_products.h"
+#include "platform/machine_paths.h"
 #include "platform/package_installer_service.h"
 #include "platform/processes.h"
 
@@ -19,10 +20,12 @@
 class Uninstaller {
 public:
     // observer hears how the installer's removal goes; its stop rolls the removal back. It is
-    // borrowed: it outlives the Uninstaller.
+    // borrowed: it outlives the Uninstaller. paths name where the record of each side's product is
+    // kept.
     Uninstaller(platform::InstallObserver& observer,
                 std::shared_ptr<platform::PackageInstallerService> service,
-                std::shared_ptr<const platform::Processes> processes);
+                std::shared_ptr<const platform::Processes> processes,
+                std::shared_ptr<const platform::MachinePaths> paths);
 
     enum class Result {
         Removed,          // the product, its profile files and its emptied folder are gone
@@ -49,5 +52,6 @@ private:
     platform::InstallObserver& m_observer;
     const std::shared_ptr<platform::PackageInstallerService> m_service;
     const std::shared_ptr<const platform::Processes> m_processes;
+    const std::shared_ptr<const platform::MachinePaths> m_paths;
     bool m_endedPrograms = false;  // whether this removal ended programs of the product
 };

@@ -1,8 +1,5 @@
 #include "integration/profile_files.h"
 
-#include "logging/crlf_file_stream.h"
-#include "platform/owner_only_file.h"
-
 namespace {
 
 std::string XmlText(const std::string& value) {
@@ -23,6 +20,17 @@ std::string XmlText(const std::string& value) {
         }
     }
     return escaped;
+}
+
+// The profile's format comes from a platform whose text files end their lines so.
+std::string WithCrLf(const std::string& text) {
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+    }
+    return converted;
 }
 
 }  // namespace
@@ -64,12 +72,9 @@ std::string JoinInstallPath(const std::string& folder, const std::string& name) 
     return last == '/' || last == '\\' || last == ':' ? folder + name : folder + "/" + name;
 }
 
-bool WriteOwnerOnlyFile(const std::string& path, const std::string& text) {
+bool WriteOwnerOnlyFile(const platform::OwnerOnlyFiles& files, const std::string& path,
+                        const std::string& text) {
     // The profile carries the enrolment key in the clear, as its format demands, so nobody but
-    // its owner may read it, not even between its creation and its first byte.
-    if (!platform::CreateOwnerOnlyFile(path)) return false;
-    CrLfFileStream stream(path);
-    stream << text;
-    stream.flush();
-    return stream.good();
+    // the machine's administrators may read it, not even between its creation and its first byte.
+    return files.Write(path, WithCrLf(text));
 }

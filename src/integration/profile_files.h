@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/owner_only_files.h"
+
 // The installed product's connection profile for the portal: "comprof.xml" with the portal
 // address and the enrolment key, "uid.xml" with the profile format version.
 
@@ -16,6 +18,7 @@ std::string UidText();
 // Windows way, though on Linux they are ordinary characters of a name.
 std::string JoinInstallPath(const std::string& folder, const std::string& name);
 
-// Writes a file readable by its owner only, each "\n" as CR LF; false when it could not be
-// written whole.
-bool WriteOwnerOnlyFile(const std::string& path, const std::string& text);
+// Writes text to path through files, so that only the machine's administrators may read it, each
+// "\n" as CR LF; false when it could not be written whole.
+bool WriteOwnerOnlyFile(const platform::OwnerOnlyFiles& files, const std::string& path,
+                        const std::string& text);

@@ -19,7 +19,6 @@
 #include "logging/log_files.h"
 #include "logging/report_level.h"
 #include "logging/visible_text.h"
-#include "platform/machine_paths.h"
 
 namespace {
 
@@ -71,16 +70,16 @@ struct RunLog {
     std::string notice;
 };
 
-// The current directory first, as an administrator looks there; the machine's log folder when
-// the directory cannot take the file, so that no run goes without its log.
-RunLog OpenRunLog(const std::string& name) {
+// The current directory first, as an administrator looks there; the machine's log folder,
+// machineFolder, when the directory cannot take the file, so that no run goes without its log.
+RunLog OpenRunLog(const std::string& name, const std::string& machineFolder) {
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
     const std::string here = error ? std::string(".") : current.string();
     const OpenedLogFile local = CreateRunLog(".", name, 0666);
     if (local.fd >= 0) return {local.fd, (std::filesystem::path(here) / name).string(), {}};
     std::string folderProblem;
-    const std::string folder = MachineLogFolder(folderProblem);
+    const std::string folder = MachineLogFolder(machineFolder, folderProblem);
     const OpenedLogFile machine =
         folder.empty() ? OpenedLogFile{-1, folderProblem} : CreateRunLog(folder, name, 0600);
     const std::string there = (std::filesystem::path(folder) / name).string();
@@ -89,8 +88,7 @@ RunLog OpenRunLog(const std::string& name) {
                 "The log cannot be written in " + here + " (" + local.problem +
                     "), so it goes to " + there + "."};
     }
-    const std::string folderShown =
-        folder.empty() ? platform::MachinePath("/var/log/quarn-setup") : folder;
+    const std::string folderShown = folder.empty() ? machineFolder : folder;
     return {-1,
             {},
             "The log can be written neither in " + here + " (" + local.problem + ") nor in " +
@@ -99,12 +97,14 @@ RunLog OpenRunLog(const std::string& name) {
 
 // What every set-up shares: the sinks the latest call added, so that the next call takes them
 // out instead of doubling every line (held weakly: they live as long as the core keeps them); the
-// copies, which stay; and the heading and the start note the entry point gave.
+// copies, which stay; and the heading, the start note and the machine's log folder the entry point
+// gave.
 struct Installed {
     std::mutex lock;
     std::vector<boost::weak_ptr<sinks::sink>> sinks;
     std::string heading;
     std::string startNote;
+    std::string machineFolder;
     std::optional<std::string> path;  // none before the first set-up
     bool open = false;
 };
@@ -143,7 +143,7 @@ void init_logging(std::shared_ptr<platform::MessageTarget> window, const char* f
     // at their own offset into it. A line another thread logs in between goes nowhere.
     RemoveEarlier(*core, installed.sinks);
     if (window) Add(*core, MakeWindowSink(std::move(window)), installed.sinks);
-    const RunLog log = OpenRunLog(fileName);
+    const RunLog log = OpenRunLog(fileName, installed.machineFolder);
     installed.path = log.path;
     installed.open = log.fd >= 0;
     if (installed.open) Add(*core, MakeFileSink(log.fd), installed.sinks);
@@ -174,6 +174,12 @@ void SetLogStartNote(std::string note) {
     Installed& installed = InstalledSinks();
     const std::lock_guard hold(installed.lock);
     installed.startNote = std::move(note);
+}
+
+void SetMachineLogFolder(std::string folder) {
+    Installed& installed = InstalledSinks();
+    const std::lock_guard hold(installed.lock);
+    installed.machineFolder = std::move(folder);
 }
 
 std::string AddLogCopy(const std::string& path) {

@@ -38,6 +38,11 @@ void SetLogHeading(std::string heading);
 // Never a code or a key in it.
 void SetLogStartNote(std::string note);
 
+// The machine's log folder, where every later set-up writes the log when the current directory
+// cannot take it; the entry point gives it from the platform before anything logs. None when
+// empty, as before the first call: the log then goes to the current directory or nowhere.
+void SetMachineLogFolder(std::string folder);
+
 // Appends levels 0 and 1 to the file at path as well, from now on and through every later set-up,
 // each of which starts there with its heading. Empty when added; otherwise why the file was
 // refused (log_files.h says what is), and nothing is added.

@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/machine_paths.h"
-
 namespace {
 
 constexpr int kWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -91,8 +89,11 @@ OpenedLogFile CreateRunLog(const std::string& folder, const std::string& name, u
     return log;
 }
 
-std::string MachineLogFolder(std::string& problem) {
-    const std::string folder = platform::MachinePath("/var/log/quarn-setup");
+std::string MachineLogFolder(const std::string& folder, std::string& problem) {
+    if (folder.empty()) {
+        problem = "the machine names no log folder";
+        return {};
+    }
     std::error_code ignored;
     std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -16,10 +16,10 @@ struct OpenedLogFile {
 // The run's log, name in folder, emptied or made anew (with mode, less the umask).
 OpenedLogFile CreateRunLog(const std::string& folder, const std::string& name, unsigned mode);
 
-// The machine's log folder, /var/log/quarn-setup (below QUARN_PLATFORM_ROOT when that is set),
-// made for root alone when it is missing. Empty, with why in problem, when it is not root's own
-// or others may write to it: a log there could then be swapped or read by someone else.
-std::string MachineLogFolder(std::string& problem);
+// The machine's log folder at folder (the platform names it), made for root alone when it is
+// missing. Empty, with why in problem, when it is not root's own or others may write to it: a log
+// there could then be swapped or read by someone else.
+std::string MachineLogFolder(const std::string& folder, std::string& problem);
 
 // A file that the log is appended to as well, made (0600) when missing. Refused: a link in its
 // own place, or among its folders one that another user owns; anything but a regular file; a file

@@ -14,8 +14,8 @@
 #include "packages/package_removal.h"
 #include "packages/removal_journal.h"
 #include "packages/system_folders.h"
+#include "platform/linux/linux_machine_paths.h"
 #include "platform/linux/linux_processes.h"
-#include "platform/machine_paths.h"
 
 namespace platform {
 namespace {
@@ -72,7 +72,8 @@ void ReportProduct(const PropertyMap& properties, InstallObserver& observer) {
 
 }  // namespace
 
-PackageInstaller::PackageInstaller() : PackageInstaller(InstallerStateFolder()) {}
+PackageInstaller::PackageInstaller()
+    : PackageInstaller(LinuxMachinePaths().InstallerStateFolder()) {}
 
 PackageInstaller::PackageInstaller(std::string stateFolder,
                                    std::shared_ptr<const Processes> processes)
@@ -202,7 +203,7 @@ std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath,
         scanned = std::move(*verified);
     } else {
         std::optional<SetupConfiguration> settings =
-            ReadSetupConfiguration(SetupConfigurationPath(), m_lastError);
+            ReadSetupConfiguration(LinuxMachinePaths().ConfigurationFile(), m_lastError);
         if (!settings) return ERROR_BAD_CONFIGURATION;
         scanned = Scanned{packagePath, std::make_unique<PackageFile>(), {}, *settings};
         if (const std::uint32_t code = scanned.file->Open(packagePath)) return code;
@@ -256,7 +257,7 @@ std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents,
     }
     if (announce)
         observer.Warning("the package is not signed; it is installed because " +
-                         SetupConfigurationPath() + " allows unsigned packages");
+                         LinuxMachinePaths().ConfigurationFile() + " allows unsigned packages");
     return ERROR_SUCCESS;
 }
 

@@ -38,8 +38,8 @@ namespace platform {
 // observer for the call alone.
 class PackageInstaller : public PackageInstallerService {
 public:
-    // Keeps the records in InstallerStateFolder(), taken when it is made; ends the programs in use
-    // among the machine's processes, or processes when given.
+    // Keeps the records in the machine's installer state folder, taken when it is made; ends the
+    // programs in use among the machine's processes, or processes when given.
     PackageInstaller();
     explicit PackageInstaller(std::string stateFolder,
                               std::shared_ptr<const Processes> processes = nullptr);

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/machine_paths.h"
+#include "platform/linux/linux_machine_paths.h"
 
 namespace platform {
 namespace {

@@ -4,11 +4,26 @@
 
 namespace platform {
 
-// Where a machine-wide path of the setup really lies: QUARN_PLATFORM_ROOT, when set, is put in
-// front of it, so tests and demonstrations keep the machine's own state untouched.
-std::string MachinePath(const std::string& absolutePath);
+// The places the setup keeps machine-wide, which each platform puts where its administrators look
+// for them. Each call answers anew, so a place follows what it is made from (on Linux, the
+// platform root a test sets) at the moment it is asked.
+// Threads: stateless; callable from any thread.
+class MachinePaths {
+public:
+    virtual ~MachinePaths() = default;
 
-// The folder of the machine's installer, /var/lib/quarn-setup: its product records and its lock.
-std::string InstallerStateFolder();
+    // Where a run's log goes when the current directory cannot take it.
+    virtual std::string LogFolder() const = 0;
+
+    // The setup's settings (setup_configuration.h).
+    virtual std::string ConfigurationFile() const = 0;
+
+    // The publishers trusted for packages (publishers_file.h).
+    virtual std::string TrustedPublishersFile() const = 0;
+
+    // The package installer's product records and lock, and the record of the side each product
+    // the setup installed belongs to.
+    virtual std::string InstallerStateFolder() const = 0;
+};
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 #include "platform/certificate_chain_engine.h"
 #include "platform/instance_lock.h"
 #include "platform/kernel.h"
+#include "platform/machine_paths.h"
+#include "platform/owner_only_files.h"
 #include "platform/package_installer_service.h"
 #include "platform/processes.h"
 #include "platform/product_listing.h"
@@ -24,6 +26,8 @@ struct Platform {
     std::shared_ptr<const ProductListing> products;
     std::shared_ptr<UriHandlers> uriHandlers;
     std::shared_ptr<InstanceLock> instanceLock;
+    std::shared_ptr<const MachinePaths> machinePaths;
+    std::shared_ptr<const OwnerOnlyFiles> ownerOnlyFiles;
 };
 
 }  // namespace platform

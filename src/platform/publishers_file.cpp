@@ -1,20 +1,16 @@
 #include "platform/publishers_file.h"
 
 #include "platform/machine_file.h"
-#include "platform/machine_paths.h"
 
 namespace platform {
 
-std::string PublishersFilePath() {
-    return MachinePath("/etc/quarn-setup/publishers.pem");
-}
-
-PublishersFile::PublishersFile(std::shared_ptr<const CertificateChainEngine> chains)
-    : m_chains(std::move(chains)) {}
+PublishersFile::PublishersFile(std::shared_ptr<const CertificateChainEngine> chains,
+                               std::shared_ptr<const MachinePaths> paths)
+    : m_chains(std::move(chains)), m_paths(std::move(paths)) {}
 
 PublisherAnchors PublishersFile::Read(const std::function<bool()>& keepReading) const {
     PublisherAnchors anchors;
-    const std::string path = PublishersFilePath();
+    const std::string path = m_paths->TrustedPublishersFile();
     std::string text;
     std::string problem;
     switch (ReadMachineFile(path, kMaxPublishersFileBytes, text, problem)) {

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "platform/machine_file.h"
-#include "platform/machine_paths.h"
 
 namespace platform {
 namespace {
@@ -76,10 +75,6 @@ std::string LineAt(const std::string& text, std::size_t start, std::size_t& next
 }
 
 }  // namespace
-
-std::string SetupConfigurationPath() {
-    return MachinePath("/etc/quarn-setup/setup.conf");
-}
 
 std::optional<SetupConfiguration> ReadSetupConfiguration(const std::string& path,
                                                          std::string& error) {

@@ -26,9 +26,6 @@ inline constexpr std::uint32_t kMaxTransferStallSeconds = 86400;
 // A few settings fit in far less; anything larger is not this file.
 inline constexpr std::size_t kMaxSetupConfigurationBytes = 64 * 1024;
 
-// /etc/quarn-setup/setup.conf, under QUARN_PLATFORM_ROOT when that is set.
-std::string SetupConfigurationPath();
-
 // The settings in the file at path; the defaults when there is no file. nullopt when a file is
 // there but cannot be read (a FIFO, a folder, a link to nothing, larger than the cap) or holds
 // something else, and error then names the file, and the line

@@ -234,6 +234,7 @@ int Start(int argc, char* argv[]) {
     const Options& options = std::get<Options>(taken);
     // The one place the machine's services are put together; everything below is handed them.
     const platform::Platform machine = platform::LinuxPlatform();
+    SetMachineLogFolder(machine.machinePaths->LogFolder());
     // Reading the records changes nothing, so it needs neither root nor the lock.
     if (options.status) {
         return RunStatusCommand(options.json, ExecutablePath(machine, argv), STDOUT_FILENO,

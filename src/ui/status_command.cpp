@@ -122,8 +122,8 @@ std::string StatusJsonLines(const Products& products, const SidesRead& sides) {
 
 int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
                      const platform::Platform& platform) {
-    return RunStatusCommand(json, executablePath, outputFd, *platform.products,
-                            *platform.processes);
+    return RunStatusCommand(json, executablePath, outputFd, *platform.products, *platform.processes,
+                            SideRecord::OfMachine(*platform.machinePaths));
 }
 
 // The side is the setup file name's side, not the looser side of the window's title: a script

@@ -37,7 +37,7 @@ UninstallRequest ReadRequest(const std::string& executablePath,
                              const platform::Platform& platform) {
     UninstallRequest request;
     request.side = SetupFileName::FromPath(executablePath).side;
-    const SideRecord sideRecord = SideRecord::OfMachine();
+    const SideRecord sideRecord = SideRecord::OfMachine(*platform.machinePaths);
     SideEntries sides;
     if (sideRecord.Read(sides, request.sideRecordDamage) != SideRecord::State::Damaged) {
         request.sideRecordDamage.clear();

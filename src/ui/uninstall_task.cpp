@@ -46,6 +46,7 @@ UninstallTask::UninstallTask(std::shared_ptr<platform::MessageTarget> page,
       m_packageInstaller(platform.packageInstaller),
       m_processes(platform.processes),
       m_uriHandlers(platform.uriHandlers),
+      m_machinePaths(platform.machinePaths),
       m_request(std::move(request)) {
     init_logging(m_page);
 }
@@ -122,7 +123,7 @@ bool UninstallTask::RemoveOne(const InstalledProduct& product) {
     SETUP_LOG(file_and_window) << "Removing " << product.name << " " << product.version << " from "
                                << product.folder << "...";
     PackageInstallerObserver observer(*m_page, m_stop);
-    Uninstaller uninstaller(observer, m_packageInstaller, m_processes);
+    Uninstaller uninstaller(observer, m_packageInstaller, m_processes, m_machinePaths);
     const Uninstaller::Result result = uninstaller.Remove(product);
     if (result != Uninstaller::Result::Removed && result != Uninstaller::Result::ProfileKept) {
         return false;

@@ -75,6 +75,7 @@ private:
     const std::shared_ptr<platform::PackageInstallerService> m_packageInstaller;
     const std::shared_ptr<const platform::Processes> m_processes;
     const std::shared_ptr<platform::UriHandlers> m_uriHandlers;
+    const std::shared_ptr<const platform::MachinePaths> m_machinePaths;
     const UninstallRequest m_request;
     std::future<void> m_task;
     mutable std::mutex m_outcomeMutex;

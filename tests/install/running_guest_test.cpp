@@ -13,6 +13,7 @@
 #include "install/upgrade_codes.h"
 #include "pack/package_writer.h"
 #include "packages/package_installer.h"
+#include "platform/linux/linux_machine_paths.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_processes.h"
 #include "support/logged_run.h"
@@ -88,7 +89,8 @@ TEST_P(RunningGuest, ThatCannotBeEndedKeepsEverythingAsItWas) {
     processes->privilege = row.privilege;
     processes->termination = row.termination;
     ProductInstallation installation(std::make_shared<PackageInstallerObserver>(run), service,
-                                     processes, MachinePublisherJudge());
+                                     processes, MachinePublisherJudge(),
+                                     std::make_shared<platform::LinuxMachinePaths>());
 
     // A package the machine trusts: only the running guest stands in the way.
     EXPECT_EQ(installation.DoInstall({(sandbox.Root() / "old.msi").string(), {}, {}}, false), 5u);

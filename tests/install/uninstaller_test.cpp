@@ -25,8 +25,9 @@
 #include "packages/package_installer.h"
 #include "packages/package_transaction.h"
 #include "packages/recorded_products.h"
+#include "platform/linux/linux_machine_paths.h"
+#include "platform/linux/linux_owner_only_files.h"
 #include "platform/linux/linux_processes.h"
-#include "platform/machine_paths.h"
 #include "support/fake_program.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
@@ -71,18 +72,19 @@ protected:
                                      pack::Compression::None, &publisher.Signer()),
                   "");
         EXPECT_EQ(InstallUnobserved(*JudgingInstaller(), package.string()), 0u);
-        EXPECT_TRUE(WriteOwnerOnlyFile(Profile(side).string(),
+        EXPECT_TRUE(WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(), Profile(side).string(),
                                        ComProfText("portal.example", "enrol-1", "id")));
-        EXPECT_TRUE(WriteOwnerOnlyFile((Folder(side) / "uid.xml").string(), UidText()));
-        const auto products =
-            FindInstalledProducts(platform::RecordedProducts(platform::InstallerStateFolder()),
-                                  platform::LinuxProcesses());
+        EXPECT_TRUE(WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(),
+                                       (Folder(side) / "uid.xml").string(), UidText()));
+        const auto products = FindInstalledProducts(
+            platform::RecordedProducts(platform::LinuxMachinePaths().InstallerStateFolder()),
+            platform::LinuxProcesses());
         EXPECT_TRUE(products && !products->empty());
         return products && !products->empty() ? products->back() : InstalledProduct{};
     }
 
     static platform::ProductDatabase Records() {
-        return platform::ProductDatabase(platform::InstallerStateFolder());
+        return platform::ProductDatabase(platform::LinuxMachinePaths().InstallerStateFolder());
     }
 
     static bool Installed(const InstalledProduct& product) {
@@ -95,7 +97,8 @@ protected:
                   std::shared_ptr<const platform::Processes> processes =
                       std::make_shared<platform::LinuxProcesses>()) {
         PackageInstallerObserver observer(*page, stop);
-        Uninstaller uninstaller(observer, installer, std::move(processes));
+        Uninstaller uninstaller(observer, installer, std::move(processes),
+                                std::make_shared<platform::LinuxMachinePaths>());
         return uninstaller.Remove(product);
     }
 
@@ -304,7 +307,8 @@ TEST_P(RefusedRemoval, KeepsTheProductAndItsProfile) {
     if (row.obstacle == Obstacle::DamagedRecord)
         std::ofstream(record.string()) << "{\"ProductCode\": ";
     std::optional<platform::InstallerLock> busy;
-    if (row.obstacle == Obstacle::InstallerBusy) busy.emplace(platform::InstallerStateFolder());
+    if (row.obstacle == Obstacle::InstallerBusy)
+        busy.emplace(platform::LinuxMachinePaths().InstallerStateFolder());
 
     EXPECT_EQ(Remove(host), Result::NotRemoved);
 

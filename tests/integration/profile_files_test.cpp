@@ -8,6 +8,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "integration/profile_files.h"
+#include "platform/linux/linux_owner_only_files.h"
 #include "support/sandbox.h"
 #include "support/without_file_override.h"
 
@@ -66,7 +67,7 @@ TEST(ProfileFiles, AreWrittenWithCrLfForTheirOwnerOnly) {
     }
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
 
-    ASSERT_TRUE(WriteOwnerOnlyFile(path, UidText()));
+    ASSERT_TRUE(WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(), path, UidText()));
 
     EXPECT_EQ(ReadFile(path),
               "<?xml version=\"1.0\" "
@@ -83,7 +84,8 @@ TEST(ProfileFiles, FolderThatCannotBeWrittenIsReported) {
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     {
         const WithoutFileOverride withoutOverride;
-        EXPECT_FALSE(WriteOwnerOnlyFile((folder / "comprof.xml").string(), "x\n"));
+        EXPECT_FALSE(WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(),
+                                        (folder / "comprof.xml").string(), "x\n"));
     }
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     EXPECT_FALSE(boost::filesystem::exists(folder / "comprof.xml"));

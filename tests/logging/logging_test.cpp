@@ -35,8 +35,17 @@ std::ostream& operator<<(std::ostream& stream, const CountingText& text) {
 
 class LoggingTest : public ::testing::Test {
 protected:
+    // The machine's log folder, as the entry point gives it, below the sandbox's platform root.
+    LoggingTest() { SetMachineLogFolder(MachineLogFolderPath().string()); }
     // What the entry point configures stays for the process; every test starts without it.
-    ~LoggingTest() override { SetLogHeading({}); }
+    ~LoggingTest() override {
+        SetLogHeading({});
+        SetMachineLogFolder({});
+    }
+
+    boost::filesystem::path MachineLogFolderPath() const {
+        return sandbox.Machine() / "var/log/quarn-setup";
+    }
 
     Sandbox sandbox;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
@@ -331,15 +340,15 @@ TEST_F(LoggingTest, NowhereToWriteIsToldToThePageAndTheRun) {
 // The machine's log folder is used only when it is root's own and nobody else may write to it:
 // another could swap the log or read it.
 TEST_F(LoggingTest, AMachineLogFolderOthersMayWriteIsNotUsed) {
-    const boost::filesystem::path folder = sandbox.Machine() / "var/log/quarn-setup";
+    const boost::filesystem::path folder = MachineLogFolderPath();
     boost::filesystem::create_directories(folder);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     std::string problem;
 
-    EXPECT_EQ(MachineLogFolder(problem), "");
+    EXPECT_EQ(MachineLogFolder(folder.string(), problem), "");
     EXPECT_EQ(problem, "it belongs to another user or others may write to it");
     ASSERT_EQ(chmod(folder.c_str(), 0750), 0);
-    EXPECT_EQ(MachineLogFolder(problem), folder.string());
+    EXPECT_EQ(MachineLogFolder(folder.string(), problem), folder.string());
 }
 
 // The entry point's heading starts the file, never the page.

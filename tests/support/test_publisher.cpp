@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "platform/linux/linux_machine_paths.h"
 #include "platform/linux/openssl_chain_engine.h"
 #include "platform/publishers_file.h"
 #include "portal/publisher_certificate_judge.h"
@@ -37,7 +38,8 @@ pack::SigningFiles TestPublisher::Files() const {
 std::shared_ptr<const platform::PublisherJudge> MachinePublisherJudge() {
     auto chains = std::make_shared<platform::OpenSslChainEngine>();
     return std::make_shared<PublisherCertificateJudge>(
-        chains, std::make_shared<platform::PublishersFile>(chains));
+        chains, std::make_shared<platform::PublishersFile>(
+                    chains, std::make_shared<platform::LinuxMachinePaths>()));
 }
 
 std::uint32_t InstallUnobserved(platform::PackageInstallerService& installer,

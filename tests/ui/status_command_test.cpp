@@ -32,9 +32,10 @@
 #include "packages/package_transaction.h"
 #include "packages/recorded_products.h"
 #include "platform/linux/linux_instance_lock.h"
+#include "platform/linux/linux_machine_paths.h"
+#include "platform/linux/linux_owner_only_files.h"
 #include "platform/linux/linux_platform.h"
 #include "platform/linux/linux_processes.h"
-#include "platform/machine_paths.h"
 #include "resources/setup_version.h"
 #include "support/fake_program.h"
 #include "support/sandbox.h"
@@ -139,7 +140,8 @@ protected:
         Status status;
         status.exit = ui::RunStatusCommand(
             json, "/opt/quarn/" + setupFileName + ".exe", fd,
-            platform::RecordedProducts(platform::InstallerStateFolder()), processes);
+            platform::RecordedProducts(platform::LinuxMachinePaths().InstallerStateFolder()),
+            processes, SideRecord::OfMachine(platform::LinuxMachinePaths()));
         close(fd);
         status.output = ReadFile(output);
         return status;
@@ -420,9 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The profile holds the enrolment key in the clear, readable by its owner only.
 void WriteProfile(const fs::path& folder, const std::string& key) {
     ASSERT_TRUE(WriteOwnerOnlyFile(
-        (folder / "comprof.xml").string(),
+        platform::LinuxOwnerOnlyFiles(), (folder / "comprof.xml").string(),
         ComProfText("https://portal.example/", key, "{11111111-2222-3333-4444-555555555555}")));
-    ASSERT_TRUE(WriteOwnerOnlyFile((folder / "uid.xml").string(), UidText()));
+    ASSERT_TRUE(WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(), (folder / "uid.xml").string(),
+                                   UidText()));
 }
 
 TEST_F(StatusCommand, ProfileMakesTheProductEnrolledAndShowsNoSecret) {
@@ -530,7 +533,8 @@ TEST_P(HostileRecord, KeepsToItsOwnLinesAndActsOnNothing) {
     EXPECT_EQ(lines[0].value("version", ""), row.text);
 
     const auto products = FindInstalledProducts(
-        platform::RecordedProducts(platform::InstallerStateFolder()), platform::LinuxProcesses());
+        platform::RecordedProducts(platform::LinuxMachinePaths().InstallerStateFolder()),
+        platform::LinuxProcesses());
     ASSERT_TRUE(products.has_value());
     const fs::path asked = sandbox.Root() / "question.out";
     const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -624,7 +628,7 @@ TEST_F(StatusCommand, ReadsAsAnOrdinaryUserWithoutLocksOrWrites) {
     ASSERT_TRUE(host.Started());
     platform::LinuxInstanceLock instance;
     ASSERT_EQ(instance.TryAcquire(), platform::InstanceLockResult::Acquired);
-    const platform::InstallerLock installer(platform::InstallerStateFolder());
+    const platform::InstallerLock installer(platform::LinuxMachinePaths().InstallerStateFolder());
     ASSERT_EQ(installer.Status(), 0u);
     const auto before = Listing(sandbox.Machine());
     const fs::path output = sandbox.Root() / "status.out";

@@ -5,10 +5,11 @@
 #include "packages/recorded_products.h"
 #include "platform/linux/linux_instance_lock.h"
 #include "platform/linux/linux_kernel.h"
+#include "platform/linux/linux_machine_paths.h"
+#include "platform/linux/linux_owner_only_files.h"
 #include "platform/linux/linux_processes.h"
 #include "platform/linux/openssl_chain_engine.h"
 #include "platform/linux/xdg_uri_scheme.h"
-#include "platform/machine_paths.h"
 #include "platform/publishers_file.h"
 
 namespace platform {
@@ -24,15 +25,18 @@ std::unique_ptr<uri_scheme::UriSchemeInterface> DesktopUriScheme(const std::stri
 }  // namespace
 
 Platform LinuxPlatform() {
+    auto paths = std::make_shared<LinuxMachinePaths>();
     auto chains = std::make_shared<OpenSslChainEngine>();
     return Platform{std::make_shared<LinuxKernel>(),
                     chains,
-                    std::make_shared<PublishersFile>(chains),
+                    std::make_shared<PublishersFile>(chains, paths),
                     std::make_shared<PackageInstaller>(),
                     std::make_shared<LinuxProcesses>(),
-                    std::make_shared<RecordedProducts>(InstallerStateFolder()),
+                    std::make_shared<RecordedProducts>(paths->InstallerStateFolder()),
                     std::make_shared<GuestUriHandlers>(DesktopUriScheme),
-                    std::make_shared<LinuxInstanceLock>()};
+                    std::make_shared<LinuxInstanceLock>(),
+                    paths,
+                    std::make_shared<LinuxOwnerOnlyFiles>()};
 }
 
 }  // namespace platform

@@ -12,7 +12,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/https_client.h"
-#include "platform/machine_paths.h"
+#include "platform/linux/linux_machine_paths.h"
 #include "platform/openssl_pointers.h"
 #include "platform/x509_encoding.h"
 

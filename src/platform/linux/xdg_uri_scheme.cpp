@@ -12,9 +12,9 @@
 
 #include <boost/filesystem/path.hpp>
 
+#include "platform/linux/linux_machine_paths.h"
 #include "platform/linux/xdg_uri_scheme_files.h"
 #include "platform/linux/xdg_uri_scheme_text.h"
-#include "platform/machine_paths.h"
 
 namespace uri_scheme {
 namespace {
