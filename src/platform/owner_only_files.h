@@ -12,11 +12,11 @@ class OwnerOnlyFiles {
 public:
     virtual ~OwnerOnlyFiles() = default;
 
-    // Makes content the whole of the file at path, creating it or emptying the one there, such
-    // that nobody but the machine's administrators may open it from its creation on: nobody else
-    // gets a moment in which to. What stands in the file's place is never followed elsewhere.
-    // false when it cannot be made so or not all of content reached it; what is there may then be
-    // empty or partly written.
+    // Puts a file holding content at path, replacing whatever stood there whole, such that
+    // nobody but the machine's administrators may open it from its creation on: nobody else gets
+    // a moment in which to. What stood in the file's place is never followed elsewhere.
+    // false when it cannot be made so or not all of content reached it; what stood there is then
+    // left as it was.
     virtual bool Write(const std::string& path, std::string_view content) const = 0;
 };
 
