@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/page_messages.h"
+#include "engine/removal_run.h"
 #include "engine/run_outcome.h"
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
@@ -75,3 +76,4 @@ Outcome BackgroundRun<Outcome>::Kept() const {
 }
 
 template class BackgroundRun<RunOutcome>;
+template class BackgroundRun<RemovalOutcome>;

@@ -15,7 +15,7 @@
 // complete once it has been posted.
 // Threads: constructed, started, cancelled, waited for and destroyed on the user-interface thread;
 // the work runs on the task. The two share the stop flag, the page, the log and the outcome.
-// Defined for the engine's runs only: RunOutcome.
+// Defined for the engine's two runs only: RunOutcome and RemovalOutcome.
 template <typename Outcome>
 class BackgroundRun {
 public:

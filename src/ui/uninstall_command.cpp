@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "engine/run_outcome.h"
+#include "engine/removal_run.h"
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
 #include "portal/setup_file_name.h"
@@ -19,7 +19,6 @@
 #include "ui/terminal_run_loop.h"
 #include "ui/terminal_text.h"
 #include "ui/uninstall_prompt.h"
-#include "ui/uninstall_task.h"
 
 namespace ui {
 
@@ -33,9 +32,8 @@ bool Requested(const InstalledProduct& product, Side side) {
 
 // The side is the setup file name's side, as --status reads it: a name that promises a side removes
 // that side's product only.
-UninstallRequest ReadRequest(const std::string& executablePath,
-                             const platform::Platform& platform) {
-    UninstallRequest request;
+RemovalRequest ReadRequest(const std::string& executablePath, const platform::Platform& platform) {
+    RemovalRequest request;
     request.side = SetupFileName::FromPath(executablePath).side;
     const SideRecord sideRecord = SideRecord::OfMachine();
     SideEntries sides;
@@ -55,16 +53,16 @@ UninstallRequest ReadRequest(const std::string& executablePath,
     return request;
 }
 
-// Torn down in reverse: the task first, waiting for its removal while signals still reach the pipe.
-UninstallOutcome Run(RunView& view, const platform::Platform& platform, UninstallRequest request) {
+// Torn down in reverse: the removal first, waiting for its task while signals still reach the pipe.
+RemovalOutcome Run(RunView& view, const platform::Platform& platform, RemovalRequest request) {
     const auto queue = std::make_shared<TerminalMessageQueue>();
     const CancelSignals signals;
-    UninstallTask task(queue, platform, std::move(request));
-    task.Start();
+    RemovalRun removal(queue, platform, std::move(request));
+    removal.Start();
     SurviveLostOutput();
-    RunUntilFinished(*queue, signals, view, [&task] { task.Cancel(); });
+    RunUntilFinished(*queue, signals, view, [&removal] { removal.Cancel(); });
     queue->Close();
-    return task.Outcome();
+    return removal.Outcome();
 }
 
 Json RemovedJson(const std::vector<InstalledProduct>& removed) {
@@ -81,7 +79,7 @@ Json RemovedJson(const std::vector<InstalledProduct>& removed) {
 }
 
 // The last line as JSON: how the removal ended and what it took away, for a program to act on.
-void WriteOutcome(const UninstallOutcome& outcome, int exitStatus) {
+void WriteOutcome(const RemovalOutcome& outcome, int exitStatus) {
     Json line{{"type", "outcome"},
               {"action", "uninstall"},
               {"version", resources::SetupVersion()},
@@ -97,14 +95,14 @@ void WriteOutcome(const UninstallOutcome& outcome, int exitStatus) {
 
 int RunUninstallCommand(const Options& options, const std::string& executablePath,
                         const platform::Platform& platform) {
-    UninstallRequest request = ReadRequest(executablePath, platform);
+    RemovalRequest request = ReadRequest(executablePath, platform);
     if (!options.yes && !request.products.empty() &&
         !ConfirmRemoval(request.products, STDIN_FILENO, STDOUT_FILENO)) {
         WriteAll(STDOUT_FILENO, "Nothing was removed.\n");
         return exit_status::RemovalDeclined;
     }
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
-    const UninstallOutcome outcome = Run(*view, platform, std::move(request));
+    const RemovalOutcome outcome = Run(*view, platform, std::move(request));
     const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);
