@@ -9,11 +9,10 @@
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
 #include "portal/setup_file_name.h"
-#include "resources/setup_version.h"
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
-#include "ui/json_line.h"
 #include "ui/lost_output.h"
+#include "ui/run_outcome_line.h"
 #include "ui/run_view.h"
 #include "ui/terminal_message_queue.h"
 #include "ui/terminal_run_loop.h"
@@ -23,8 +22,6 @@
 namespace ui {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 bool Requested(const InstalledProduct& product, Side side) {
     return side == Side::Other || product.side == side;
@@ -65,30 +62,11 @@ RemovalOutcome Run(RunView& view, const platform::Platform& platform, RemovalReq
     return removal.Outcome();
 }
 
-Json RemovedJson(const std::vector<InstalledProduct>& removed) {
-    Json products = Json::array();
-    for (const InstalledProduct& product : removed) {
-        Json entry{{"side", SideName(product.side)},
-                   {"product_code", product.productCode},
-                   {"product_name", product.name},
-                   {"product_version", product.version}};
-        PutPath(entry, "install_folder", product.folder);
-        products.push_back(std::move(entry));
-    }
-    return products;
-}
-
 // The last line as JSON: how the removal ended and what it took away, for a program to act on.
 void WriteOutcome(const RemovalOutcome& outcome, int exitStatus) {
-    Json line{{"type", "outcome"},
-              {"action", "uninstall"},
-              {"version", resources::SetupVersion()},
-              {"exit_status", exitStatus},
-              {"succeeded", outcome.succeeded},
-              {"cancelled", outcome.cancelled},
-              {"removed", RemovedJson(outcome.removed)}};
-    PutPath(line, "log_file", LogFilePath());
-    WriteJsonLine(STDOUT_FILENO, line);
+    WriteRunOutcomeLine(STDOUT_FILENO,
+                        {"uninstall", exitStatus, outcome.succeeded, outcome.cancelled},
+                        RemovalFields(outcome), LogFilePath());
 }
 
 }  // namespace
