@@ -19,56 +19,40 @@
 
 SetupEngine::SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform,
                          Attendance attendance, SetupMode mode)
-    : m_run(std::move(page), std::move(platform), attendance, mode) {
+    : m_run(std::move(page), std::move(platform), attendance, mode),
+      m_background(m_run.page, m_run.stop,
+                   {"The setup does not run without its log.", "Failed to initialize engine."}) {
     init_logging(m_run.page, m_run.mode == SetupMode::Plan ? kPlanLogFileName : kLogFileName);
 }
 
 SetupEngine::~SetupEngine() {
     // The run reads the context until it returns, so it must end before the context is destroyed.
-    if (m_task.valid()) m_task.wait();
+    m_background.Wait();
 }
 
 void SetupEngine::Start() {
-    if (m_task.valid()) return;
-    if (!LogFileOpen()) {
-        RefuseWithoutLog();
-        return;
-    }
-    try {
-        m_task = std::async(std::launch::async, &SetupEngine::Run, this);
-    } catch (...) {
-        SETUP_LOG(file_and_window) << "Failed to initialize engine.";
-        // Nothing ran, so there is nothing to clean up; the page still needs its end-of-run
-        // message, or the wizard could never be closed.
-        PostValues(*m_run.page, WM_SETUP_FINISHED, 0, 0);
-    }
+    m_background.Start([this] { Run(); }, [this] { KeepRefusal(); });
 }
 
-// Nothing has changed yet, and nothing will: what a run did would be known to nobody.
-void SetupEngine::RefuseWithoutLog() {
-    SETUP_LOG(file_and_window) << "The setup does not run without its log.";
+// A run refused for want of its log ends at its first step, as one whose log failed there would.
+void SetupEngine::KeepRefusal() {
     KeepOutcome(RunStep::Initialize, CodeSource::Engine, step_result::LogNotWritten, false);
-    PostValues(*m_run.page, WM_SETUP_FINISHED, 0, 0);
 }
 
 bool SetupEngine::Cancel() {
-    if (m_run.stop.load()) return true;
-    SETUP_LOG(window_only) << "Cancelling...";
-    m_run.stop.exchange(true);
+    m_background.Cancel();
     return true;
 }
 
 RunOutcome SetupEngine::Outcome() const {
-    const std::lock_guard<std::mutex> lock(m_outcomeMutex);
-    return m_outcome;
+    return m_background.Kept();
 }
 
-bool SetupEngine::Run() {
+void SetupEngine::Run() {
     m_run.stallSeconds = MachineStallLimitSeconds(m_run.attendance, *m_run.platform.machinePaths);
     const bool succeeded = RunSteps();
     if (m_run.mode == SetupMode::Plan) LogPlan(m_run, succeeded);
     CleanUpStep(m_run);
-    return succeeded;
 }
 
 bool SetupEngine::RunSteps() {
@@ -132,6 +116,5 @@ void SetupEngine::KeepOutcome(RunStep step, CodeSource source, std::int32_t code
     outcome.productName = m_run.productName;
     outcome.productVersion = m_run.productVersion;
     if (outcome.succeeded) outcome.removes = m_run.removes;
-    const std::lock_guard<std::mutex> lock(m_outcomeMutex);
-    m_outcome = std::move(outcome);
+    m_background.Keep(std::move(outcome));
 }

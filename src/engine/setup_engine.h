@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <future>
 #include <memory>
-#include <mutex>
 
+#include "engine/background_run.h"
 #include "engine/run_context.h"
 #include "engine/run_outcome.h"
 #include "engine/stall_limit.h"
@@ -15,8 +14,8 @@
 // The installation workflow: runs its steps (each in its own unit, sharing the run's context) in a
 // fixed order on one background task, stops at the first step that fails, and always ends with the
 // clean-up step, whose last act is WM_SETUP_FINISHED. Threads: constructed, started, cancelled and
-// destroyed on the user-interface thread; every step runs on the background task. The two share
-// only the run's stop flag and page, the log and the outcome.
+// destroyed on the user-interface thread; every step runs on the background task (BackgroundRun).
+// The two share only the run's stop flag and page, the log and the outcome.
 class SetupEngine {
 public:
     // attendance decides, with setup.conf, how long a transfer may receive nothing. A plan logs to
@@ -40,14 +39,12 @@ public:
 private:
     using Step = StepCode (*)(RunContext&);
 
-    bool Run();
-    void RefuseWithoutLog();
+    void Run();
+    void KeepRefusal();
     bool RunSteps();
     StepCode RunOneStep(const char* name, Step step);
     void KeepOutcome(RunStep step, CodeSource source, std::int32_t code, bool cancelled);
 
     RunContext m_run;
-    std::future<bool> m_task;
-    mutable std::mutex m_outcomeMutex;
-    RunOutcome m_outcome;  // under m_outcomeMutex
+    BackgroundRun<RunOutcome> m_background;
 };

@@ -9,7 +9,6 @@
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
 #include "ui/exit_status.h"
-#include "ui/json_line.h"
 #include "ui/run_outcome_line.h"
 #include "ui/run_view.h"
 #include "ui/terminal_front_end.h"
@@ -19,26 +18,10 @@ namespace ui {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-Json RemovesJson(const std::vector<EarlierProduct>& removes) {
-    Json products = Json::array();
-    for (const EarlierProduct& product : removes) {
-        Json entry{{"product_code", product.productCode},
-                   {"product_name", product.productName},
-                   {"product_version", product.productVersion}};
-        PutPath(entry, "folder", product.folder);
-        products.push_back(std::move(entry));
-    }
-    return products;
-}
-
 // The last line as JSON: what a run would do, or where it would stop. Never a key.
 void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
-    Json line = RunOutcomeLine("plan", outcome, exitStatus);
-    line["removes"] = RemovesJson(outcome.removes);
-    PutPath(line, "log_file", LogFilePath(kPlanLogFileName));
-    WriteJsonLine(STDOUT_FILENO, line);
+    WriteRunOutcomeLine(STDOUT_FILENO, {"plan", exitStatus, outcome.succeeded, outcome.cancelled},
+                        PlanFields(outcome), LogFilePath(kPlanLogFileName));
 }
 
 // What comes from the portal or the package is shown escaped, as every outside text is.

@@ -9,7 +9,6 @@
 #include "logging/visible_text.h"
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
-#include "ui/json_line.h"
 #include "ui/lost_output.h"
 #include "ui/run_outcome_line.h"
 #include "ui/run_view.h"
@@ -24,9 +23,9 @@ namespace {
 
 // The last line of a run as JSON: how it ended, for a program to act on. Never a key.
 void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
-    nlohmann::ordered_json line = RunOutcomeLine("install", outcome, exitStatus);
-    PutPath(line, "log_file", LogFilePath());
-    WriteJsonLine(STDOUT_FILENO, line);
+    WriteRunOutcomeLine(STDOUT_FILENO,
+                        {"install", exitStatus, outcome.succeeded, outcome.cancelled},
+                        SetupRunFields(outcome), LogFilePath());
 }
 
 }  // namespace

@@ -5,27 +5,23 @@
 #include <memory>
 #include <utility>
 
-#include "engine/run_outcome.h"
+#include "engine/removal_run.h"
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
 #include "portal/setup_file_name.h"
-#include "resources/setup_version.h"
 #include "ui/cancel_signals.h"
 #include "ui/exit_status.h"
-#include "ui/json_line.h"
 #include "ui/lost_output.h"
+#include "ui/run_outcome_line.h"
 #include "ui/run_view.h"
 #include "ui/terminal_message_queue.h"
 #include "ui/terminal_run_loop.h"
 #include "ui/terminal_text.h"
 #include "ui/uninstall_prompt.h"
-#include "ui/uninstall_task.h"
 
 namespace ui {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 bool Requested(const InstalledProduct& product, Side side) {
     return side == Side::Other || product.side == side;
@@ -33,9 +29,8 @@ bool Requested(const InstalledProduct& product, Side side) {
 
 // The side is the setup file name's side, as --status reads it: a name that promises a side removes
 // that side's product only.
-UninstallRequest ReadRequest(const std::string& executablePath,
-                             const platform::Platform& platform) {
-    UninstallRequest request;
+RemovalRequest ReadRequest(const std::string& executablePath, const platform::Platform& platform) {
+    RemovalRequest request;
     request.side = SetupFileName::FromPath(executablePath).side;
     const SideRecord sideRecord = SideRecord::OfMachine(*platform.machinePaths);
     SideEntries sides;
@@ -55,56 +50,37 @@ UninstallRequest ReadRequest(const std::string& executablePath,
     return request;
 }
 
-// Torn down in reverse: the task first, waiting for its removal while signals still reach the pipe.
-UninstallOutcome Run(RunView& view, const platform::Platform& platform, UninstallRequest request) {
+// Torn down in reverse: the removal first, waiting for its task while signals still reach the pipe.
+RemovalOutcome Run(RunView& view, const platform::Platform& platform, RemovalRequest request) {
     const auto queue = std::make_shared<TerminalMessageQueue>();
     const CancelSignals signals;
-    UninstallTask task(queue, platform, std::move(request));
-    task.Start();
+    RemovalRun removal(queue, platform, std::move(request));
+    removal.Start();
     SurviveLostOutput();
-    RunUntilFinished(*queue, signals, view, [&task] { task.Cancel(); });
+    RunUntilFinished(*queue, signals, view, [&removal] { removal.Cancel(); });
     queue->Close();
-    return task.Outcome();
-}
-
-Json RemovedJson(const std::vector<InstalledProduct>& removed) {
-    Json products = Json::array();
-    for (const InstalledProduct& product : removed) {
-        Json entry{{"side", SideName(product.side)},
-                   {"product_code", product.productCode},
-                   {"product_name", product.name},
-                   {"product_version", product.version}};
-        PutPath(entry, "install_folder", product.folder);
-        products.push_back(std::move(entry));
-    }
-    return products;
+    return removal.Outcome();
 }
 
 // The last line as JSON: how the removal ended and what it took away, for a program to act on.
-void WriteOutcome(const UninstallOutcome& outcome, int exitStatus) {
-    Json line{{"type", "outcome"},
-              {"action", "uninstall"},
-              {"version", resources::SetupVersion()},
-              {"exit_status", exitStatus},
-              {"succeeded", outcome.succeeded},
-              {"cancelled", outcome.cancelled},
-              {"removed", RemovedJson(outcome.removed)}};
-    PutPath(line, "log_file", LogFilePath());
-    WriteJsonLine(STDOUT_FILENO, line);
+void WriteOutcome(const RemovalOutcome& outcome, int exitStatus) {
+    WriteRunOutcomeLine(STDOUT_FILENO,
+                        {"uninstall", exitStatus, outcome.succeeded, outcome.cancelled},
+                        RemovalFields(outcome), LogFilePath());
 }
 
 }  // namespace
 
 int RunUninstallCommand(const Options& options, const std::string& executablePath,
                         const platform::Platform& platform) {
-    UninstallRequest request = ReadRequest(executablePath, platform);
+    RemovalRequest request = ReadRequest(executablePath, platform);
     if (!options.yes && !request.products.empty() &&
         !ConfirmRemoval(request.products, STDIN_FILENO, STDOUT_FILENO)) {
         WriteAll(STDOUT_FILENO, "Nothing was removed.\n");
         return exit_status::RemovalDeclined;
     }
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
-    const UninstallOutcome outcome = Run(*view, platform, std::move(request));
+    const RemovalOutcome outcome = Run(*view, platform, std::move(request));
     const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);

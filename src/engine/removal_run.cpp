@@ -1,4 +1,4 @@
-#include "ui/uninstall_task.h"
+#include "engine/removal_run.h"
 
 #include <exception>
 #include <system_error>
@@ -9,8 +9,6 @@
 #include "install/uninstaller.h"
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
-
-namespace ui {
 
 namespace {
 
@@ -40,49 +38,37 @@ bool UnregisterUriScheme(platform::UriHandlers& handlers, const InstalledProduct
 
 }  // namespace
 
-UninstallTask::UninstallTask(std::shared_ptr<platform::MessageTarget> page,
-                             const platform::Platform& platform, UninstallRequest request)
+RemovalRun::RemovalRun(std::shared_ptr<platform::MessageTarget> page,
+                       const platform::Platform& platform, RemovalRequest request)
     : m_page(std::move(page)),
       m_packageInstaller(platform.packageInstaller),
       m_processes(platform.processes),
       m_uriHandlers(platform.uriHandlers),
       m_machinePaths(platform.machinePaths),
-      m_request(std::move(request)) {
+      m_request(std::move(request)),
+      m_background(m_page, m_stop,
+                   {"The removal does not run without its log.", "Failed to start the removal."}) {
     init_logging(m_page);
 }
 
-UninstallTask::~UninstallTask() {
+RemovalRun::~RemovalRun() {
     // The removal reads the members until it returns, so it must end before any of them goes.
-    if (m_task.valid()) m_task.wait();
+    m_background.Wait();
 }
 
-void UninstallTask::Start() {
-    if (m_task.valid()) return;
-    // What a removal did would be known to nobody, so it does not begin.
-    if (!LogFileOpen()) {
-        SETUP_LOG(file_and_window) << "The removal does not run without its log.";
-        PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
-        return;
-    }
-    try {
-        m_task = std::async(std::launch::async, &UninstallTask::Run, this);
-    } catch (...) {
-        SETUP_LOG(file_and_window) << "Failed to start the removal.";
-        PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
-    }
+void RemovalRun::Start() {
+    m_background.Start([this] { Run(); });
 }
 
-void UninstallTask::Cancel() {
-    if (m_stop.exchange(true)) return;
-    SETUP_LOG(window_only) << "Cancelling...";
+void RemovalRun::Cancel() {
+    m_background.Cancel();
 }
 
-UninstallOutcome UninstallTask::Outcome() const {
-    const std::lock_guard lock(m_outcomeMutex);
-    return m_outcome;
+RemovalOutcome RemovalRun::Outcome() const {
+    return m_background.Kept();
 }
 
-void UninstallTask::Run() {
+void RemovalRun::Run() {
     const bool refused = ReportDamagedRecords();
     KeepEnd(RemoveAll(refused));
     PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
@@ -90,7 +76,7 @@ void UninstallTask::Run() {
 
 // An error that escapes (memory running out) ends the removal like a failed step, so the page
 // still learns that it is over.
-bool UninstallTask::RemoveAll(bool refused) {
+bool RemovalRun::RemoveAll(bool refused) {
     try {
         return RemoveEach(refused);
     } catch (const std::exception& error) {
@@ -103,7 +89,7 @@ bool UninstallTask::RemoveAll(bool refused) {
 
 // The products that can be removed still are; a damaged record of a requested side is what keeps
 // the removal from succeeding.
-bool UninstallTask::RemoveEach(bool refused) {
+bool RemovalRun::RemoveEach(bool refused) {
     if (!m_request.recordsRead) {
         SETUP_LOG(file_and_window)
             << "The installer's records cannot be read, so what is installed is unknown.";
@@ -119,7 +105,7 @@ bool UninstallTask::RemoveEach(bool refused) {
     return !refused;
 }
 
-bool UninstallTask::RemoveOne(const InstalledProduct& product) {
+bool RemovalRun::RemoveOne(const InstalledProduct& product) {
     SETUP_LOG(file_and_window) << "Removing " << product.name << " " << product.version << " from "
                                << product.folder << "...";
     PackageInstallerObserver observer(*m_page, m_stop);
@@ -137,7 +123,7 @@ bool UninstallTask::RemoveOne(const InstalledProduct& product) {
 // Such a record may be anybody's, even another product's; only its file name is known, and what
 // it claims. Whoever could write it could have it name what it likes, so nothing of it is
 // removed, but a claim to a requested side means that side may still be installed.
-bool UninstallTask::ReportDamagedRecords() const {
+bool RemovalRun::ReportDamagedRecords() const {
     if (!m_request.sideRecordDamage.empty()) {
         SETUP_LOG(file_and_window)
             << "The setup's record of the sides installed, " << m_request.sideRecordPath
@@ -158,15 +144,14 @@ bool UninstallTask::ReportDamagedRecords() const {
     return refused;
 }
 
-void UninstallTask::KeepRemoved(const InstalledProduct& product) {
-    const std::lock_guard lock(m_outcomeMutex);
-    m_outcome.removed.push_back(product);
+void RemovalRun::KeepRemoved(const InstalledProduct& product) {
+    m_background.Change([&product](RemovalOutcome& kept) { kept.removed.push_back(product); });
 }
 
-void UninstallTask::KeepEnd(bool succeeded) {
-    const std::lock_guard lock(m_outcomeMutex);
-    m_outcome.succeeded = succeeded;
-    m_outcome.cancelled = !succeeded && m_stop.load();
+void RemovalRun::KeepEnd(bool succeeded) {
+    const bool cancelled = !succeeded && m_stop.load();
+    m_background.Change([succeeded, cancelled](RemovalOutcome& kept) {
+        kept.succeeded = succeeded;
+        kept.cancelled = cancelled;
+    });
 }
-
-}  // namespace ui

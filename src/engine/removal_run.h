@@ -1,21 +1,18 @@
 #pragma once
 
 #include <atomic>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "engine/background_run.h"
 #include "install/installed_products.h"
 #include "platform/message_target.h"
 #include "platform/package_installer_service.h"
 #include "platform/platform.h"
 
-namespace ui {
-
-// What --uninstall is to remove, read from the installer's records before it asks.
-struct UninstallRequest {
+// What a removal is to take away, read from the installer's records before it asks.
+struct RemovalRequest {
     Side side = Side::Other;                 // the file name's; Other asks for every side
     bool recordsRead = false;                // false when the records could not be listed
     std::vector<InstalledProduct> products;  // of that side, in the records' order
@@ -27,29 +24,28 @@ struct UninstallRequest {
 };
 
 // How the removal ended, for the exit status and the outcome line.
-struct UninstallOutcome {
+struct RemovalOutcome {
     bool succeeded = false;
     // A cancel stopped it; one that came after the last product had gone changes nothing.
     bool cancelled = false;
     std::vector<InstalledProduct> removed;  // the products the installer took away
 };
 
-// The removal of --uninstall: takes the requested products off the machine one after another,
-// each through Uninstaller, unregisters a guest's qrc handler once the guest is gone, and stops at
-// the first product that is not removed whole. Damaged records are reported and left alone; one
-// that claims to be of a requested side makes the removal fail, since that side may still be
-// installed. Every step goes to the log file and the page, and the last message is
-// WM_SETUP_FINISHED.
+// The removal run: takes the requested products off the machine one after another, each through
+// Uninstaller, unregisters a guest's qrc handler once the guest is gone, and stops at the first
+// product that is not removed whole. Damaged records are reported and left alone; one that claims
+// to be of a requested side makes the removal fail, since that side may still be installed. Every
+// step goes to the log file and the page, and the last message is WM_SETUP_FINISHED.
 // Threads: constructed, started, cancelled and destroyed on the main thread; the removal runs on a
-// task of its own. The two share m_stop, the page, the log and the outcome.
-class UninstallTask {
+// task of its own (BackgroundRun). The two share m_stop, the page, the log and the outcome.
+class RemovalRun {
 public:
-    UninstallTask(std::shared_ptr<platform::MessageTarget> page, const platform::Platform& platform,
-                  UninstallRequest request);
-    ~UninstallTask();
+    RemovalRun(std::shared_ptr<platform::MessageTarget> page, const platform::Platform& platform,
+               RemovalRequest request);
+    ~RemovalRun();
 
-    UninstallTask(const UninstallTask&) = delete;
-    UninstallTask& operator=(const UninstallTask&) = delete;
+    RemovalRun(const RemovalRun&) = delete;
+    RemovalRun& operator=(const RemovalRun&) = delete;
 
     // Launches the removal on its task. Call once. Without a log file it does not begin: the page
     // gets why and WM_SETUP_FINISHED at once, and the outcome is a failure.
@@ -58,7 +54,7 @@ public:
     // which rolls the product being removed back, and no further product is begun.
     void Cancel();
     // Complete once WM_SETUP_FINISHED has been posted. Threads: any.
-    UninstallOutcome Outcome() const;
+    RemovalOutcome Outcome() const;
 
 private:
     void Run();
@@ -76,10 +72,6 @@ private:
     const std::shared_ptr<const platform::Processes> m_processes;
     const std::shared_ptr<platform::UriHandlers> m_uriHandlers;
     const std::shared_ptr<const platform::MachinePaths> m_machinePaths;
-    const UninstallRequest m_request;
-    std::future<void> m_task;
-    mutable std::mutex m_outcomeMutex;
-    UninstallOutcome m_outcome;  // under m_outcomeMutex
+    const RemovalRequest m_request;
+    BackgroundRun<RemovalOutcome> m_background;
 };
-
-}  // namespace ui
