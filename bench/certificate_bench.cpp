@@ -25,6 +25,8 @@
 #include "support/dev_portal.h"
 #include "support/sandbox.h"
 
+using namespace portal;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

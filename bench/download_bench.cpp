@@ -25,6 +25,8 @@
 
 #include "payload_file.h"
 
+using namespace install;
+
 namespace fs = boost::filesystem;
 
 namespace {

@@ -44,6 +44,8 @@
 #include "support/test_pki.h"
 #include "support/test_publisher.h"
 
+using namespace install;
+
 extern char** environ;
 
 namespace {

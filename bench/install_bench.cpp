@@ -163,7 +163,7 @@ public:
     std::uint64_t Messages() const { return m_lastMessages; }
 
 private:
-    std::shared_ptr<platform::PackageInstaller> m_installer = JudgingInstaller();
+    std::shared_ptr<packages::PackageInstaller> m_installer = JudgingInstaller();
     CountingObserver m_observer;
     std::uint64_t m_lastMessages = 0;
 };

@@ -21,6 +21,8 @@
 
 #include "payload_file.h"
 
+using namespace install;
+
 namespace fs = boost::filesystem;
 
 namespace {

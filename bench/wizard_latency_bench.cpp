@@ -29,6 +29,9 @@
 
 #include "payload_file.h"
 
+using namespace engine;
+using namespace install;
+
 namespace {
 
 constexpr int kTickMs = 10;

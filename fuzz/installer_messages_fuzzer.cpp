@@ -13,6 +13,10 @@
 #include "platform/package_installer_service.h"
 #include "platform/windows_installer_messages.h"
 
+using namespace engine;
+using namespace install;
+using namespace logging;
+
 namespace {
 
 // The page, which lets every message go.

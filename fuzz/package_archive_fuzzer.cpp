@@ -15,11 +15,11 @@
 namespace {
 
 // Takes the payload as an installation would, checking what it is handed instead of writing it.
-class CheckingSink : public platform::PayloadSink {
+class CheckingSink : public packages::PayloadSink {
 public:
-    explicit CheckingSink(const platform::PackageContents& scanned) : m_scanned(scanned) {}
+    explicit CheckingSink(const packages::PackageContents& scanned) : m_scanned(scanned) {}
 
-    std::uint32_t BeginFile(const platform::PayloadEntry& entry) override {
+    std::uint32_t BeginFile(const packages::PayloadEntry& entry) override {
         const auto known =
             std::find_if(m_scanned.payload.begin(), m_scanned.payload.end(),
                          [&](const auto& scanned) { return scanned.path == entry.path; });
@@ -42,7 +42,7 @@ public:
     std::uint32_t EndFile() override { return 0; }
 
 private:
-    const platform::PackageContents& m_scanned;
+    const packages::PackageContents& m_scanned;
     std::uint64_t m_size = 0;
     std::int64_t m_end = 0;
 };
@@ -60,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(fd >= 0 && ftruncate(fd, 0) == 0, "the package file can be made");
     Require(pwrite(fd, data, size, 0) == static_cast<ssize_t>(size),
             "the package file can be written");
-    platform::PackageFile package;
+    packages::PackageFile package;
     Require(package.Open("/proc/self/fd/" + std::to_string(fd)) == 0,
             "the package file can be opened");
-    platform::PackageContents contents;
+    packages::PackageContents contents;
     std::string problem;
     if (package.Scan(contents, problem) != 0) {
         Require(!problem.empty(), "a refused package is refused for a reason");
@@ -71,15 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (contents.signedManifest) {
         // What a manifest holds, written again, reads back the same.
-        if (const auto manifest = platform::ParseSignedManifest(*contents.signedManifest)) {
+        if (const auto manifest = packages::ParseSignedManifest(*contents.signedManifest)) {
             const auto again =
-                platform::ParseSignedManifest(platform::SignedManifestText(*manifest));
+                packages::ParseSignedManifest(packages::SignedManifestText(*manifest));
             Require(again && again->payload.size() == manifest->payload.size(),
                     "a manifest reads back whole");
         }
-        platform::PackageSigner signer;
+        packages::PackageSigner signer;
         if (contents.signature)
-            platform::VerifyManifestSignature(*contents.signedManifest, *contents.signature, signer,
+            packages::VerifyManifestSignature(*contents.signedManifest, *contents.signature, signer,
                                               problem);
     }
     CheckingSink sink(contents);

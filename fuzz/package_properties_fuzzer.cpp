@@ -20,8 +20,8 @@ std::string NextPart(const std::string& text, std::size_t& at) {
 
 // The request's properties; a name the installer would refuse the request for is left out, as
 // such a request never reaches the resolution.
-platform::PropertyMap RequestedProperties(const std::string& text) {
-    platform::PropertyMap properties;
+packages::PropertyMap RequestedProperties(const std::string& text) {
+    packages::PropertyMap properties;
     std::size_t at = 0;
     while (at < text.size()) {
         const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -30,7 +30,7 @@ platform::PropertyMap RequestedProperties(const std::string& text) {
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
         const std::string name = line.substr(0, equals);
-        if (platform::IsRequestableName(name)) properties[name] = line.substr(equals + 1);
+        if (packages::IsRequestableName(name)) properties[name] = line.substr(equals + 1);
     }
     return properties;
 }
@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string transform = at < input.size() ? NextPart(input, at) : std::string();
     const std::string requested = at < input.size() ? input.substr(at) : std::string();
 
-    platform::PropertyMap resolved;
-    const std::uint32_t result = platform::ResolveProperties(
+    packages::PropertyMap resolved;
+    const std::uint32_t result = packages::ResolveProperties(
         manifest, {transform}, RequestedProperties(requested), resolved);
     if (result != 0) return 0;
     // What an installation goes on with: every value bounded and without a control character, and
     // a folder that is absolute.
     for (const auto& [name, value] : resolved) {
-        Require(value.size() <= platform::kMaxPropertyLength, "values are bounded");
+        Require(value.size() <= packages::kMaxPropertyLength, "values are bounded");
         for (const char c : value)
             Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F, "no control character");
     }

@@ -32,9 +32,9 @@ const platform::TrustAnchors& Anchors() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string signature = InputText(data, size);
-    platform::PackageSigner signer;
+    packages::PackageSigner signer;
     std::string problem;
-    const bool fits = platform::VerifyManifestSignature(kManifest, signature, signer, problem);
+    const bool fits = packages::VerifyManifestSignature(kManifest, signature, signer, problem);
     Require(fits == problem.empty(), "a signature is taken, or refused for a reason");
     if (!fits) return 0;
     Require(!signer.certificate.empty(), "a signature taken names its signer");

@@ -17,12 +17,12 @@ inline platform::TransferObserver& IgnoredProgress() {
 
 // A configurator that has read its setup file name, ready for a portal answer: a host's when the
 // input's first byte is even, a guest's otherwise.
-inline std::unique_ptr<Configurator> ParsedConfigurator(std::uint8_t firstByte) {
+inline std::unique_ptr<portal::Configurator> ParsedConfigurator(std::uint8_t firstByte) {
     const bool host = firstByte % 2 == 0;
-    auto configurator = std::make_unique<Configurator>(
-        SetupFileName::FromName(host
-                                    ? "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"
-                                    : "guest,portal.example"),
+    auto configurator = std::make_unique<portal::Configurator>(
+        portal::SetupFileName::FromName(
+            host ? "host,portal.example,01abcdefghijklmnopqrstuvwxyzABCDEFGHIJ01"
+                 : "guest,portal.example"),
         IgnoredProgress(), nullptr);
     configurator->ParseName();
     return configurator;

@@ -8,7 +8,7 @@ namespace {
 
 constexpr char kFileCode[] = "{6F1C2E4A-1B7D-4C2A-9E51-0A3B5C7D9E11}";
 
-bool SameRecord(const platform::ProductRecord& a, const platform::ProductRecord& b) {
+bool SameRecord(const packages::ProductRecord& a, const packages::ProductRecord& b) {
     return a.productCode == b.productCode && a.upgradeCode == b.upgradeCode &&
            a.productName == b.productName && a.productVersion == b.productVersion &&
            a.installFolder == b.installFolder && a.installedAt == b.installedAt &&
@@ -17,18 +17,18 @@ bool SameRecord(const platform::ProductRecord& a, const platform::ProductRecord&
 
 // What a removal may go on with: its folder its own, every file inside it, every folder inside
 // it or on the way to it.
-void RequireKeepsToItsFolder(const platform::ProductRecord& record) {
+void RequireKeepsToItsFolder(const packages::ProductRecord& record) {
     const std::string& folder = record.installFolder;
     Require(record.productCode == kFileCode, "the record is the file's product");
-    Require(platform::IsPlainAbsolutePath(folder) && folder != "/", "a folder of its own");
+    Require(packages::IsPlainAbsolutePath(folder) && folder != "/", "a folder of its own");
     for (const std::string& file : record.files) {
-        Require(platform::IsPlainAbsolutePath(file) && platform::IsInsideFolder(file, folder),
+        Require(packages::IsPlainAbsolutePath(file) && packages::IsInsideFolder(file, folder),
                 "files inside the folder");
     }
     for (const std::string& made : record.folders) {
-        Require(platform::IsPlainAbsolutePath(made) &&
-                    (made == folder || platform::IsInsideFolder(made, folder) ||
-                     platform::IsInsideFolder(folder, made)),
+        Require(packages::IsPlainAbsolutePath(made) &&
+                    (made == folder || packages::IsInsideFolder(made, folder) ||
+                     packages::IsInsideFolder(folder, made)),
                 "folders inside the folder or on the way to it");
     }
 }
@@ -37,17 +37,17 @@ void RequireKeepsToItsFolder(const platform::ProductRecord& record) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text = InputText(data, size);
-    platform::ProductRecord record;
-    if (platform::ParseProductRecord(text, kFileCode, record) != platform::RecordDamage::None) {
+    packages::ProductRecord record;
+    if (packages::ParseProductRecord(text, kFileCode, record) != packages::RecordDamage::None) {
         return 0;
     }
     RequireKeepsToItsFolder(record);
     // What is read back once written is what was written.
-    const std::optional<std::string> written = platform::ProductRecordText(record);
+    const std::optional<std::string> written = packages::ProductRecordText(record);
     Require(written.has_value(), "a record read can be written");
-    platform::ProductRecord again;
+    packages::ProductRecord again;
     Require(
-        platform::ParseProductRecord(*written, kFileCode, again) == platform::RecordDamage::None &&
+        packages::ParseProductRecord(*written, kFileCode, again) == packages::RecordDamage::None &&
             SameRecord(record, again),
         "a record written reads back the same");
     return 0;

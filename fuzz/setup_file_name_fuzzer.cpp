@@ -9,6 +9,8 @@
 #include "portal/masked_code.h"
 #include "portal/setup_file_name.h"
 
+using namespace portal;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     DiscardLog();
     return 0;

@@ -4,6 +4,8 @@
 #include "parsed_configurator.h"
 #include "portal/configurator.h"
 
+using namespace portal;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     DiscardLog();
     return 0;

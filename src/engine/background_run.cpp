@@ -8,6 +8,8 @@
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
 
+namespace engine {
+
 template <typename Outcome>
 BackgroundRun<Outcome>::BackgroundRun(std::shared_ptr<platform::MessageTarget> page,
                                       std::atomic<bool>& stop, Refusals refusals)
@@ -23,7 +25,7 @@ void BackgroundRun<Outcome>::Start(std::function<void()> work,
                                    const std::function<void()>& refused) {
     if (m_task.valid()) return;
     // Nothing has changed yet, and nothing will: what a run did would be known to nobody.
-    if (!LogFileOpen()) {
+    if (!logging::LogFileOpen()) {
         Refuse(m_refusals.withoutLog, refused);
         return;
     }
@@ -38,7 +40,7 @@ void BackgroundRun<Outcome>::Start(std::function<void()> work,
 
 template <typename Outcome>
 void BackgroundRun<Outcome>::Refuse(const char* why, const std::function<void()>& refused) {
-    SETUP_LOG(file_and_window) << why;
+    SETUP_LOG(logging::file_and_window) << why;
     if (refused) refused();
     PostValues(*m_page, WM_SETUP_FINISHED, 0, 0);
 }
@@ -48,7 +50,7 @@ void BackgroundRun<Outcome>::Refuse(const char* why, const std::function<void()>
 template <typename Outcome>
 void BackgroundRun<Outcome>::Cancel() {
     if (m_stop.load()) return;
-    SETUP_LOG(window_only) << "Cancelling...";
+    SETUP_LOG(logging::window_only) << "Cancelling...";
     m_stop.store(true);
 }
 
@@ -77,3 +79,5 @@ Outcome BackgroundRun<Outcome>::Kept() const {
 
 template class BackgroundRun<RunOutcome>;
 template class BackgroundRun<RemovalOutcome>;
+
+}  // namespace engine

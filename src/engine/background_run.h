@@ -8,6 +8,8 @@
 
 #include "platform/message_target.h"
 
+namespace engine {
+
 // What each run of the engine has around its own work: it begins only with a log file, works on a
 // task of its own, hears Cancel through the run's stop flag, keeps what it came to under a lock and
 // is waited for before it goes. The work's own last act is WM_SETUP_FINISHED; a run that cannot
@@ -59,3 +61,5 @@ private:
     mutable std::mutex m_outcomeMutex;
     Outcome m_outcome;  // under m_outcomeMutex
 };
+
+}  // namespace engine

@@ -6,13 +6,15 @@
 #include "logging/global_logger.h"
 #include "portal/configurator.h"
 
+namespace engine {
+
 namespace {
 
-CodeSource ConfigurationSource(Configurator::Source source) {
+CodeSource ConfigurationSource(portal::Configurator::Source source) {
     switch (source) {
-        case Configurator::Source::Transfer:
+        case portal::Configurator::Source::Transfer:
             return CodeSource::Transfer;
-        case Configurator::Source::PortalRefusal:
+        case portal::Configurator::Source::PortalRefusal:
             return CodeSource::PortalRefusal;
         default:
             return CodeSource::Portal;
@@ -22,10 +24,12 @@ CodeSource ConfigurationSource(Configurator::Source source) {
 }  // namespace
 
 StepCode ConfigurationStep(RunContext& run) {
-    SETUP_LOG(file_and_window) << "Getting configuration...";
+    SETUP_LOG(logging::file_and_window) << "Getting configuration...";
     run.side = run.setupFileName.side;
-    run.configurator = std::make_shared<Configurator>(run.setupFileName, run.transferProgress,
-                                                      run.platform.certificates, run.stallSeconds);
+    run.configurator = std::make_shared<portal::Configurator>(
+        run.setupFileName, run.transferProgress, run.platform.certificates, run.stallSeconds);
     const std::int32_t code = ReportOutcome(run, run.configurator->RetrieveConfiguration());
     return {code, ConfigurationSource(run.configurator->ResultSource())};
 }
+
+}  // namespace engine

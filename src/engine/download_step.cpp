@@ -9,15 +9,18 @@
 #include "logging/global_logger.h"
 #include "portal/configurator.h"
 
+namespace engine {
+
 namespace {
 
 StepCode Download(RunContext& run, const std::string& name, const std::string& url) {
-    SETUP_LOG(window_only) << "Downloading " << name << " file...";
-    SETUP_LOG(file_only) << "Downloading " << name << "...";
+    SETUP_LOG(logging::window_only) << "Downloading " << name << " file...";
+    SETUP_LOG(logging::file_only) << "Downloading " << name << "...";
     // Whatever the transfer does to the bar, it starts and ends as a normal bar.
     PostValues(*run.page, WM_SETUP_MARQUEE, 0, 0);
-    run.downloader = std::make_shared<Downloader>(url, run.workFolder + name, run.transferProgress,
-                                                  run.platform.certificates, run.stallSeconds);
+    run.downloader =
+        std::make_shared<install::Downloader>(url, run.workFolder + name, run.transferProgress,
+                                              run.platform.certificates, run.stallSeconds);
     const std::int32_t result = ReportOutcome(run, run.downloader->Download());
     PostValues(*run.page, WM_SETUP_MARQUEE, 0, 0);
     return {result, CodeSource::Transfer};
@@ -32,3 +35,5 @@ StepCode DownloadPackageStep(RunContext& run) {
 StepCode DownloadTransformStep(RunContext& run) {
     return Download(run, "mst", run.configurator->GetMstLocation());
 }
+
+}  // namespace engine

@@ -4,18 +4,20 @@
 #include "logging/global_logger.h"
 #include "portal/configurator.h"
 
+namespace engine {
+
 namespace {
 
 StepCode StartHost(const RunContext& run) {
-    SETUP_LOG(file_and_window) << "Starting Host... ";
+    SETUP_LOG(logging::file_and_window) << "Starting Host... ";
     const std::uint32_t error =
         run.platform.processes->StartDetached(run.installFolder + "/qhstw32.exe");
     if (error == 0) {
-        SETUP_LOG(file_and_window) << "OK\n";
+        SETUP_LOG(logging::file_and_window) << "OK\n";
         return {};
     }
-    SETUP_LOG(window_only) << "Failed";
-    SETUP_LOG(file_only) << "Failed (" << error << ")";
+    SETUP_LOG(logging::window_only) << "Failed";
+    SETUP_LOG(logging::file_only) << "Failed (" << error << ")";
     return {static_cast<std::int32_t>(error), CodeSource::Process};
 }
 
@@ -30,16 +32,16 @@ std::string ErrorText(const std::error_code& error) {
 // "qrc://" links open the installed guest. A registration that fails does not fail the run: the
 // guest registers itself when the user starts it once.
 void RegisterUriScheme(const RunContext& run) {
-    SETUP_LOG(window_only) << "Registering URI scheme...";
+    SETUP_LOG(logging::window_only) << "Registering URI scheme...";
     const std::error_code result = run.platform.uriHandlers->RegisterGuest(run.installFolder);
     if (result) {
-        SETUP_LOG(window_only)
+        SETUP_LOG(logging::window_only)
             << "The installer did not succeed to register the URI scheme automatically. "
                "Please start the Guest once manually, to register it for handling qrc:// URIs.";
-        SETUP_LOG(file_only) << "error: " << ErrorText(result);
+        SETUP_LOG(logging::file_only) << "error: " << ErrorText(result);
         return;
     }
-    SETUP_LOG(window_only) << "OK";
+    SETUP_LOG(logging::window_only) << "OK";
 }
 
 StepCode ShowPortalLink(const RunContext& run) {
@@ -51,12 +53,14 @@ StepCode ShowPortalLink(const RunContext& run) {
 
 StepCode FinishStep(RunContext& run) {
     switch (run.side) {
-        case Side::Host:
+        case portal::Side::Host:
             return StartHost(run);
-        case Side::Guest:
+        case portal::Side::Guest:
             RegisterUriScheme(run);
             return ShowPortalLink(run);
         default:
             return {step_result::UnknownKind, CodeSource::Engine};
     }
 }
+
+}  // namespace engine

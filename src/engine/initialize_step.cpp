@@ -4,6 +4,8 @@
 
 #include "logging/global_logger.h"
 
+namespace engine {
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -32,18 +34,20 @@ StepCode Failed(std::int32_t code) {
 }  // namespace
 
 StepCode InitializeStep(RunContext& run) {
-    SETUP_LOG(file_and_window) << "Initializing...";
+    SETUP_LOG(logging::file_and_window) << "Initializing...";
     const auto executable = run.platform.kernel->ExecutablePath();
     if (!executable) return Failed(step_result::ExecutablePathTooLong);
-    run.setupFileName = SetupFileName::FromPath(*executable);
+    run.setupFileName = portal::SetupFileName::FromPath(*executable);
     run.workFolder = WorkFolderPath(run);
-    SETUP_LOG(window_only) << "Creating temporary folder...";
-    SETUP_LOG(file_only) << "Creating temporary folder: " << run.workFolder;
+    SETUP_LOG(logging::window_only) << "Creating temporary folder...";
+    SETUP_LOG(logging::file_only) << "Creating temporary folder: " << run.workFolder;
     if (!CreateWorkFolder(run.workFolder)) {
         // A folder this run did not create is not the clean-up's to remove.
         run.workFolder.clear();
-        SETUP_LOG(file_and_window) << "Failed";
+        SETUP_LOG(logging::file_and_window) << "Failed";
         return Failed(step_result::WorkFolderNotCreated);
     }
     return {};
 }
+
+}  // namespace engine

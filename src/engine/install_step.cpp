@@ -6,11 +6,13 @@
 #include "logging/global_logger.h"
 #include "portal/publisher_certificate_judge.h"
 
+namespace engine {
+
 StepCode InstallStep(RunContext& run) {
-    SETUP_LOG(file_and_window) << "Installing...";
+    SETUP_LOG(logging::file_and_window) << "Installing...";
     run.transferProgress.Reset();
     run.installation = MakeInstallation(run);
-    const bool host = run.side == Side::Host;
+    const bool host = run.side == portal::Side::Host;
     std::uint32_t result = run.installation->DoInstall(InstallRequestOf(run), host);
     // The profile files, enrolment key and all, go where the installer says; the package
     // must not be able to point them anywhere but into what it installed.
@@ -22,18 +24,18 @@ StepCode InstallStep(RunContext& run) {
             InstallSource(*run.installation)};
 }
 
-std::shared_ptr<ProductInstallation> MakeInstallation(RunContext& run) {
+std::shared_ptr<install::ProductInstallation> MakeInstallation(RunContext& run) {
     run.installedProduct.clear();
     run.installedUpgradeCode.clear();
     run.productName.clear();
     run.productVersion.clear();
     run.installFolder.clear();
-    run.installProgress = InstallProgressState{};
-    return std::make_shared<ProductInstallation>(
+    run.installProgress = install::InstallProgressState{};
+    return std::make_shared<install::ProductInstallation>(
         std::make_shared<PackageInstallerObserver>(run), run.platform.packageInstaller,
         run.platform.processes,
-        std::make_shared<PublisherCertificateJudge>(run.platform.certificates,
-                                                    run.platform.publisherAnchors),
+        std::make_shared<portal::PublisherCertificateJudge>(run.platform.certificates,
+                                                            run.platform.publisherAnchors),
         run.platform.machinePaths);
 }
 
@@ -41,7 +43,9 @@ platform::InstallRequest InstallRequestOf(const RunContext& run) {
     return {run.workFolder + "msi", {run.workFolder + "mst"}, {{"KX_LAUNCH_QUARN", "0"}}};
 }
 
-CodeSource InstallSource(const ProductInstallation& installation) {
+CodeSource InstallSource(const install::ProductInstallation& installation) {
     return installation.BlockedByRunningGuest() ? CodeSource::RunningGuest
                                                 : CodeSource::PackageInstaller;
 }
+
+}  // namespace engine

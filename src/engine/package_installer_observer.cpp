@@ -8,6 +8,8 @@
 #include "logging/global_logger.h"
 #include "logging/visible_text.h"
 
+namespace engine {
+
 namespace {
 
 // The installer's counts are any 32-bit values, and sums or negations of them need not fit: the
@@ -24,10 +26,11 @@ void PostPosition(platform::MessageTarget& page, std::int32_t position) {
 // An existing program in the folder is what the package's overwrite flag warns of; the
 // administrator sees the warning on the page as well.
 void LogOverwrite(const std::string& overwrite) {
-    SETUP_LOG(file_only) << "Overwrite: " << overwrite;
+    SETUP_LOG(logging::file_only) << "Overwrite: " << overwrite;
     if (overwrite == "1") {
-        SETUP_LOG(window_only) << "The destination folder already contains an existing program "
-                                  "that cannot be overwritten.";
+        SETUP_LOG(logging::window_only)
+            << "The destination folder already contains an existing program "
+               "that cannot be overwritten.";
     }
 }
 
@@ -75,18 +78,18 @@ bool PackageInstallerObserver::KeepGoing() {
 // What the machine ran before and no longer does belongs in the log; its file name is the
 // package's to choose, so it is shown escaped.
 void PackageInstallerObserver::ProgramEnded(const platform::EndedProgram& ended) {
-    SETUP_LOG(file_only) << VisibleText(platform::EndedProgramLine(ended));
+    SETUP_LOG(logging::file_only) << logging::VisibleText(platform::EndedProgramLine(ended));
 }
 
 void PackageInstallerObserver::Warning(const std::string& text) {
-    SETUP_LOG(file_only) << "DoInstall() warning: " << text;
+    SETUP_LOG(logging::file_only) << "DoInstall() warning: " << text;
 }
 
 // The log tells the overwrite flag before the folder, the order the installer has always
 // reported its properties in (by name).
 void PackageInstallerObserver::ProductResolved(const platform::InstalledProduct& product) {
     if (product.overwrite) LogOverwrite(*product.overwrite);
-    if (product.folder) SETUP_LOG(file_only) << "Folder: " << *product.folder;
+    if (product.folder) SETUP_LOG(logging::file_only) << "Folder: " << *product.folder;
     if (m_run == nullptr) return;
     if (product.folder) m_run->installFolder = *product.folder;
     m_run->installedProduct = product.productCode;
@@ -94,3 +97,5 @@ void PackageInstallerObserver::ProductResolved(const platform::InstalledProduct&
     m_run->productName = product.name;
     m_run->productVersion = product.version;
 }
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 #include "platform/message_target.h"
 #include "platform/package_installer_service.h"
 
+namespace engine {
+
 struct RunContext;
 
 // What the engine makes of the installer's account of an installation or removal: moves the page's
@@ -36,7 +38,9 @@ public:
 private:
     platform::MessageTarget& m_page;
     const std::atomic<bool>& m_stop;
-    InstallProgressState m_ownProgress;
-    InstallProgressState& m_progress;
+    install::InstallProgressState m_ownProgress;
+    install::InstallProgressState& m_progress;
     RunContext* const m_run;  // null outside a setup run
 };
+
+}  // namespace engine

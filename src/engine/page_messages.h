@@ -9,6 +9,8 @@
 
 #include "platform/message_target.h"
 
+namespace engine {
+
 inline constexpr std::uint32_t WM_USER = 0x0400;
 
 // text: one log line followed by "\n".
@@ -43,3 +45,5 @@ inline bool PostValues(platform::MessageTarget& page, std::uint32_t id, std::uin
                        std::int32_t lParam) {
     return page.Post(platform::PageMessage{id, wParam, lParam, {}});
 }
+
+}  // namespace engine

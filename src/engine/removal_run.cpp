@@ -10,29 +10,32 @@
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
 
+namespace engine {
+
 namespace {
 
 // A damaged record names a side only when it claimed one.
-bool Requested(const InstalledProduct& record, Side side) {
-    return record.side != Side::Other && (side == Side::Other || record.side == side);
+bool Requested(const install::InstalledProduct& record, portal::Side side) {
+    return record.side != portal::Side::Other &&
+           (side == portal::Side::Other || record.side == side);
 }
 
-std::string NothingToRemove(Side side) {
-    if (side == Side::Other) {
+std::string NothingToRemove(portal::Side side) {
+    if (side == portal::Side::Other) {
         return "No Quarn Remote Control product is installed on this machine; nothing to remove.";
     }
-    return std::string(SideProductName(side)) +
+    return std::string(install::SideProductName(side)) +
            " is not installed on this machine; nothing to remove.";
 }
 
 // The handler goes only once its guest has: until then, links still open a program that is there.
 // One that is not registered (its registration failed, or someone took it away) needs no undoing.
-bool UnregisterUriScheme(platform::UriHandlers& handlers, const InstalledProduct& guest) {
-    SETUP_LOG(file_and_window) << "Unregistering URI scheme...";
+bool UnregisterUriScheme(platform::UriHandlers& handlers, const install::InstalledProduct& guest) {
+    SETUP_LOG(logging::file_and_window) << "Unregistering URI scheme...";
     const std::error_code result = handlers.UnregisterGuest(guest.folder);
     const bool unregistered = !result || result == std::errc::no_such_file_or_directory;
-    if (!unregistered) SETUP_LOG(file_only) << "error: " << result.message();
-    SETUP_LOG(file_and_window) << (unregistered ? "OK" : "Failed");
+    if (!unregistered) SETUP_LOG(logging::file_only) << "error: " << result.message();
+    SETUP_LOG(logging::file_and_window) << (unregistered ? "OK" : "Failed");
     return unregistered;
 }
 
@@ -48,7 +51,7 @@ RemovalRun::RemovalRun(std::shared_ptr<platform::MessageTarget> page,
       m_request(std::move(request)),
       m_background(m_page, m_stop,
                    {"The removal does not run without its log.", "Failed to start the removal."}) {
-    init_logging(m_page);
+    logging::init_logging(m_page);
 }
 
 RemovalRun::~RemovalRun() {
@@ -80,9 +83,9 @@ bool RemovalRun::RemoveAll(bool refused) {
     try {
         return RemoveEach(refused);
     } catch (const std::exception& error) {
-        SETUP_LOG(file_only) << "Uninstall stopped by an error: " << error.what();
+        SETUP_LOG(logging::file_only) << "Uninstall stopped by an error: " << error.what();
     } catch (...) {
-        SETUP_LOG(file_only) << "Uninstall stopped by an unknown error";
+        SETUP_LOG(logging::file_only) << "Uninstall stopped by an unknown error";
     }
     return false;
 }
@@ -91,33 +94,34 @@ bool RemovalRun::RemoveAll(bool refused) {
 // the removal from succeeding.
 bool RemovalRun::RemoveEach(bool refused) {
     if (!m_request.recordsRead) {
-        SETUP_LOG(file_and_window)
+        SETUP_LOG(logging::file_and_window)
             << "The installer's records cannot be read, so what is installed is unknown.";
         return false;
     }
     if (m_request.products.empty()) {
-        if (!refused) SETUP_LOG(file_and_window) << NothingToRemove(m_request.side);
+        if (!refused) SETUP_LOG(logging::file_and_window) << NothingToRemove(m_request.side);
         return !refused;
     }
-    for (const InstalledProduct& product : m_request.products) {
+    for (const install::InstalledProduct& product : m_request.products) {
         if (m_stop.load() || !RemoveOne(product)) return false;
     }
     return !refused;
 }
 
-bool RemovalRun::RemoveOne(const InstalledProduct& product) {
-    SETUP_LOG(file_and_window) << "Removing " << product.name << " " << product.version << " from "
-                               << product.folder << "...";
+bool RemovalRun::RemoveOne(const install::InstalledProduct& product) {
+    SETUP_LOG(logging::file_and_window) << "Removing " << product.name << " " << product.version
+                                        << " from " << product.folder << "...";
     PackageInstallerObserver observer(*m_page, m_stop);
-    Uninstaller uninstaller(observer, m_packageInstaller, m_processes, m_machinePaths);
-    const Uninstaller::Result result = uninstaller.Remove(product);
-    if (result != Uninstaller::Result::Removed && result != Uninstaller::Result::ProfileKept) {
+    install::Uninstaller uninstaller(observer, m_packageInstaller, m_processes, m_machinePaths);
+    const install::Uninstaller::Result result = uninstaller.Remove(product);
+    if (result != install::Uninstaller::Result::Removed &&
+        result != install::Uninstaller::Result::ProfileKept) {
         return false;
     }
     KeepRemoved(product);
     const bool unregistered =
-        product.side != Side::Guest || UnregisterUriScheme(*m_uriHandlers, product);
-    return result == Uninstaller::Result::Removed && unregistered;
+        product.side != portal::Side::Guest || UnregisterUriScheme(*m_uriHandlers, product);
+    return result == install::Uninstaller::Result::Removed && unregistered;
 }
 
 // Such a record may be anybody's, even another product's; only its file name is known, and what
@@ -125,26 +129,26 @@ bool RemovalRun::RemoveOne(const InstalledProduct& product) {
 // removed, but a claim to a requested side means that side may still be installed.
 bool RemovalRun::ReportDamagedRecords() const {
     if (!m_request.sideRecordDamage.empty()) {
-        SETUP_LOG(file_and_window)
+        SETUP_LOG(logging::file_and_window)
             << "The setup's record of the sides installed, " << m_request.sideRecordPath
             << ", is damaged (" << m_request.sideRecordDamage << "); it is ignored.";
     }
     bool refused = false;
-    for (const InstalledProduct& record : m_request.damaged) {
-        SETUP_LOG(file_and_window)
+    for (const install::InstalledProduct& record : m_request.damaged) {
+        SETUP_LOG(logging::file_and_window)
             << "The installer's record " << record.recordFile << " is damaged; it is left alone.";
-        SETUP_LOG(file_only) << "The installer's record " << record.recordFile << ": "
-                             << record.damage << ".";
+        SETUP_LOG(logging::file_only)
+            << "The installer's record " << record.recordFile << ": " << record.damage << ".";
         if (!Requested(record, m_request.side)) continue;
-        SETUP_LOG(file_and_window)
-            << SideProductName(record.side) << " cannot be removed: its installer record "
+        SETUP_LOG(logging::file_and_window)
+            << install::SideProductName(record.side) << " cannot be removed: its installer record "
             << record.recordFile << " is damaged (" << record.damage << ").";
         refused = true;
     }
     return refused;
 }
 
-void RemovalRun::KeepRemoved(const InstalledProduct& product) {
+void RemovalRun::KeepRemoved(const install::InstalledProduct& product) {
     m_background.Change([&product](RemovalOutcome& kept) { kept.removed.push_back(product); });
 }
 
@@ -155,3 +159,5 @@ void RemovalRun::KeepEnd(bool succeeded) {
         kept.cancelled = cancelled;
     });
 }
+
+}  // namespace engine

@@ -11,12 +11,15 @@
 #include "platform/package_installer_service.h"
 #include "platform/platform.h"
 
+namespace engine {
+
 // What a removal is to take away, read from the installer's records before it asks.
 struct RemovalRequest {
-    Side side = Side::Other;                 // the file name's; Other asks for every side
-    bool recordsRead = false;                // false when the records could not be listed
-    std::vector<InstalledProduct> products;  // of that side, in the records' order
-    std::vector<InstalledProduct> damaged;   // every damaged record, whatever side it claims
+    portal::Side side = portal::Side::Other;          // the file name's; Other asks for every side
+    bool recordsRead = false;                         // false when the records could not be listed
+    std::vector<install::InstalledProduct> products;  // of that side, in the records' order
+    std::vector<install::InstalledProduct>
+        damaged;  // every damaged record, whatever side it claims
     // Why the setup's record of the sides installed was ignored, and where it is; empty when it
     // was not damaged.
     std::string sideRecordDamage;
@@ -28,7 +31,7 @@ struct RemovalOutcome {
     bool succeeded = false;
     // A cancel stopped it; one that came after the last product had gone changes nothing.
     bool cancelled = false;
-    std::vector<InstalledProduct> removed;  // the products the installer took away
+    std::vector<install::InstalledProduct> removed;  // the products the installer took away
 };
 
 // The removal run: takes the requested products off the machine one after another, each through
@@ -60,10 +63,10 @@ private:
     void Run();
     bool RemoveAll(bool refused);
     bool RemoveEach(bool refused);
-    bool RemoveOne(const InstalledProduct& product);
+    bool RemoveOne(const install::InstalledProduct& product);
     // Whether a damaged record claims to be of a requested side.
     bool ReportDamagedRecords() const;
-    void KeepRemoved(const InstalledProduct& product);
+    void KeepRemoved(const install::InstalledProduct& product);
     void KeepEnd(bool succeeded);
 
     std::atomic<bool> m_stop{false};
@@ -75,3 +78,5 @@ private:
     const RemovalRequest m_request;
     BackgroundRun<RemovalOutcome> m_background;
 };
+
+}  // namespace engine

@@ -14,9 +14,15 @@
 #include "portal/setup_file_name.h"
 #include "portal/side.h"
 
+namespace portal {
 class Configurator;
+}  // namespace portal
+namespace install {
 class Downloader;
 class ProductInstallation;
+}  // namespace install
+
+namespace engine {
 
 // What a run does: install, or only find out what an installation would do (a plan: it asks the
 // portal, downloads and checks the package as an installation would, then stops short of the first
@@ -43,21 +49,23 @@ struct RunContext {
     long stallSeconds = 0;  // of every transfer; read from setup.conf as the run starts
     TransferProgress transferProgress{*this};  // what every transfer of the run reports to
 
-    SetupFileName setupFileName;  // read once, as the run starts
-    Side side = Side::Other;
+    portal::SetupFileName setupFileName;  // read once, as the run starts
+    portal::Side side = portal::Side::Other;
     std::string workFolder;  // empty until the run created it, and then its own to remove
-    std::shared_ptr<Configurator> configurator;
-    std::shared_ptr<Downloader> downloader;
-    std::shared_ptr<ProductInstallation> installation;
+    std::shared_ptr<portal::Configurator> configurator;
+    std::shared_ptr<install::Downloader> downloader;
+    std::shared_ptr<install::ProductInstallation> installation;
     std::string installFolder;
     std::string installedProduct;      // the product code the installer reported last
     std::string installedUpgradeCode;  // and its upgrade code
     std::string productName;           // and the product's name and version
     std::string productVersion;
-    InstallProgressState installProgress;  // of the installation step
-    std::vector<EarlierProduct> removes;   // what a plan found a run would remove
+    install::InstallProgressState installProgress;  // of the installation step
+    std::vector<EarlierProduct> removes;            // what a plan found a run would remove
 };
 
 // Ends a step with its outcome line, "OK" or "Failed", and passes result on. A cancelled step ends
 // without one: the user asked for the stop.
 std::int32_t ReportOutcome(const RunContext& run, std::int32_t result);
+
+}  // namespace engine

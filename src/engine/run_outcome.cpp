@@ -1,5 +1,7 @@
 #include "engine/run_outcome.h"
 
+namespace engine {
+
 const char* StepName(RunStep step) {
     switch (step) {
         case RunStep::None:
@@ -45,3 +47,5 @@ const char* SourceName(CodeSource source) {
     }
     return "unknown";
 }
+
+}  // namespace engine

@@ -6,6 +6,8 @@
 
 #include "portal/side.h"
 
+namespace engine {
+
 // What a run came to. The engine keeps it; front-ends read it once WM_SETUP_FINISHED has arrived
 // and print it for automation, so the names below are stable and only ever added to.
 
@@ -49,7 +51,7 @@ struct RunOutcome {
     RunStep step = RunStep::None;
     CodeSource source = CodeSource::None;
     std::int32_t code = 0;  // the step's result, the number the log writes
-    Side side = Side::Other;
+    portal::Side side = portal::Side::Other;
     std::string installFolder;  // where the product went; empty until the installation succeeded
     // What the installer reported of the package; empty before the installation step.
     std::string productCode;
@@ -62,3 +64,5 @@ struct RunOutcome {
 // Lower-case names for machine-readable output: "initialize", "get_configuration", ...
 const char* StepName(RunStep step);
 const char* SourceName(CodeSource source);
+
+}  // namespace engine

@@ -17,12 +17,15 @@
 #include "logging/global_logger.h"
 #include "logging/init_logging.h"
 
+namespace engine {
+
 SetupEngine::SetupEngine(std::shared_ptr<platform::MessageTarget> page, platform::Platform platform,
                          Attendance attendance, SetupMode mode)
     : m_run(std::move(page), std::move(platform), attendance, mode),
       m_background(m_run.page, m_run.stop,
                    {"The setup does not run without its log.", "Failed to initialize engine."}) {
-    init_logging(m_run.page, m_run.mode == SetupMode::Plan ? kPlanLogFileName : kLogFileName);
+    logging::init_logging(m_run.page, m_run.mode == SetupMode::Plan ? logging::kPlanLogFileName
+                                                                    : logging::kLogFileName);
 }
 
 SetupEngine::~SetupEngine() {
@@ -96,9 +99,9 @@ StepCode SetupEngine::RunOneStep(const char* name, Step step) {
     try {
         return step(m_run);
     } catch (const std::exception& error) {
-        SETUP_LOG(file_only) << name << "() stopped by an error: " << error.what();
+        SETUP_LOG(logging::file_only) << name << "() stopped by an error: " << error.what();
     } catch (...) {
-        SETUP_LOG(file_only) << name << "() stopped by an unknown error";
+        SETUP_LOG(logging::file_only) << name << "() stopped by an unknown error";
     }
     return {ReportOutcome(m_run, step_result::StepThrew), CodeSource::Engine};
 }
@@ -118,3 +121,5 @@ void SetupEngine::KeepOutcome(RunStep step, CodeSource source, std::int32_t code
     if (outcome.succeeded) outcome.removes = m_run.removes;
     m_background.Keep(std::move(outcome));
 }
+
+}  // namespace engine

@@ -11,6 +11,8 @@
 #include "platform/message_target.h"
 #include "platform/platform.h"
 
+namespace engine {
+
 // The installation workflow: runs its steps (each in its own unit, sharing the run's context) in a
 // fixed order on one background task, stops at the first step that fails, and always ends with the
 // clean-up step, whose last act is WM_SETUP_FINISHED. Threads: constructed, started, cancelled and
@@ -48,3 +50,5 @@ private:
     RunContext m_run;
     BackgroundRun<RunOutcome> m_background;
 };
+
+}  // namespace engine

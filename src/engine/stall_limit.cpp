@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace engine {
+
 long StallLimitSeconds(Attendance attendance,
                        const std::optional<platform::SetupConfiguration>& settings) {
     if (settings && settings->transferStallSeconds)
@@ -14,3 +16,5 @@ long MachineStallLimitSeconds(Attendance attendance, const platform::MachinePath
     return StallLimitSeconds(attendance,
                              platform::ReadSetupConfiguration(paths.ConfigurationFile(), ignored));
 }
+
+}  // namespace engine

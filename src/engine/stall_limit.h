@@ -6,6 +6,8 @@
 #include "platform/machine_paths.h"
 #include "platform/setup_configuration.h"
 
+namespace engine {
+
 // Whether someone follows the run who can cancel it: the wizard's and an asking terminal's user;
 // a run started with the licence accepted beforehand has nobody.
 enum class Attendance { Watched, Unattended };
@@ -22,3 +24,5 @@ long StallLimitSeconds(Attendance attendance,
 
 // The same with the machine's setup.conf, found where paths say.
 long MachineStallLimitSeconds(Attendance attendance, const platform::MachinePaths& paths);
+
+}  // namespace engine

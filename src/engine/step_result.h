@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace engine {
+
 // Step results of the engine's own. A step returns 0 on success and any other value ends the run;
 // most steps pass the code of the layer they wrap through unchanged, and the run's outcome says
 // which layer that was (CodeSource), so these may share numbers with other layers' codes.
@@ -16,3 +18,5 @@ inline constexpr std::int32_t LogNotWritten = -4;
 // A step left by an exception instead of a code.
 inline constexpr std::int32_t StepThrew = -101;
 }  // namespace step_result
+
+}  // namespace engine

@@ -3,6 +3,8 @@
 #include "engine/page_messages.h"
 #include "engine/run_context.h"
 
+namespace engine {
+
 bool TransferProgress::Progress(std::int64_t total, std::int64_t received) {
     const bool stop = m_run.stop.load();
     // An unknown length never aborts: the bar switches to marquee and the next call decides.
@@ -19,3 +21,5 @@ bool TransferProgress::Progress(std::int64_t total, std::int64_t received) {
 void TransferProgress::Reset() {
     PostValues(*m_run.page, WM_SETUP_TRANSFER, 0, 0);
 }
+
+}  // namespace engine

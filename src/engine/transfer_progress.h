@@ -4,6 +4,8 @@
 
 #include "platform/https_client.h"
 
+namespace engine {
+
 struct RunContext;
 
 // Progress of every portal request and download of a run, shown on the run's page; the run's stop
@@ -23,3 +25,5 @@ public:
 private:
     const RunContext& m_run;
 };
+
+}  // namespace engine

@@ -7,6 +7,8 @@
 #include "logging/global_logger.h"
 #include "portal/configurator.h"
 
+namespace engine {
+
 namespace {
 
 // The step's result when a profile file did not reach the disk; the log writes it.
@@ -18,23 +20,28 @@ std::int32_t WriteProfileFiles(const RunContext& run) {
         const std::string profileId = boost::uuids::to_string(boost::uuids::random_generator()());
         const platform::OwnerOnlyFiles& files = *run.platform.ownerOnlyFiles;
         const bool written =
-            WriteOwnerOnlyFile(files, JoinInstallPath(run.installFolder, "comprof.xml"),
-                               ComProfText(run.configurator->GetAddress(),
-                                           run.configurator->GetEnrollmentKey(), profileId)) &&
-            WriteOwnerOnlyFile(files, JoinInstallPath(run.installFolder, "uid.xml"), UidText());
+            integration::WriteOwnerOnlyFile(
+                files, integration::JoinInstallPath(run.installFolder, "comprof.xml"),
+                integration::ComProfText(run.configurator->GetAddress(),
+                                         run.configurator->GetEnrollmentKey(), profileId)) &&
+            integration::WriteOwnerOnlyFile(
+                files, integration::JoinInstallPath(run.installFolder, "uid.xml"),
+                integration::UidText());
         // A profile that did not reach the disk leaves an installed product that cannot reach
         // its portal: that is a failed step, not a quiet success.
         if (!written) result = kProfileNotWritten;
     } catch (const std::exception&) {
         result = kProfileNotWritten;
     }
-    SETUP_LOG(file_only) << "Update configuration result: " << result;
+    SETUP_LOG(logging::file_only) << "Update configuration result: " << result;
     return result;
 }
 
 }  // namespace
 
 StepCode UpdateConfigurationStep(RunContext& run) {
-    SETUP_LOG(file_and_window) << "Updating configuration...";
+    SETUP_LOG(logging::file_and_window) << "Updating configuration...";
     return {ReportOutcome(run, WriteProfileFiles(run)), CodeSource::Integration};
 }
+
+}  // namespace engine

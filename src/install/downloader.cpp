@@ -6,6 +6,8 @@
 #include "logging/global_logger.h"
 #include "portal/certificate_check.h"
 
+namespace install {
+
 namespace {
 
 constexpr std::int32_t kCouldntConnect = 7;
@@ -41,7 +43,7 @@ Downloader::Downloader(std::string url, std::string filePath, platform::Transfer
     : m_url(std::move(url)),
       m_filePath(std::move(filePath)),
       m_progress(progress),
-      m_client(PortalHttpsClient(std::move(chains))),
+      m_client(portal::PortalHttpsClient(std::move(chains))),
       m_stallSeconds(stallSeconds),
       m_resumption(resumption) {}
 
@@ -53,16 +55,17 @@ std::int32_t Downloader::Download() {
     int idle = attempt.progressed ? 0 : 1;
     for (int resumption = 1; WorthResuming(attempt.result.code, resumption > 1); ++resumption) {
         if (resumption > m_resumption.most) {
-            SETUP_LOG(file_only) << "Download() giving up after " << m_resumption.most
-                                 << " tries to go on";
+            SETUP_LOG(logging::file_only)
+                << "Download() giving up after " << m_resumption.most << " tries to go on";
             break;
         }
         const std::chrono::milliseconds wait = WaitAfter(idle);
-        SETUP_LOG(file_only) << "Download() stopped after " << held.bytes << OfTotal(held)
-                             << " bytes (" << attempt.result.text << "); trying again "
-                             << (wait.count() == 0 ? std::string("now")
-                                                   : "in " + std::to_string(wait.count()) + " ms")
-                             << " (" << resumption << " of " << m_resumption.most << ")";
+        SETUP_LOG(logging::file_only)
+            << "Download() stopped after " << held.bytes << OfTotal(held) << " bytes ("
+            << attempt.result.text << "); trying again "
+            << (wait.count() == 0 ? std::string("now")
+                                  : "in " + std::to_string(wait.count()) + " ms")
+            << " (" << resumption << " of " << m_resumption.most << ")";
         if (!Wait(wait, held)) {
             attempt.result = platform::TransferResultOf(platform::TRANSFER_ABORTED_BY_CALLBACK);
             break;
@@ -72,7 +75,7 @@ std::int32_t Downloader::Download() {
     }
     // Without a transfer handle nothing was tried, and there is nothing to say.
     if (!attempt.result.Ok() && attempt.result.code != platform::TRANSFER_FAILED_INIT) {
-        SETUP_LOG(file_only) << "Download() CURL error:" << attempt.result.text;
+        SETUP_LOG(logging::file_only) << "Download() CURL error:" << attempt.result.text;
     }
     return attempt.result.code;
 }
@@ -87,7 +90,7 @@ Downloader::Outcome Downloader::Attempt(platform::HeldBody& held) {
     const std::uint64_t before = held.bytes;
     const std::string validator = held.Validator();
     if (before > 0 && validator.empty()) {
-        SETUP_LOG(file_only)
+        SETUP_LOG(logging::file_only)
             << "Download() the server names no version of the file (ETag or Last-Modified), "
                "so the rest cannot be asked for; starting over";
     }
@@ -96,17 +99,19 @@ Downloader::Outcome Downloader::Attempt(platform::HeldBody& held) {
         m_client.ContinueToFile(request, m_filePath, held, answer, &m_progress);
     switch (answer) {
         case platform::BodyAnswer::Rest:
-            SETUP_LOG(file_only) << "Download() resumed at byte " << before << OfTotal(held);
+            SETUP_LOG(logging::file_only)
+                << "Download() resumed at byte " << before << OfTotal(held);
             break;
         case platform::BodyAnswer::WholeAgain:
-            SETUP_LOG(file_only) << "Download() the server sent the whole file again ("
-                                 << (held.Validator().empty() || held.Validator() == validator
-                                         ? "it does not send parts"
-                                         : "it changed on the server")
-                                 << "); starting over";
+            SETUP_LOG(logging::file_only)
+                << "Download() the server sent the whole file again ("
+                << (held.Validator().empty() || held.Validator() == validator
+                        ? "it does not send parts"
+                        : "it changed on the server")
+                << "); starting over";
             break;
         case platform::BodyAnswer::Mismatch:
-            SETUP_LOG(file_only)
+            SETUP_LOG(logging::file_only)
                 << "Download() the server's part does not continue the file (it changed on the "
                    "server); starting over";
             held = platform::HeldBody{};
@@ -141,3 +146,5 @@ bool Downloader::Wait(std::chrono::milliseconds wait, const platform::HeldBody& 
             std::min<std::chrono::steady_clock::duration>(kPoll, until - now));
     }
 }
+
+}  // namespace install

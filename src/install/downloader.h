@@ -8,6 +8,8 @@
 #include "platform/certificate_chain_engine.h"
 #include "platform/https_client.h"
 
+namespace install {
+
 // How a download goes on once its connection is lost: at most `most` more times; at once after an
 // attempt that brought data, else after a wait that starts at firstWait and doubles, up to
 // longestWait, with every further attempt in a row that brings nothing.
@@ -52,3 +54,5 @@ private:
     const long m_stallSeconds;
     const DownloadResumption m_resumption;
 };
+
+}  // namespace install

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace install {
+
 // Where the installer's progress has brought the bar so far. One per installation step of a run,
 // so a removal's phases carry over into the installation that follows, and nothing from an earlier
 // run. Threads: touched only by the thread that runs the installer.
@@ -12,3 +14,5 @@ struct InstallProgressState {
     bool forward = true;            // the current phase counts up
     bool scriptInProgress = false;  // the previous phase was the one that runs the script
 };
+
+}  // namespace install

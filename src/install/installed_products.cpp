@@ -8,17 +8,19 @@
 #include "install/upgrade_codes.h"
 #include "platform/set_aside_name.h"
 
+namespace install {
+
 namespace {
 
 using platform::ListedProduct;
 
-Side SideOfUpgradeCode(const std::string& upgradeCode) {
+portal::Side SideOfUpgradeCode(const std::string& upgradeCode) {
     const auto among = [&](const auto& codes) {
         return std::find(codes.begin(), codes.end(), std::string_view(upgradeCode)) != codes.end();
     };
-    if (among(HostUpgradeCodes)) return Side::Host;
-    if (among(GuestUpgradeCodes)) return Side::Guest;
-    return Side::Other;
+    if (among(HostUpgradeCodes)) return portal::Side::Host;
+    if (among(GuestUpgradeCodes)) return portal::Side::Guest;
+    return portal::Side::Other;
 }
 
 // Results of reading a process's program.
@@ -35,7 +37,7 @@ bool RunsFrom(const platform::Processes& processes, platform::ProcessId process,
 }
 
 // A program renamed aside no longer goes by the side's name; where it runs from still tells.
-bool RenamedProgramRuns(const platform::Processes& processes, Side side,
+bool RenamedProgramRuns(const platform::Processes& processes, portal::Side side,
                         const std::string& folder) {
     const auto running = processes.FindRunningFrom(folder);
     return running && std::any_of(running->begin(), running->end(),
@@ -44,7 +46,7 @@ bool RenamedProgramRuns(const platform::Processes& processes, Side side,
                                   });
 }
 
-std::optional<bool> ProgramRuns(const platform::Processes& processes, Side side,
+std::optional<bool> ProgramRuns(const platform::Processes& processes, portal::Side side,
                                 const std::string& folder) {
     const auto found = processes.FindByExecutableName(SideProgram(side));
     if (!found) return std::nullopt;
@@ -60,21 +62,21 @@ bool Enrolled(const std::string& folder) {
 }
 
 // The side whose record of the setup names exactly this product.
-Side SideOfRecord(const ListedProduct& record, const SideEntries& sides) {
-    for (const Side side : {Side::Host, Side::Guest}) {
+portal::Side SideOfRecord(const ListedProduct& record, const SideEntries& sides) {
+    for (const portal::Side side : {portal::Side::Host, portal::Side::Guest}) {
         const std::optional<SideEntry>& entry = sides.Of(side);
         if (entry && entry->productCode == record.productCode &&
             entry->upgradeCode == record.upgradeCode) {
             return side;
         }
     }
-    return Side::Other;
+    return portal::Side::Other;
 }
 
 // The tables win: an entry cannot make one side's earlier generation the other's.
-Side SideOf(const ListedProduct& record, const SideEntries& sides) {
-    const Side side = SideOfUpgradeCode(record.upgradeCode);
-    return side != Side::Other ? side : SideOfRecord(record, sides);
+portal::Side SideOf(const ListedProduct& record, const SideEntries& sides) {
+    const portal::Side side = SideOfUpgradeCode(record.upgradeCode);
+    return side != portal::Side::Other ? side : SideOfRecord(record, sides);
 }
 
 InstalledProduct Damaged(const ListedProduct& record) {
@@ -86,7 +88,7 @@ InstalledProduct Damaged(const ListedProduct& record) {
     return product;
 }
 
-InstalledProduct Described(const ListedProduct& record, Side side,
+InstalledProduct Described(const ListedProduct& record, portal::Side side,
                            const platform::Processes& processes) {
     InstalledProduct product;
     product.recordFile = record.recordFile;
@@ -102,11 +104,11 @@ InstalledProduct Described(const ListedProduct& record, Side side,
 
 }  // namespace
 
-const char* SideProgram(Side side) {
-    return side == Side::Host ? "qhstw32.exe" : "qgstw32.exe";
+const char* SideProgram(portal::Side side) {
+    return side == portal::Side::Host ? "qhstw32.exe" : "qgstw32.exe";
 }
 
-bool IsSideProgram(const std::string& program, Side side) {
+bool IsSideProgram(const std::string& program, portal::Side side) {
     const std::size_t slash = program.rfind('/');
     const std::string name = program.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string folder =
@@ -115,8 +117,8 @@ bool IsSideProgram(const std::string& program, Side side) {
            platform::IsHiddenSiblingOf(program, folder + SideProgram(side));
 }
 
-const char* SideProductName(Side side) {
-    return side == Side::Host ? "Quarn Host" : "Quarn Guest";
+const char* SideProductName(portal::Side side) {
+    return side == portal::Side::Host ? "Quarn Host" : "Quarn Guest";
 }
 
 std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
@@ -130,20 +132,22 @@ std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
             products.push_back(Damaged(record));
             continue;
         }
-        const Side side = SideOf(record, sides);
-        if (side != Side::Other) products.push_back(Described(record, side, processes));
+        const portal::Side side = SideOf(record, sides);
+        if (side != portal::Side::Other) products.push_back(Described(record, side, processes));
     }
     return products;
 }
 
 std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(
-    Side side, const platform::ProductListing& records, const platform::Processes& processes,
-    const platform::MachinePaths& paths) {
+    portal::Side side, const platform::ProductListing& records,
+    const platform::Processes& processes, const platform::MachinePaths& paths) {
     auto products =
         FindInstalledProducts(records, processes, SideRecord::OfMachine(paths).Entries());
     if (!products) return std::nullopt;
     std::erase_if(*products, [side](const InstalledProduct& product) {
-        return product.damaged || (side != Side::Other && product.side != side);
+        return product.damaged || (side != portal::Side::Other && product.side != side);
     });
     return products;
 }
+
+}  // namespace install

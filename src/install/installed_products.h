@@ -10,6 +10,8 @@
 #include "platform/product_listing.h"
 #include "portal/side.h"
 
+namespace install {
+
 // One Quarn product the installer's records hold, with what the machine shows of it.
 struct InstalledProduct {
     // A record that cannot be taken at its word: only its file name is known, and why it is
@@ -18,7 +20,7 @@ struct InstalledProduct {
     std::string recordFile;
     // Host or Guest, by the record's upgrade code; for a damaged record, the side whose upgrade
     // code it claims, when it got as far as naming one, and Other otherwise.
-    Side side = Side::Other;
+    portal::Side side = portal::Side::Other;
     std::string damage;  // why a damaged record is, in an administrator's words
     std::string name;
     std::string productCode;
@@ -32,14 +34,14 @@ struct InstalledProduct {
 };
 
 // The program a side's product runs: qhstw32.exe for a host, qgstw32.exe for a guest.
-const char* SideProgram(Side side);
+const char* SideProgram(portal::Side side);
 // Whether program, the path of a running process's file, is the side's program: named so, or named
 // as the installer renames a file it replaces or removes while the file is in use
 // (".qhstw32.exe.quarn-<hex>"), which a program that ran on through an earlier upgrade goes by.
-bool IsSideProgram(const std::string& program, Side side);
+bool IsSideProgram(const std::string& program, portal::Side side);
 // How the setup speaks of a side's product, whatever its package calls it: "Quarn Host" or
 // "Quarn Guest".
-const char* SideProductName(Side side);
+const char* SideProductName(portal::Side side);
 
 // The Quarn products of the records, damaged records included, in the records' order. A product is
 // a side's by its upgrade code, one of the side's generations, or else by sides, the setup's record
@@ -54,5 +56,7 @@ std::optional<std::vector<InstalledProduct>> FindInstalledProducts(
 // the installer's records and the setup's side record in the machine's state folder, as paths
 // name it. nullopt when the records cannot be listed.
 std::optional<std::vector<InstalledProduct>> InstalledProductsOfSide(
-    Side side, const platform::ProductListing& records, const platform::Processes& processes,
-    const platform::MachinePaths& paths);
+    portal::Side side, const platform::ProductListing& records,
+    const platform::Processes& processes, const platform::MachinePaths& paths);
+
+}  // namespace install

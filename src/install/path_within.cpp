@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+namespace install {
+
 bool IsWithin(const std::string& inner, const std::string& outer) {
     namespace fs = std::filesystem;
     if (inner.empty() || outer.empty()) return false;
@@ -19,3 +21,5 @@ bool IsWithin(const std::string& inner, const std::string& outer) {
     }
     return true;
 }
+
+}  // namespace install

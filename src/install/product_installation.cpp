@@ -7,6 +7,8 @@
 #include "logging/global_logger.h"
 #include "platform/guid.h"
 
+namespace install {
+
 namespace {
 
 // Results of ending a process.
@@ -73,9 +75,9 @@ std::uint32_t ProductInstallation::PlanInstall(const platform::InstallRequest& r
 std::uint32_t ProductInstallation::ConfirmPlannedFolder(const std::string& folder,
                                                         const std::string& installFolder) const {
     if (IsWithin(folder, installFolder)) return platform::ERROR_SUCCESS;
-    SETUP_LOG(file_only) << "DoInstall() error: the package names \"" << folder
-                         << "\" as its folder, but the installer would put it into \""
-                         << installFolder << "\"; a run would undo the installation.";
+    SETUP_LOG(logging::file_only) << "DoInstall() error: the package names \"" << folder
+                                  << "\" as its folder, but the installer would put it into \""
+                                  << installFolder << "\"; a run would undo the installation.";
     return platform::ERROR_INSTALL_FAILURE;
 }
 
@@ -95,9 +97,9 @@ std::uint32_t ProductInstallation::ConfirmInstallFolder(const std::string& produ
         m_service->GetProductInfo(productCode, platform::INSTALLPROPERTY_INSTALLLOCATION, location);
     if (known == platform::ERROR_SUCCESS && IsWithin(folder, location))
         return platform::ERROR_SUCCESS;
-    SETUP_LOG(file_only) << "DoInstall() error: the package names \"" << folder
-                         << "\" as its folder, but the installer put it into \"" << location
-                         << "\"; the installation was undone.";
+    SETUP_LOG(logging::file_only) << "DoInstall() error: the package names \"" << folder
+                                  << "\" as its folder, but the installer put it into \""
+                                  << location << "\"; the installation was undone.";
     UndoInstallation(productCode);
     return platform::ERROR_INSTALL_FAILURE;
 }
@@ -107,7 +109,7 @@ void ProductInstallation::UndoInstallation(const std::string& productCode) {
     platform::UnobservedInstall unobserved;
     const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode, unobserved);
     if (removed != platform::ERROR_SUCCESS) {
-        SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
+        SETUP_LOG(logging::file_only) << "Uninstalling " << productCode << ": " << removed;
     }
 }
 
@@ -119,7 +121,7 @@ bool ProductInstallation::RemoveEarlierProduct(bool host) {
         const std::uint32_t stopped = StopRunningGuests();
         if (stopped != 0) {
             if (stopped == kAccessDenied) {
-                SETUP_LOG(window_only)
+                SETUP_LOG(logging::window_only)
                     << "An instance of Quarn Guest is already running. Please close "
                        "it manually and try again.";
             }
@@ -128,7 +130,7 @@ bool ProductInstallation::RemoveEarlierProduct(bool host) {
     }
     // The new product goes in whatever the removal says; the code is there for the administrator.
     const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode, *m_observer);
-    SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
+    SETUP_LOG(logging::file_only) << "Uninstalling " << productCode << ": " << removed;
     if (removed == platform::ERROR_SUCCESS) SideRecord::OfMachine(*m_paths).Forget(productCode);
     return true;
 }
@@ -141,8 +143,9 @@ void ProductInstallation::RememberSide(bool host, const std::string& productCode
     const SideRecord record = SideRecord::OfMachine(*m_paths);
     const SideEntry entry{platform::CanonicalGuid(productCode),
                           platform::CanonicalGuid(upgradeCode)};
-    if (!record.Remember(host ? Side::Host : Side::Guest, entry)) {
-        SETUP_LOG(file_only) << "Could not record the installed product in " << record.Path();
+    if (!record.Remember(host ? portal::Side::Host : portal::Side::Guest, entry)) {
+        SETUP_LOG(logging::file_only)
+            << "Could not record the installed product in " << record.Path();
     }
 }
 
@@ -171,7 +174,8 @@ std::string FindEarlierProduct(platform::PackageInstallerService& service, bool 
             return productCode;
         }
     }
-    const std::optional<SideEntry>& entry = sides.Of(host ? Side::Host : Side::Guest);
+    const std::optional<SideEntry>& entry =
+        sides.Of(host ? portal::Side::Host : portal::Side::Guest);
     return entry && IsInstalledAs(service, *entry) ? entry->productCode : std::string();
 }
 
@@ -195,10 +199,12 @@ std::uint32_t ProductInstallation::StopRunningGuests() {
 // The installer's own account of what went wrong says more than the text of its code.
 void ProductInstallation::LogInstallError(std::uint32_t result) const {
     if (const std::string detail = m_service->LastErrorText(); !detail.empty()) {
-        SETUP_LOG(file_only) << "DoInstall() error: " << detail;
+        SETUP_LOG(logging::file_only) << "DoInstall() error: " << detail;
     } else if (const auto text = m_service->MessageText(result)) {
-        SETUP_LOG(file_only) << "DoInstall() error: " << *text;
+        SETUP_LOG(logging::file_only) << "DoInstall() error: " << *text;
     } else {
-        SETUP_LOG(file_only) << "DoInstall() error: " << result;
+        SETUP_LOG(logging::file_only) << "DoInstall() error: " << result;
     }
 }
+
+}  // namespace install

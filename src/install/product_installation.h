@@ -10,6 +10,8 @@
 #include "platform/package_installer_service.h"
 #include "platform/processes.h"
 
+namespace install {
+
 // Installs the downloaded package through the machine's package installer, after removing at most
 // one earlier product of the same side. Threads: DoInstall runs on the engine's task, which also
 // receives every observer call. The earlier product a run of the side removes before it installs:
@@ -82,3 +84,5 @@ private:
     const std::shared_ptr<const platform::MachinePaths> m_paths;
     bool m_blockedByRunningGuest = false;
 };
+
+}  // namespace install

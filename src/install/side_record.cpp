@@ -10,6 +10,8 @@
 #include "platform/guid.h"
 #include "platform/regular_file.h"
 
+namespace install {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -51,7 +53,7 @@ std::optional<SideEntry> EntryFrom(const Json& member) {
 bool EntriesFrom(const Json& document, SideEntries& entries) {
     if (!document.is_object()) return false;
     for (const auto& [name, side] :
-         {std::pair{kHost, Side::Host}, std::pair{kGuest, Side::Guest}}) {
+         {std::pair{kHost, portal::Side::Host}, std::pair{kGuest, portal::Side::Guest}}) {
         const auto member = document.find(name);
         if (member == document.end()) continue;
         entries.Of(side) = EntryFrom(*member);
@@ -96,8 +98,8 @@ SideEntries SideRecord::Entries() const {
     return Read(entries, damage) == State::Found ? entries : SideEntries{};
 }
 
-bool SideRecord::Remember(Side side, const SideEntry& entry) const {
-    if (side != Side::Host && side != Side::Guest) return false;
+bool SideRecord::Remember(portal::Side side, const SideEntry& entry) const {
+    if (side != portal::Side::Host && side != portal::Side::Guest) return false;
     SideEntries entries = Entries();
     entries.Of(side) = entry;
     return Write(entries);
@@ -131,3 +133,5 @@ bool SideRecord::Write(const SideEntries& entries) const {
     return !error && platform::WriteFileAtomically(m_path, document.dump() + "\n",
                                                    platform::FileMode{0644}) == 0;
 }
+
+}  // namespace install

@@ -6,6 +6,8 @@
 #include "platform/machine_paths.h"
 #include "portal/side.h"
 
+namespace install {
+
 // Which product the setup installed for each side: <state folder>/sides.json,
 //   {"Host": {"ProductCode": "{…}", "UpgradeCode": "{…}"}, "Guest": {…}}
 // so that a product whose upgrade code the tables of earlier generations do not list (the current
@@ -26,10 +28,12 @@ struct SideEntries {
     std::optional<SideEntry> host;
     std::optional<SideEntry> guest;
 
-    const std::optional<SideEntry>& Of(Side side) const {
-        return side == Side::Host ? host : guest;
+    const std::optional<SideEntry>& Of(portal::Side side) const {
+        return side == portal::Side::Host ? host : guest;
     }
-    std::optional<SideEntry>& Of(Side side) { return side == Side::Host ? host : guest; }
+    std::optional<SideEntry>& Of(portal::Side side) {
+        return side == portal::Side::Host ? host : guest;
+    }
 };
 
 inline constexpr std::size_t kMaxSideRecordBytes = 4096;
@@ -50,7 +54,7 @@ public:
 
     // Names entry as the side's product; a damaged file is replaced. false when it cannot be
     // written.
-    bool Remember(Side side, const SideEntry& entry) const;
+    bool Remember(portal::Side side, const SideEntry& entry) const;
     // Takes away every entry of productCode; the file goes once it holds none. false when it cannot
     // be written. A damaged file is left as it is: it names nothing anyway.
     bool Forget(const std::string& productCode) const;
@@ -60,3 +64,5 @@ private:
 
     std::string m_path;
 };
+
+}  // namespace install

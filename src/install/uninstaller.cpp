@@ -9,6 +9,8 @@
 #include "logging/global_logger.h"
 #include "platform/file_removal.h"
 
+namespace install {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,7 +31,8 @@ bool RemoveProfileFile(const fs::path& file) {
     std::error_code error;
     fs::remove(file, error);
     if (error) {
-        SETUP_LOG(file_only) << "Could not remove " << file.string() << ": " << error.message();
+        SETUP_LOG(logging::file_only)
+            << "Could not remove " << file.string() << ": " << error.message();
     }
     return !error;
 }
@@ -40,10 +43,11 @@ bool RemoveFolderIfEmpty(const fs::path& folder) {
     const std::error_code error = platform::RemoveEmptyFolder(folder.string());
     if (!error || error == std::errc::no_such_file_or_directory) return true;
     if (error == std::errc::directory_not_empty || error == std::errc::file_exists) {
-        SETUP_LOG(file_only) << "Kept " << folder.string() << ": it is not empty";
+        SETUP_LOG(logging::file_only) << "Kept " << folder.string() << ": it is not empty";
         return true;
     }
-    SETUP_LOG(file_only) << "Could not remove " << folder.string() << ": " << error.message();
+    SETUP_LOG(logging::file_only) << "Could not remove " << folder.string() << ": "
+                                  << error.message();
     return false;
 }
 
@@ -56,13 +60,14 @@ bool RemoveProfileFiles(const fs::path& folder) {
 // A record without an absolute folder names no place the setup wrote to; the file names alone
 // would point into the current directory.
 bool RemoveProfile(const std::string& folder) {
-    SETUP_LOG(file_and_window) << "Removing the profile files...";
+    SETUP_LOG(logging::file_and_window) << "Removing the profile files...";
     const bool absolute = fs::path(folder).is_absolute();
     if (!absolute) {
-        SETUP_LOG(file_only) << "No folder to remove the profile files from: \"" << folder << "\"";
+        SETUP_LOG(logging::file_only)
+            << "No folder to remove the profile files from: \"" << folder << "\"";
     }
     const bool removed = absolute && RemoveProfileFiles(folder) && RemoveFolderIfEmpty(folder);
-    SETUP_LOG(file_and_window) << Outcome(removed);
+    SETUP_LOG(logging::file_and_window) << Outcome(removed);
     return removed;
 }
 
@@ -90,16 +95,16 @@ Uninstaller::Result Uninstaller::Remove(const InstalledProduct& product) {
 // A program left running would go on from files that are about to go, or, for a host, keep the
 // machine reachable after its product has been taken away.
 bool Uninstaller::EndRunningPrograms(const InstalledProduct& product) {
-    SETUP_LOG(file_and_window) << "Ending running programs...";
+    SETUP_LOG(logging::file_and_window) << "Ending running programs...";
     const std::uint32_t ended = EndProgramsOf(product);
     if (ended == kAccessDenied) {
-        SETUP_LOG(file_and_window)
+        SETUP_LOG(logging::file_and_window)
             << "An instance of " << SideProductName(product.side)
             << " is already running. Please close it manually and try again.";
     } else if (ended != 0) {
-        SETUP_LOG(file_only) << "Ending running programs: " << ended;
+        SETUP_LOG(logging::file_only) << "Ending running programs: " << ended;
     }
-    SETUP_LOG(file_and_window) << Outcome(ended == 0);
+    SETUP_LOG(logging::file_and_window) << Outcome(ended == 0);
     return ended == 0;
 }
 
@@ -121,15 +126,15 @@ std::uint32_t Uninstaller::EndProgramsOf(const InstalledProduct& product) {
 // The installer put the product back as it was, so its host goes on serving the machine as before
 // the removal was tried; a guest is the user's to start.
 void Uninstaller::RestartEndedHost(const InstalledProduct& product) {
-    if (product.side != Side::Host || !m_endedPrograms) return;
-    SETUP_LOG(file_and_window) << "Starting Host... ";
+    if (product.side != portal::Side::Host || !m_endedPrograms) return;
+    SETUP_LOG(logging::file_and_window) << "Starting Host... ";
     const std::uint32_t error =
         m_processes->StartDetached((fs::path(product.folder) / SideProgram(product.side)).string());
     if (error == 0) {
-        SETUP_LOG(file_and_window) << "OK";
+        SETUP_LOG(logging::file_and_window) << "OK";
     } else {
-        SETUP_LOG(file_and_window) << "Failed";
-        SETUP_LOG(file_only) << "Starting Host: " << error;
+        SETUP_LOG(logging::file_and_window) << "Failed";
+        SETUP_LOG(logging::file_only) << "Starting Host: " << error;
     }
 }
 
@@ -169,7 +174,7 @@ std::uint32_t Uninstaller::FindRenamedProgramsOf(const InstalledProduct& product
 std::uint32_t Uninstaller::TerminateAll(const std::vector<platform::ProcessId>& programs) const {
     for (const platform::ProcessId program : programs) {
         const std::uint32_t ended = m_processes->Terminate(program);
-        SETUP_LOG(file_only) << "Ending process " << program << ": " << ended;
+        SETUP_LOG(logging::file_only) << "Ending process " << program << ": " << ended;
         if (ended != 0 && ended != kProcessGone) return ended;
     }
     return 0;
@@ -179,27 +184,30 @@ std::uint32_t Uninstaller::TerminateAll(const std::vector<platform::ProcessId>& 
 // record should say what the machine has.
 void Uninstaller::ForgetSide(const std::string& productCode) const {
     const SideRecord record = SideRecord::OfMachine(*m_paths);
-    if (!record.Forget(productCode)) SETUP_LOG(file_only) << "Could not update " << record.Path();
+    if (!record.Forget(productCode))
+        SETUP_LOG(logging::file_only) << "Could not update " << record.Path();
 }
 
 bool Uninstaller::RemoveProduct(const std::string& productCode) {
-    SETUP_LOG(file_and_window) << "Removing the product...";
+    SETUP_LOG(logging::file_and_window) << "Removing the product...";
     m_service->SetInternalUI(platform::INSTALLUILEVEL_NONE |
                              platform::INSTALLUILEVEL_SOURCERESONLY);
     const std::uint32_t removed = m_service->ConfigureProductAbsent(productCode, m_observer);
-    SETUP_LOG(file_only) << "Uninstalling " << productCode << ": " << removed;
+    SETUP_LOG(logging::file_only) << "Uninstalling " << productCode << ": " << removed;
     // A cancel was asked for; the removal's end says nothing more than that.
     if (removed == platform::ERROR_INSTALL_USEREXIT) return false;
     if (removed != platform::ERROR_SUCCESS) LogRemovalError(removed);
-    SETUP_LOG(file_and_window) << Outcome(removed == platform::ERROR_SUCCESS);
+    SETUP_LOG(logging::file_and_window) << Outcome(removed == platform::ERROR_SUCCESS);
     return removed == platform::ERROR_SUCCESS;
 }
 
 // The installer's own account of what went wrong says more than the text of its code.
 void Uninstaller::LogRemovalError(std::uint32_t result) const {
     if (const std::string detail = m_service->LastErrorText(); !detail.empty()) {
-        SETUP_LOG(file_only) << "Removal error: " << detail;
+        SETUP_LOG(logging::file_only) << "Removal error: " << detail;
     } else if (const auto text = m_service->MessageText(result)) {
-        SETUP_LOG(file_only) << "Removal error: " << *text;
+        SETUP_LOG(logging::file_only) << "Removal error: " << *text;
     }
 }
+
+}  // namespace install

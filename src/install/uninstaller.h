@@ -12,6 +12,8 @@
 #include "platform/package_installer_service.h"
 #include "platform/processes.h"
 
+namespace install {
+
 // Takes one installed Quarn product off the machine: ends the side's programs that run from the
 // product's folder, has the installer remove the product, and only then deletes the profile files
 // the setup wrote into the folder and the folder they kept. The installer rolls a removal that
@@ -55,3 +57,5 @@ private:
     const std::shared_ptr<const platform::MachinePaths> m_paths;
     bool m_endedPrograms = false;  // whether this removal ended programs of the product
 };
+
+}  // namespace install

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace install {
+
 // Upgrade codes of the earlier generations of each side, tried in this order; at most one earlier
 // product is removed before the new one is installed.
 
@@ -30,3 +32,5 @@ inline constexpr std::array<const char*, 20> GuestUpgradeCodes = {
     "{F769FBCB-064A-4E95-8BA1-9966066BB6A9}", "{180BC7EE-6E7F-4491-B076-5BD83738461B}",
     "{016910F0-AEC8-4927-9EE7-1A515B900339}", "{ECF11BEE-FA8A-4600-971E-06CF366897D8}",
 };
+
+}  // namespace install

@@ -7,9 +7,11 @@
 #include "platform/uri_handlers.h"
 #include "platform/uri_scheme.h"
 
+namespace integration {
+
 // Builds the system's handler of one scheme that opens the scheme's links with program; never
 // null.
-using UriSchemeMaker = std::function<std::unique_ptr<uri_scheme::UriSchemeInterface>(
+using UriSchemeMaker = std::function<std::unique_ptr<::uri_scheme::UriSchemeInterface>(
     const std::string& scheme, const std::string& description, const std::string& program)>;
 
 // The machine's handler of "qrc://" links: the guest program installed in a folder, registered for
@@ -24,8 +26,10 @@ public:
     std::error_code UnregisterGuest(const std::string& installFolder) override;
 
 private:
-    std::unique_ptr<uri_scheme::UriSchemeInterface> GuestScheme(
+    std::unique_ptr<::uri_scheme::UriSchemeInterface> GuestScheme(
         const std::string& installFolder) const;
 
     UriSchemeMaker m_makeScheme;
 };
+
+}  // namespace integration

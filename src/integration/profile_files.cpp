@@ -1,5 +1,7 @@
 #include "integration/profile_files.h"
 
+namespace integration {
+
 namespace {
 
 std::string XmlText(const std::string& value) {
@@ -78,3 +80,5 @@ bool WriteOwnerOnlyFile(const platform::OwnerOnlyFiles& files, const std::string
     // the machine's administrators may read it, not even between its creation and its first byte.
     return files.Write(path, WithCrLf(text));
 }
+
+}  // namespace integration

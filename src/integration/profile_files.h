@@ -4,6 +4,8 @@
 
 #include "platform/owner_only_files.h"
 
+namespace integration {
+
 // The installed product's connection profile for the portal: "comprof.xml" with the portal
 // address and the enrolment key, "uid.xml" with the profile format version.
 
@@ -22,3 +24,5 @@ std::string JoinInstallPath(const std::string& folder, const std::string& name);
 // "\n" as CR LF; false when it could not be written whole.
 bool WriteOwnerOnlyFile(const platform::OwnerOnlyFiles& files, const std::string& path,
                         const std::string& text);
+
+}  // namespace integration

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace integration {
+
 namespace uri_scheme {
 namespace {
 
@@ -58,13 +60,13 @@ private:
 
 // The classes root needs no opening, the user's classes do. An undefined target leaves root at
 // none, so the next call fails with the registry's own answer rather than one made up here.
-std::uint32_t OpenRoot(RegistryTarget target, RegistryAccess access, OpenKeys& keys,
+std::uint32_t OpenRoot(::uri_scheme::RegistryTarget target, RegistryAccess access, OpenKeys& keys,
                        RegistryKey& root) {
     root = RegistryKey::none;
     switch (target) {
-        case current_user:
+        case ::uri_scheme::current_user:
             return keys.Open(RegistryKey::current_user, kUserClasses, access, root);
-        case classes_root:
+        case ::uri_scheme::classes_root:
             root = RegistryKey::classes_root;
             return 0;
     }
@@ -114,13 +116,13 @@ bool SubKeyTextIs(Registry& registry, OpenKeys& keys, RegistryKey parent, const 
            TextIs(registry, key, kDefault, text);
 }
 
-std::uint32_t OpenSchemeForQuery(RegistryTarget target, const std::string& scheme, OpenKeys& keys,
-                                 RegistryKey& key) {
+std::uint32_t OpenSchemeForQuery(::uri_scheme::RegistryTarget target, const std::string& scheme,
+                                 OpenKeys& keys, RegistryKey& key) {
     switch (target) {
-        case current_user:
+        case ::uri_scheme::current_user:
             return keys.Open(RegistryKey::current_user, std::string(kUserClasses) + "\\" + scheme,
                              RegistryAccess::read, key);
-        case classes_root:
+        case ::uri_scheme::classes_root:
             return keys.Open(RegistryKey::classes_root, scheme, RegistryAccess::read, key);
     }
     return kInvalidParameter;
@@ -180,10 +182,10 @@ WindowsUriScheme::WindowsUriScheme(std::shared_ptr<platform::Registry> registry,
 
 // The scheme names a key, so one that is not a scheme could name a key somewhere else.
 bool WindowsUriScheme::FieldsUsable() const {
-    return IsValidScheme(m_scheme) && !m_description.empty() && !m_command.empty();
+    return ::uri_scheme::IsValidScheme(m_scheme) && !m_description.empty() && !m_command.empty();
 }
 
-std::error_code WindowsUriScheme::Register(RegistryTarget target) {
+std::error_code WindowsUriScheme::Register(::uri_scheme::RegistryTarget target) {
     if (!FieldsUsable()) return SystemError(kInvalidParameter);
     Registry& registry = *m_registry;
     OpenKeys keys(registry);
@@ -204,8 +206,8 @@ std::error_code WindowsUriScheme::Register(RegistryTarget target) {
     return SystemError(WriteOpenCommand(registry, keys, scheme, m_command));
 }
 
-std::error_code WindowsUriScheme::Unregister(RegistryTarget target) {
-    if (!IsValidScheme(m_scheme)) return SystemError(kInvalidParameter);
+std::error_code WindowsUriScheme::Unregister(::uri_scheme::RegistryTarget target) {
+    if (!::uri_scheme::IsValidScheme(m_scheme)) return SystemError(kInvalidParameter);
     OpenKeys keys(*m_registry);
     RegistryKey root{};
     if (const auto error = OpenRoot(target, RegistryAccess::read, keys, root))
@@ -213,7 +215,7 @@ std::error_code WindowsUriScheme::Unregister(RegistryTarget target) {
     return SystemError(DeleteScheme(*m_registry, keys, root, m_scheme));
 }
 
-bool WindowsUriScheme::IsRegistered(RegistryTarget target) const {
+bool WindowsUriScheme::IsRegistered(::uri_scheme::RegistryTarget target) const {
     if (!FieldsUsable()) return false;
     Registry& registry = *m_registry;
     OpenKeys keys(registry);
@@ -226,3 +228,5 @@ bool WindowsUriScheme::IsRegistered(RegistryTarget target) const {
 }
 
 }  // namespace uri_scheme
+
+}  // namespace integration

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+namespace logging {
+
 namespace {
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -49,3 +51,5 @@ std::streamsize CrLfFileStream::Buffer::xsputn(const char* text, std::streamsize
     }
     return WriteAll(m_fd, bytes) ? count : 0;
 }
+
+}  // namespace logging

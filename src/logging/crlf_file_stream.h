@@ -3,6 +3,8 @@
 #include <ostream>
 #include <string>
 
+namespace logging {
+
 // An output file stream that writes each line feed as CR LF, as a text-mode stream does where the
 // log format comes from; every other byte passes unchanged. Nothing is held back: what is written
 // reaches the file at once, each piece in one write, so lines appended by two processes to one
@@ -35,3 +37,5 @@ private:
 
     Buffer m_buffer;
 };
+
+}  // namespace logging

@@ -8,6 +8,8 @@
 
 #include "platform/message_target.h"
 
+namespace logging {
+
 // Backend of the window sink: posts every accepted line to the progress page as WM_SETUP_TEXT.
 // Threads: runs on whichever thread logs; its synchronous frontend lets one call in at a time.
 class gui_log_sink : public boost::log::sinks::basic_formatted_sink_backend<
@@ -20,3 +22,5 @@ public:
 private:
     const std::shared_ptr<platform::MessageTarget> window;
 };
+
+}  // namespace logging

@@ -20,6 +20,8 @@
 #include "logging/report_level.h"
 #include "logging/visible_text.h"
 
+namespace logging {
+
 namespace {
 
 namespace expr = boost::log::expressions;
@@ -188,3 +190,5 @@ std::string AddLogCopy(const std::string& path) {
     boost::log::core::get()->add_sink(MakeFileSink(copy.fd));
     return {};
 }
+
+}  // namespace logging

@@ -5,6 +5,8 @@
 
 #include "platform/message_target.h"
 
+namespace logging {
+
 // The log file's name. A plan, which installs nothing, keeps its own log, so that it never
 // overwrites the log of a real run.
 inline constexpr const char* kLogFileName = "QuarnSetup.log";
@@ -47,3 +49,5 @@ void SetMachineLogFolder(std::string folder);
 // each of which starts there with its heading. Empty when added; otherwise why the file was
 // refused (log_files.h says what is), and nothing is added.
 std::string AddLogCopy(const std::string& path);
+
+}  // namespace logging

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <vector>
 
+namespace logging {
+
 namespace {
 
 constexpr int kWriteFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
@@ -131,3 +133,5 @@ OpenedLogFile OpenLogCopy(const std::string& path) {
     if (status.st_nlink != 1) return Refused(copy.fd, "it has further hard links");
     return copy;
 }
+
+}  // namespace logging

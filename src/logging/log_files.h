@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace logging {
+
 // Opening the files the log goes to. The setup runs as root and the places come from outside (the
 // current directory it is started in, a --log path), so none of them is taken on trust: a link in
 // the file's own place is never followed, only a regular file is written, and the open never
@@ -25,3 +27,5 @@ std::string MachineLogFolder(const std::string& folder, std::string& problem);
 // own place, or among its folders one that another user owns; anything but a regular file; a file
 // of another user, or one with further hard links, which root would otherwise write for them.
 OpenedLogFile OpenLogCopy(const std::string& path);
+
+}  // namespace logging

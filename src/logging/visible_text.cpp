@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace logging {
+
 namespace {
 
 enum class LineFeeds { Escaped, Kept };
@@ -106,3 +108,5 @@ bool IsUtf8(std::string_view text) {
     }
     return true;
 }
+
+}  // namespace logging

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace logging {
+
 // Text from outside the setup (records, packages, servers, file names) as a reader may be shown
 // it: whatever could act on a terminal, start a line of its own or reorder what follows is written
 // as a visible escape instead.
@@ -33,3 +35,5 @@ std::size_t Utf8SequenceAt(std::string_view text, std::size_t at, char32_t& char
 
 // Whether text is valid UTF-8: no stray, overlong or surrogate sequence, nothing above U+10FFFF.
 bool IsUtf8(std::string_view text);
+
+}  // namespace logging

@@ -4,7 +4,7 @@
 #include <limits>
 #include <utility>
 
-namespace platform {
+namespace packages {
 
 std::uint64_t BlockCount(std::uint64_t size, std::uint64_t blockSize) {
     if (size == 0 || blockSize == 0) return 1;
@@ -53,4 +53,4 @@ std::optional<BlockDigests> BlockDigestsOf(std::string_view bytes, std::uint64_t
     return hasher.Finish();
 }
 
-}  // namespace platform
+}  // namespace packages

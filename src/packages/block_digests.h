@@ -8,7 +8,7 @@
 
 #include "packages/sha256.h"
 
-namespace platform {
+namespace packages {
 
 // A file's digests as its publisher signs them: the SHA-256 of each consecutive block of
 // blockSize bytes, the last block short. One file's digest can only be taken in order, by one
@@ -48,4 +48,4 @@ private:
 // The block digests of bytes in one call; nullopt when the library failed.
 std::optional<BlockDigests> BlockDigestsOf(std::string_view bytes, std::uint64_t blockSize);
 
-}  // namespace platform
+}  // namespace packages

@@ -5,7 +5,7 @@
 #include "packages/digest_workers.h"
 #include "packages/read_ahead.h"
 
-namespace platform {
+namespace packages {
 
 BufferBudget BufferBudget::ForBlocks(std::uint64_t blockBytes) {
     BufferBudget budget;
@@ -21,4 +21,4 @@ std::size_t BufferBudget::PoolSize(std::size_t least) const {
     return std::max(least, Sum() + 1);
 }
 
-}  // namespace platform
+}  // namespace packages

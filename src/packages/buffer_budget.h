@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace packages {
 
 // How many read buffers each part of a signed copy may hold at once. The pool must have more than
 // their sum, or the copy could wait for a buffer that only it can let go.
@@ -21,4 +21,4 @@ struct BufferBudget {
     std::size_t PoolSize(std::size_t least) const;
 };
 
-}  // namespace platform
+}  // namespace packages

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-namespace platform {
+namespace packages {
 namespace {
 
 // A batch is posted once it holds this many bytes or blocks, whichever comes first: large enough
@@ -240,4 +240,4 @@ void DigestWorkers::Release(Block& block) {
     }
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -14,7 +14,7 @@
 #include "packages/read_buffers.h"
 #include "packages/sha256.h"
 
-namespace platform {
+namespace packages {
 
 // Checks the files an installation writes against their signed block digests, from the very
 // bytes written, on threads of its own. Every block stands alone, so any block goes to any thread:
@@ -114,4 +114,4 @@ private:
     std::optional<std::size_t> m_mismatch;  // the first file known to differ; guarded by m_lock
 };
 
-}  // namespace platform
+}  // namespace packages

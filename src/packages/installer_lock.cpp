@@ -10,7 +10,7 @@
 #include "packages/package_codes.h"
 #include "platform/package_installer_service.h"
 
-namespace platform {
+namespace packages {
 
 InstallerLock::InstallerLock(const std::string& stateFolder) {
     std::error_code error;
@@ -19,9 +19,10 @@ InstallerLock::InstallerLock(const std::string& stateFolder) {
         error ? -1
               : open((stateFolder + "/installer.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (m_fd < 0) {
-        m_status = ERROR_INSTALL_FAILURE;
+        m_status = platform::ERROR_INSTALL_FAILURE;
     } else if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-        m_status = errno == EWOULDBLOCK ? ERROR_INSTALL_ALREADY_RUNNING : ERROR_INSTALL_FAILURE;
+        m_status =
+            errno == EWOULDBLOCK ? ERROR_INSTALL_ALREADY_RUNNING : platform::ERROR_INSTALL_FAILURE;
     }
 }
 
@@ -29,4 +30,4 @@ InstallerLock::~InstallerLock() {
     if (m_fd >= 0) close(m_fd);
 }
 
-}  // namespace platform
+}  // namespace packages

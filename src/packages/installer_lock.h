@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace packages {
 
 // Keeps a second installation or removal (from this process or another) from changing the
 // machine while one runs: an exclusive lock on <state folder>/installer.lock, held while it lives.
@@ -24,4 +24,4 @@ private:
     std::uint32_t m_status = 0;
 };
 
-}  // namespace platform
+}  // namespace packages

@@ -16,7 +16,7 @@
 #include "packages/signed_manifest.h"
 #include "platform/package_installer_service.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 // Large enough that a big file streams in few calls, small enough to be nothing next to a package.
@@ -62,11 +62,12 @@ public:
             problem = "it expands to more than " + std::to_string(m_limit >> 20) +
                       " MiB when uncompressed, far more than any payload compresses (a "
                       "decompression bomb)";
-            return ERROR_INSTALL_PACKAGE_INVALID;
+            return platform::ERROR_INSTALL_PACKAGE_INVALID;
         }
-        if (expanded < m_nextQuestion) return ERROR_SUCCESS;
+        if (expanded < m_nextQuestion) return platform::ERROR_SUCCESS;
         m_nextQuestion = expanded + kAskEveryBytes;
-        return !m_keepReading || m_keepReading() ? ERROR_SUCCESS : ERROR_INSTALL_USEREXIT;
+        return !m_keepReading || m_keepReading() ? platform::ERROR_SUCCESS
+                                                 : platform::ERROR_INSTALL_USEREXIT;
     }
 
 private:
@@ -77,9 +78,9 @@ private:
 
 // Each compression is a multiplier of what a few bytes expand to; one is all a package needs.
 std::uint32_t CheckLayers(archive* reader, std::string& problem) {
-    if (archive_filter_count(reader) <= kMaxFilters) return ERROR_SUCCESS;
+    if (archive_filter_count(reader) <= kMaxFilters) return platform::ERROR_SUCCESS;
     problem = "it is compressed more than once";
-    return ERROR_INSTALL_PACKAGE_INVALID;
+    return platform::ERROR_INSTALL_PACKAGE_INVALID;
 }
 
 ArchivePtr OpenArchive(int fd) {
@@ -294,20 +295,20 @@ std::string ReadSmall(archive* reader, const char* name, std::optional<std::stri
 std::uint32_t SkipBody(archive* reader, const std::string& name, ReadGuard& guard,
                        std::string& problem) {
     if (archive_filter_count(reader) < kMaxFilters) {
-        if (archive_read_data_skip(reader) == ARCHIVE_OK) return ERROR_SUCCESS;
+        if (archive_read_data_skip(reader) == ARCHIVE_OK) return platform::ERROR_SUCCESS;
         problem = ArchiveError(reader, "the entry \"" + PrintableText(name) + "\" is cut short");
-        return ERROR_INSTALL_PACKAGE_INVALID;
+        return platform::ERROR_INSTALL_PACKAGE_INVALID;
     }
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
         la_int64_t offset = 0;
         const int status = archive_read_data_block(reader, &block, &size, &offset);
-        if (status == ARCHIVE_EOF) return ERROR_SUCCESS;
+        if (status == ARCHIVE_EOF) return platform::ERROR_SUCCESS;
         if (status != ARCHIVE_OK && status != ARCHIVE_WARN) {
             problem =
                 ArchiveError(reader, "the entry \"" + PrintableText(name) + "\" is cut short");
-            return ERROR_INSTALL_PACKAGE_INVALID;
+            return platform::ERROR_INSTALL_PACKAGE_INVALID;
         }
         if (const std::uint32_t code = guard.Check(reader, problem)) return code;
     }
@@ -315,7 +316,7 @@ std::uint32_t SkipBody(archive* reader, const std::string& name, ReadGuard& guar
 
 std::uint32_t Damaged(std::string what, std::string& problem) {
     problem = std::move(what);
-    return ERROR_INSTALL_PACKAGE_INVALID;
+    return platform::ERROR_INSTALL_PACKAGE_INVALID;
 }
 
 bool SameEntry(const PayloadEntry& a, const PayloadEntry& b) {
@@ -332,7 +333,8 @@ std::uint32_t CopyFile(archive* reader, const PayloadEntry& entry, PayloadSink& 
         la_int64_t offset = 0;
         const int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return ERROR_INSTALL_PACKAGE_INVALID;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+            return platform::ERROR_INSTALL_PACKAGE_INVALID;
         if (const std::uint32_t code = sink.Write(block, size, offset)) return code;
         if (const std::uint32_t code = guard.Check(reader, ignored)) return code;
     }
@@ -375,9 +377,9 @@ PackageFile::~PackageFile() {
 std::uint32_t PackageFile::Open(const std::string& path) {
     m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0 || fstat(m_fd, &m_opened) != 0 || !S_ISREG(m_opened.st_mode)) {
-        return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
+        return platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED;
     }
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 bool PackageFile::IsStill(const std::string& path) const {
@@ -418,7 +420,7 @@ std::uint32_t PackageFile::Scan(PackageContents& contents, std::string& problem,
         return Damaged(ArchiveError(reader.get(), "it is cut short or damaged"), problem);
     if (!packageJson) return Damaged("it holds no package.json", problem);
     contents.packageJson = std::move(*packageJson);
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& sink,
@@ -427,8 +429,8 @@ std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& s
     BufferedSource source{m_fd, buffers, std::nullopt, nullptr};
     const ArchivePtr reader = buffers != nullptr ? OpenArchive(source) : OpenArchive(m_fd);
     std::string ignored;
-    if (!reader || CheckLayers(reader.get(), ignored) != ERROR_SUCCESS)
-        return ERROR_INSTALL_PACKAGE_INVALID;
+    if (!reader || CheckLayers(reader.get(), ignored) != platform::ERROR_SUCCESS)
+        return platform::ERROR_INSTALL_PACKAGE_INVALID;
     // The cancel is the sink's to answer, as it reports the copy's progress.
     const KeepReading always;
     ReadGuard guard(static_cast<std::uint64_t>(m_opened.st_size), always);
@@ -437,20 +439,20 @@ std::uint32_t PackageFile::Stream(const PackageContents& scanned, PayloadSink& s
     int status = ARCHIVE_OK;
     while ((status = NextHeader(reader.get(), entry)) == ARCHIVE_OK) {
         const Classified classified = Classify(entry);
-        if (classified.role == Role::Invalid) return ERROR_INSTALL_PACKAGE_INVALID;
+        if (classified.role == Role::Invalid) return platform::ERROR_INSTALL_PACKAGE_INVALID;
         const bool copied = classified.role == Role::Payload && !classified.payload.folder;
         if (classified.role == Role::Payload &&
             (next == scanned.payload.size() ||
              !SameEntry(classified.payload, scanned.payload[next++]))) {
-            return ERROR_INSTALL_PACKAGE_INVALID;
+            return platform::ERROR_INSTALL_PACKAGE_INVALID;
         }
         const std::uint32_t code =
             copied ? CopyFile(reader.get(), scanned.payload[next - 1], sink, guard)
                    : SkipBody(reader.get(), {}, guard, ignored);
-        if (code != ERROR_SUCCESS) return code;
+        if (code != platform::ERROR_SUCCESS) return code;
     }
     const bool whole = status == ARCHIVE_EOF && next == scanned.payload.size();
-    return whole ? ERROR_SUCCESS : ERROR_INSTALL_PACKAGE_INVALID;
+    return whole ? platform::ERROR_SUCCESS : platform::ERROR_INSTALL_PACKAGE_INVALID;
 }
 
 bool IsUtf8(const std::string& text) {
@@ -495,4 +497,4 @@ std::string PrintableText(const std::string& text) {
     return shown;
 }
 
-}  // namespace platform
+}  // namespace packages

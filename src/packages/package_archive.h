@@ -12,7 +12,7 @@
 #include "packages/block_digests.h"
 #include "packages/read_buffers.h"
 
-namespace platform {
+namespace packages {
 
 // One file or folder of a package's payload.
 struct PayloadEntry {
@@ -106,4 +106,4 @@ bool IsUtf8(const std::string& text);
 // '?', and it is cut at 512 bytes.
 std::string PrintableText(const std::string& text);
 
-}  // namespace platform
+}  // namespace packages

@@ -9,7 +9,7 @@
 #include "packages/signed_manifest.h"
 #include "platform/package_installer_service.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 std::string PayloadName(const std::string& path) {
@@ -22,17 +22,17 @@ std::string OctalMode(std::uint32_t mode) {
     return text;
 }
 
-std::string VerdictText(PublisherVerdict verdict) {
+std::string VerdictText(platform::PublisherVerdict verdict) {
     switch (verdict) {
-        case PublisherVerdict::Expired:
+        case platform::PublisherVerdict::Expired:
             return "the publisher's certificate has expired or is not yet valid";
-        case PublisherVerdict::NotForCodeSigning:
+        case platform::PublisherVerdict::NotForCodeSigning:
             return "the publisher's certificate is not for code signing";
-        case PublisherVerdict::Revoked:
+        case platform::PublisherVerdict::Revoked:
             return "the publisher's certificate has been revoked";
-        case PublisherVerdict::RevocationFailed:
+        case platform::PublisherVerdict::RevocationFailed:
             return "the revocation of the publisher's certificate cannot be checked";
-        case PublisherVerdict::WeakCryptography:
+        case platform::PublisherVerdict::WeakCryptography:
             return "the publisher's certificate chain uses cryptography too weak to be trusted (an "
                    "MD5 or SHA-1 "
                    "signature, or a key weaker than RSA of 2048 bits)";
@@ -72,12 +72,12 @@ std::uint32_t MatchPayload(PackageContents& contents, SignedManifest& manifest,
     for (PayloadEntry& entry : contents.payload) {
         const auto found = listed.find(entry.path);
         if (found == listed.end()) {
-            return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
+            return Refuse(platform::ERROR_INSTALL_PACKAGE_INVALID,
                           PayloadName(entry.path) + " is not listed in the signed manifest",
                           detail);
         }
         if (const std::string difference = Difference(entry, *found->second); !difference.empty()) {
-            return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
+            return Refuse(platform::ERROR_INSTALL_PACKAGE_INVALID,
                           ChangedAfterSigning(entry.path) + ": " + difference, detail);
         }
         if (!entry.folder)
@@ -87,12 +87,12 @@ std::uint32_t MatchPayload(PackageContents& contents, SignedManifest& manifest,
     }
     for (const SignedEntry& entry : manifest.payload) {
         if (listed.count(entry.path) != 0) {
-            return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
+            return Refuse(platform::ERROR_INSTALL_PACKAGE_INVALID,
                           PayloadName(entry.path) + " is listed in the signed manifest but missing",
                           detail);
         }
     }
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -101,10 +101,10 @@ std::string ChangedAfterSigning(const std::string& payloadPath) {
     return PayloadName(payloadPath) + " was changed after the package was signed";
 }
 
-std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudge* judge,
+std::uint32_t AuthenticatePackage(PackageContents& contents, const platform::PublisherJudge* judge,
                                   const KeepReading& keepReading, std::string& detail) {
     if (!contents.signedManifest || !contents.signature) {
-        return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
+        return Refuse(platform::ERROR_INSTALL_PACKAGE_INVALID,
                       contents.signature ? "the package has a signature but no signed manifest"
                                          : "the package has a signed manifest but no signature",
                       detail);
@@ -112,32 +112,33 @@ std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudg
     PackageSigner signer;
     std::string problem;
     if (!VerifyManifestSignature(*contents.signedManifest, *contents.signature, signer, problem)) {
-        return Refuse(ERROR_INSTALL_PACKAGE_INVALID, std::move(problem), detail);
+        return Refuse(platform::ERROR_INSTALL_PACKAGE_INVALID, std::move(problem), detail);
     }
     if (!signer.weakKey.empty()) {
-        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED,
+        return Refuse(platform::ERROR_INSTALL_PACKAGE_REJECTED,
                       signer.weakKey + ": signed by " + PrintableText(signer.subject), detail);
     }
     problem.clear();
-    const PublisherVerdict verdict =
+    const platform::PublisherVerdict verdict =
         judge != nullptr ? judge->Judge(signer.certificate, signer.presented, keepReading, problem)
-                         : PublisherVerdict::Untrusted;
-    if (verdict == PublisherVerdict::PublishersFileUnusable) {
-        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED, problem, detail);
+                         : platform::PublisherVerdict::Untrusted;
+    if (verdict == platform::PublisherVerdict::PublishersFileUnusable) {
+        return Refuse(platform::ERROR_INSTALL_PACKAGE_REJECTED, problem, detail);
     }
-    if (verdict != PublisherVerdict::Trusted) {
-        return Refuse(ERROR_INSTALL_PACKAGE_REJECTED,
+    if (verdict != platform::PublisherVerdict::Trusted) {
+        return Refuse(platform::ERROR_INSTALL_PACKAGE_REJECTED,
                       VerdictText(verdict) + ": signed by " + PrintableText(signer.subject),
                       detail);
     }
     std::optional<SignedManifest> manifest = ParseSignedManifest(*contents.signedManifest);
     if (!manifest)
-        return Refuse(ERROR_INSTALL_PACKAGE_INVALID, "the signed manifest cannot be read", detail);
+        return Refuse(platform::ERROR_INSTALL_PACKAGE_INVALID, "the signed manifest cannot be read",
+                      detail);
     if (Sha256Of(contents.packageJson) != manifest->packageJson) {
-        return Refuse(ERROR_INSTALL_PACKAGE_INVALID,
+        return Refuse(platform::ERROR_INSTALL_PACKAGE_INVALID,
                       "package.json was changed after the package was signed", detail);
     }
     return MatchPayload(contents, *manifest, detail);
 }
 
-}  // namespace platform
+}  // namespace packages

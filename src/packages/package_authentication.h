@@ -6,7 +6,7 @@
 #include "packages/package_archive.h"
 #include "platform/publisher_judge.h"
 
-namespace platform {
+namespace packages {
 
 // Checks, before anything is written, that a scanned package is the one its publisher signed:
 // the signature over the manifest, then the publisher through judge (none: nobody is trusted),
@@ -18,10 +18,10 @@ namespace platform {
 // key or chain is too weak to trust, or when the machine's publishers file cannot be used. detail
 // then says what was wrong, in an administrator's words.
 // keepReading is the judge's to ask while it reads a long list of trusted certificates.
-std::uint32_t AuthenticatePackage(PackageContents& contents, const PublisherJudge* judge,
+std::uint32_t AuthenticatePackage(PackageContents& contents, const platform::PublisherJudge* judge,
                                   const KeepReading& keepReading, std::string& detail);
 
 // What the installer says of a payload file whose bytes are not those that were signed.
 std::string ChangedAfterSigning(const std::string& payloadPath);
 
-}  // namespace platform
+}  // namespace packages

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace packages {
 
 // Result codes of the package installer beyond those every installer caller handles.
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
@@ -13,4 +13,4 @@ inline constexpr std::uint32_t ERROR_INVALID_COMMAND_LINE = 1639;
 inline constexpr std::uint32_t ERROR_SUCCESS_REBOOT_INITIATED = 1641;
 inline constexpr std::uint32_t ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
 
-}  // namespace platform
+}  // namespace packages

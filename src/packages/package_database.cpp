@@ -15,20 +15,20 @@
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr const char* kExtension = ".json";
 
-RecordDamage FileDamage(RegularFileRead read) {
+RecordDamage FileDamage(platform::RegularFileRead read) {
     switch (read) {
-        case RegularFileRead::Read:
+        case platform::RegularFileRead::Read:
             return RecordDamage::None;
-        case RegularFileRead::NotRegular:
+        case platform::RegularFileRead::NotRegular:
             return RecordDamage::NotRegularFile;
-        case RegularFileRead::TooLarge:
+        case platform::RegularFileRead::TooLarge:
             return RecordDamage::TooLarge;
         default:
             return RecordDamage::Unreadable;
@@ -48,9 +48,9 @@ bool LeadsToSystemFolder(const std::string& folder) {
 std::optional<RecordDamage> ReadRecordFile(const std::string& path, const std::string& fileCode,
                                            ProductRecord& record) {
     std::string text;
-    const RegularFileRead read = ReadRegularFile(path, kMaxRecordBytes, text);
-    if (read == RegularFileRead::Missing) return std::nullopt;
-    if (read != RegularFileRead::Read) return FileDamage(read);
+    const platform::RegularFileRead read = platform::ReadRegularFile(path, kMaxRecordBytes, text);
+    if (read == platform::RegularFileRead::Missing) return std::nullopt;
+    if (read != platform::RegularFileRead::Read) return FileDamage(read);
     const RecordDamage damage = ParseProductRecord(text, fileCode, record);
     if (damage != RecordDamage::None) return damage;
     if (LeadsToSystemFolder(record.installFolder)) return RecordDamage::NotOwnFolder;
@@ -63,7 +63,8 @@ std::optional<RecordDamage> ReadRecordFile(const std::string& path, const std::s
 
 // The upgrade code of a record that got as far as naming one: for telling whose it claims to be.
 std::string ClaimedUpgradeCode(const ProductRecord& partial) {
-    return IsGuid(partial.upgradeCode) ? CanonicalGuid(partial.upgradeCode) : std::string();
+    return platform::IsGuid(partial.upgradeCode) ? platform::CanonicalGuid(partial.upgradeCode)
+                                                 : std::string();
 }
 
 std::string Time(const timespec& time) {
@@ -90,15 +91,16 @@ ProductDatabase::ProductDatabase(std::string stateFolder)
     : m_products(std::move(stateFolder) + "/products") {}
 
 std::string ProductDatabase::RecordPath(const std::string& productCode) const {
-    return m_products + "/" + CanonicalGuid(productCode) + kExtension;
+    return m_products + "/" + platform::CanonicalGuid(productCode) + kExtension;
 }
 
 ProductDatabase::Lookup ProductDatabase::Read(const std::string& productCode,
                                               ProductRecord& record) const {
     // The code names a file, so only a well-formed one is ever looked up.
-    if (!IsGuid(productCode)) return Lookup::Missing;
+    if (!platform::IsGuid(productCode)) return Lookup::Missing;
     ProductRecord found;
-    const auto damage = ReadRecordFile(RecordPath(productCode), CanonicalGuid(productCode), found);
+    const auto damage =
+        ReadRecordFile(RecordPath(productCode), platform::CanonicalGuid(productCode), found);
     if (!damage) return Lookup::Missing;
     if (*damage != RecordDamage::None) return Lookup::Damaged;
     record = std::move(found);
@@ -112,7 +114,8 @@ bool ProductDatabase::Write(const ProductRecord& record) const {
     std::error_code error;
     fs::create_directories(m_products, error);
     if (error) return false;
-    return WriteFileAtomically(RecordPath(record.productCode), *text, FileMode{0644}) == 0;
+    return platform::WriteFileAtomically(RecordPath(record.productCode), *text,
+                                         platform::FileMode{0644}) == 0;
 }
 
 bool ProductDatabase::Remove(const std::string& productCode) const {
@@ -141,7 +144,7 @@ std::optional<RecordFiles> ProductDatabase::Records() const {
     for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
         const fs::path& path = it->path();
         const std::string code = path.stem().string();
-        if (path.extension() != kExtension || !IsGuid(code)) continue;
+        if (path.extension() != kExtension || !platform::IsGuid(code)) continue;
         RecordFile file{path.filename().string(), Lookup::Found, {}, RecordDamage::None, {}};
         // Gone since it was listed: a removal that ran meanwhile.
         const auto damage = ReadRecordFile(path.string(), code, file.record);
@@ -180,8 +183,8 @@ std::optional<std::string> ProductDatabase::Stamp() const {
 
 const ProductDatabase::RecordFile* FindRecord(const RecordFiles& records,
                                               const std::string& productCode) {
-    if (!IsGuid(productCode)) return nullptr;
-    const std::string fileName = CanonicalGuid(productCode) + kExtension;
+    if (!platform::IsGuid(productCode)) return nullptr;
+    const std::string fileName = platform::CanonicalGuid(productCode) + kExtension;
     const auto found = std::find_if(records.begin(), records.end(),
                                     [&](const auto& file) { return file.fileName == fileName; });
     return found == records.end() ? nullptr : &*found;
@@ -198,4 +201,4 @@ std::unordered_set<std::string> FilesOfOtherProducts(const RecordFiles& records,
     return files;
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -7,7 +7,7 @@
 
 #include "packages/product_record.h"
 
-namespace platform {
+namespace packages {
 
 // The installed products: <state folder>/products/<ProductCode>.json, one JSON document each,
 // written to a temporary file, flushed and renamed over the old one, so that a reader (in this
@@ -70,4 +70,4 @@ const ProductDatabase::RecordFile* FindRecord(const RecordFiles& records,
 std::unordered_set<std::string> FilesOfOtherProducts(const RecordFiles& records,
                                                      const std::string& productCode);
 
-}  // namespace platform
+}  // namespace packages

@@ -8,7 +8,7 @@
 
 #include "packages/system_folders.h"
 
-namespace platform {
+namespace packages {
 
 OnDisk Inspect(const std::string& path, bool followLinks) {
     struct stat status {};
@@ -43,4 +43,4 @@ bool HasLinkOnTheWay(const std::string& folder, const std::vector<std::string>& 
     return false;
 }
 
-}  // namespace platform
+}  // namespace packages

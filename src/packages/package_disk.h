@@ -4,7 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace platform {
+namespace packages {
 
 // What a path holds, as an installation plans around it and a removal decides on it. Unknown when
 // the disk cannot say (a folder on the way that cannot be searched, say).
@@ -24,4 +24,4 @@ void RemoveEmptyFolders(const std::vector<std::string>& folders,
 // the machine owner's. A part that cannot be looked at is taken as no link.
 bool HasLinkOnTheWay(const std::string& folder, const std::vector<std::string>& paths);
 
-}  // namespace platform
+}  // namespace packages

@@ -16,7 +16,7 @@
 #include "packages/read_ahead.h"
 #include "platform/package_installer_service.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 // Enough threads that hashing keeps pace with the copy (one hashes about as fast as the copy goes
@@ -122,8 +122,8 @@ const ProductRecord* SoundRecord(const RecordFiles& records, const std::string& 
 
 ProductRecord RecordFor(const PropertyMap& properties, const std::string& installFolder) {
     ProductRecord record;
-    record.productCode = CanonicalGuid(PropertyValue(properties, "ProductCode"));
-    record.upgradeCode = CanonicalGuid(PropertyValue(properties, "UpgradeCode"));
+    record.productCode = platform::CanonicalGuid(PropertyValue(properties, "ProductCode"));
+    record.upgradeCode = platform::CanonicalGuid(PropertyValue(properties, "UpgradeCode"));
     record.productName = PropertyValue(properties, "ProductName");
     record.productVersion = PropertyValue(properties, "ProductVersion");
     record.installFolder = installFolder;
@@ -143,7 +143,7 @@ bool Installation::Descriptor::Close() {
 }
 
 Installation::Installation(PackageFile& package, const PackageContents& contents,
-                           std::string installFolder, InstallObserver& observer)
+                           std::string installFolder, platform::InstallObserver& observer)
     : m_package(package),
       m_contents(contents),
       m_folder(std::move(installFolder)),
@@ -151,25 +151,26 @@ Installation::Installation(PackageFile& package, const PackageContents& contents
 
 std::uint32_t Installation::Plan() {
     for (const std::string& folder : FolderAndAncestors(m_folder)) {
-        if (!PlanFolder(folder, true)) return ERROR_INSTALL_FAILURE;
+        if (!PlanFolder(folder, true)) return platform::ERROR_INSTALL_FAILURE;
     }
     for (const std::string& folder : PayloadFolders(m_contents.payload)) {
-        if (!PlanFolder(Join(m_folder, folder), false)) return ERROR_INSTALL_FAILURE;
+        if (!PlanFolder(Join(m_folder, folder), false)) return platform::ERROR_INSTALL_FAILURE;
     }
     for (const PayloadEntry& entry : m_contents.payload) {
-        if (!entry.folder && !PlanFile(Join(m_folder, entry.path))) return ERROR_INSTALL_FAILURE;
+        if (!entry.folder && !PlanFile(Join(m_folder, entry.path)))
+            return platform::ERROR_INSTALL_FAILURE;
     }
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 std::uint32_t Installation::Copy() {
-    if (!m_progress.Reset()) return Undo(ERROR_INSTALL_USEREXIT);
+    if (!m_progress.Reset()) return Undo(platform::ERROR_INSTALL_USEREXIT);
     for (const std::string& folder : m_foldersToMake) {
-        if (!m_transaction.CreateFolder(folder)) return Undo(ERROR_INSTALL_FAILURE);
+        if (!m_transaction.CreateFolder(folder)) return Undo(platform::ERROR_INSTALL_FAILURE);
     }
     if (const std::uint32_t code = Stream()) return Undo(code);
-    if (!m_progress.Finish()) return Undo(ERROR_INSTALL_USEREXIT);
-    return ERROR_SUCCESS;
+    if (!m_progress.Finish()) return Undo(platform::ERROR_INSTALL_USEREXIT);
+    return platform::ERROR_SUCCESS;
 }
 
 // One listing of the records serves the whole commit: the earlier version, the folders and the
@@ -177,35 +178,35 @@ std::uint32_t Installation::Copy() {
 std::uint32_t Installation::Commit(const ProductDatabase& database, ProductRecord record,
                                    ProgramsInUse& programs) {
     const std::optional<RecordFiles> records = database.Records();
-    if (!records) return Undo(ERROR_INSTALL_FAILURE);
+    if (!records) return Undo(platform::ERROR_INSTALL_FAILURE);
     const ProductRecord* found = SoundRecord(*records, record.productCode);
     const std::optional<ProductRecord> previous =
         found != nullptr ? std::optional(*found) : std::nullopt;
-    if (EndProgramsInUse(*records, found, programs) != ERROR_SUCCESS) {
-        return Undo(ERROR_INSTALL_FAILURE);
+    if (EndProgramsInUse(*records, found, programs) != platform::ERROR_SUCCESS) {
+        return Undo(platform::ERROR_INSTALL_FAILURE);
     }
-    if (!m_transaction.Commit()) return ERROR_INSTALL_FAILURE;
+    if (!m_transaction.Commit()) return platform::ERROR_INSTALL_FAILURE;
     record.files = m_files;
     record.folders = OwnedFolders(*records);
-    if (!database.Write(record)) return Undo(ERROR_INSTALL_FAILURE);
+    if (!database.Write(record)) return Undo(platform::ERROR_INSTALL_FAILURE);
     m_transaction.Finish();
     if (previous) RemoveLeftovers(*records, *previous, record);
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 std::uint32_t Installation::BeginFile(const PayloadEntry& entry) {
     const std::string path = Join(m_folder, entry.path);
     const bool replaces = m_existingFiles.count(path) != 0;
     m_file.Reset(m_transaction.CreateFile(path, replaces, 0644 | (entry.mode & 0111)));
-    if (m_file.Get() < 0) return ERROR_INSTALL_FAILURE;
+    if (m_file.Get() < 0) return platform::ERROR_INSTALL_FAILURE;
     m_files.push_back(path);
     m_entry = &entry;
     m_fileSize = entry.size;
     m_written = 0;
-    if (!entry.signedDigests) return ERROR_SUCCESS;
+    if (!entry.signedDigests) return platform::ERROR_SUCCESS;
     if (const auto changed = m_digests->Mismatch()) return Changed(*changed);
     m_digests->Begin(entry.path, entry.size, *entry.signedDigests);
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 std::uint32_t Installation::Write(const void* data, std::size_t size, std::int64_t offset) {
@@ -214,12 +215,12 @@ std::uint32_t Installation::Write(const void* data, std::size_t size, std::int64
         const ssize_t written = pwrite(m_file.Get(), bytes + done, size - done,
                                        static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return ERROR_INSTALL_FAILURE;
+        if (written <= 0) return platform::ERROR_INSTALL_FAILURE;
         done += static_cast<std::size_t>(written);
     }
     m_written = static_cast<std::uint64_t>(offset) + size;
     if (m_entry->signedDigests) m_digests->Add(data, size, static_cast<std::uint64_t>(offset));
-    return m_progress.Advance(size) ? ERROR_SUCCESS : ERROR_INSTALL_USEREXIT;
+    return m_progress.Advance(size) ? platform::ERROR_SUCCESS : platform::ERROR_INSTALL_USEREXIT;
 }
 
 std::uint32_t Installation::EndFile() {
@@ -227,18 +228,18 @@ std::uint32_t Installation::EndFile() {
     const bool sized =
         m_written >= m_fileSize || ftruncate(m_file.Get(), static_cast<off_t>(m_fileSize)) == 0;
     const bool closed = m_file.Close();
-    if (!sized || !closed) return ERROR_INSTALL_FAILURE;
-    if (!m_entry->signedDigests) return ERROR_SUCCESS;
+    if (!sized || !closed) return platform::ERROR_INSTALL_FAILURE;
+    if (!m_entry->signedDigests) return platform::ERROR_SUCCESS;
     if (m_written > m_fileSize) return Changed(m_entry->path);
     // Its blocks' digests are compared by the workers while the next files are copied; a mismatch
     // stops the copy at the next file, and at the latest before anything is committed.
     m_digests->End();
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 std::uint32_t Installation::Changed(const std::string& path) {
     m_failureDetail = ChangedAfterSigning(path);
-    return ERROR_INSTALL_PACKAGE_INVALID;
+    return platform::ERROR_INSTALL_PACKAGE_INVALID;
 }
 
 // A signed payload is read into buffers that the digest workers can hash from while the copy
@@ -252,7 +253,7 @@ std::uint32_t Installation::Stream() {
     m_digests = std::make_unique<DigestWorkers>(*m_buffers, DigestThreads());
     std::uint32_t code = m_package.Stream(m_contents, *this, m_buffers.get());
     const std::optional<std::string> changed = m_digests->Finish();
-    if (code == ERROR_SUCCESS && changed) code = Changed(*changed);
+    if (code == platform::ERROR_SUCCESS && changed) code = Changed(*changed);
     m_digests.reset();
     m_buffers.reset();
     return code;
@@ -298,7 +299,7 @@ std::uint32_t Installation::EndProgramsInUse(const RecordFiles& records,
                                              ProgramsInUse& programs) const {
     const std::vector<std::string> replaced(m_existingFiles.begin(), m_existingFiles.end());
     if (const std::uint32_t code = programs.EndAll(m_folder, replaced)) return code;
-    if (previous == nullptr) return ERROR_SUCCESS;
+    if (previous == nullptr) return platform::ERROR_SUCCESS;
     const std::unordered_set<std::string> shared =
         FilesOfOtherProducts(records, previous->productCode);
     std::vector<std::string> earlier;
@@ -328,7 +329,8 @@ namespace {
 // Threads: the installing thread.
 class ContentCheck : public PayloadSink {
 public:
-    ContentCheck(ReadBuffers& buffers, InstallObserver& observer, std::uint64_t payloadBytes)
+    ContentCheck(ReadBuffers& buffers, platform::InstallObserver& observer,
+                 std::uint64_t payloadBytes)
         : m_digests(buffers, DigestThreads()), m_progress(observer, payloadBytes) {}
 
     bool Start() { return m_progress.Reset(); }
@@ -336,30 +338,32 @@ public:
     std::uint32_t BeginFile(const PayloadEntry& entry) override {
         m_entry = &entry;
         m_written = 0;
-        if (!entry.signedDigests) return ERROR_SUCCESS;
+        if (!entry.signedDigests) return platform::ERROR_SUCCESS;
         if (const auto changed = m_digests.Mismatch()) return Changed(*changed);
         m_digests.Begin(entry.path, entry.size, *entry.signedDigests);
-        return ERROR_SUCCESS;
+        return platform::ERROR_SUCCESS;
     }
 
     std::uint32_t Write(const void* data, std::size_t size, std::int64_t offset) override {
         m_written = static_cast<std::uint64_t>(offset) + size;
         if (m_entry->signedDigests) m_digests.Add(data, size, static_cast<std::uint64_t>(offset));
-        return m_progress.Advance(size) ? ERROR_SUCCESS : ERROR_INSTALL_USEREXIT;
+        return m_progress.Advance(size) ? platform::ERROR_SUCCESS
+                                        : platform::ERROR_INSTALL_USEREXIT;
     }
 
     std::uint32_t EndFile() override {
-        if (!m_entry->signedDigests) return ERROR_SUCCESS;
+        if (!m_entry->signedDigests) return platform::ERROR_SUCCESS;
         if (m_written > m_entry->size) return Changed(m_entry->path);
         m_digests.End();
-        return ERROR_SUCCESS;
+        return platform::ERROR_SUCCESS;
     }
 
     // The stream's result, once every file begun has been hashed.
     std::uint32_t Finish(std::uint32_t streamed) {
         const std::optional<std::string> changed = m_digests.Finish();
-        if (streamed == ERROR_SUCCESS && changed) return Changed(*changed);
-        if (streamed == ERROR_SUCCESS && !m_progress.Finish()) return ERROR_INSTALL_USEREXIT;
+        if (streamed == platform::ERROR_SUCCESS && changed) return Changed(*changed);
+        if (streamed == platform::ERROR_SUCCESS && !m_progress.Finish())
+            return platform::ERROR_INSTALL_USEREXIT;
         return streamed;
     }
 
@@ -368,7 +372,7 @@ public:
 private:
     std::uint32_t Changed(const std::string& path) {
         m_detail = ChangedAfterSigning(path);
-        return ERROR_INSTALL_PACKAGE_INVALID;
+        return platform::ERROR_INSTALL_PACKAGE_INVALID;
     }
 
     DigestWorkers m_digests;
@@ -381,20 +385,20 @@ private:
 }  // namespace
 
 std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents,
-                                 InstallObserver& observer, std::string& detail) {
+                                 platform::InstallObserver& observer, std::string& detail) {
     const bool signedPayload =
         std::any_of(contents.payload.begin(), contents.payload.end(),
                     [](const PayloadEntry& entry) { return entry.signedDigests.has_value(); });
-    if (!signedPayload) return ERROR_SUCCESS;
+    if (!signedPayload) return platform::ERROR_SUCCESS;
     ReadBuffers buffers(ReadBuffersFor(contents.payload));
-    std::uint32_t code = ERROR_SUCCESS;
+    std::uint32_t code = platform::ERROR_SUCCESS;
     {
         ContentCheck check(buffers, observer, contents.payloadBytes);
-        if (!check.Start()) return ERROR_INSTALL_USEREXIT;
+        if (!check.Start()) return platform::ERROR_INSTALL_USEREXIT;
         code = check.Finish(package.Stream(contents, check, &buffers));
         detail = check.Detail();
     }
     return code;
 }
 
-}  // namespace platform
+}  // namespace packages

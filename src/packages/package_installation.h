@@ -15,7 +15,7 @@
 #include "packages/package_transaction.h"
 #include "packages/read_buffers.h"
 
-namespace platform {
+namespace packages {
 
 // The record of the product the properties describe, installed now into installFolder; the files
 // and folders it owns are Installation::Commit's to fill in.
@@ -26,7 +26,7 @@ ProductRecord RecordFor(const PropertyMap& properties, const std::string& instal
 // Progress goes to observer, whose stop ends it. 0; ERROR_INSTALL_PACKAGE_INVALID with detail
 // naming the file that was changed after signing; ERROR_INSTALL_USEREXIT once cancelled.
 std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& contents,
-                                 InstallObserver& observer, std::string& detail);
+                                 platform::InstallObserver& observer, std::string& detail);
 
 // One installation of a scanned package into its folder: looks at the disk, copies the payload with
 // progress, and commits with the product's record, undoing everything when any step fails.
@@ -34,7 +34,7 @@ std::uint32_t CheckSignedContent(PackageFile& package, const PackageContents& co
 class Installation : public PayloadSink {
 public:
     Installation(PackageFile& package, const PackageContents& contents, std::string installFolder,
-                 InstallObserver& observer);
+                 platform::InstallObserver& observer);
 
     // Refuses, before anything is written, a folder or file in the way that is not one.
     std::uint32_t Plan();
@@ -96,4 +96,4 @@ private:
     std::string m_failureDetail;
 };
 
-}  // namespace platform
+}  // namespace packages

@@ -17,7 +17,7 @@
 #include "platform/linux/linux_machine_paths.h"
 #include "platform/linux/linux_processes.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,13 +27,13 @@ namespace fs = std::filesystem;
 std::uint32_t FindProduct(const RecordFiles& records, const std::string& productCode,
                           ProductRecord& record, std::string& detail) {
     const ProductDatabase::RecordFile* file = FindRecord(records, productCode);
-    if (file == nullptr) return ERROR_UNKNOWN_PRODUCT;
+    if (file == nullptr) return platform::ERROR_UNKNOWN_PRODUCT;
     if (file->lookup == ProductDatabase::Lookup::Damaged) {
         detail = "the record " + file->fileName + " is damaged: " + RecordDamageText(file->damage);
         return ERROR_BAD_CONFIGURATION;
     }
     record = file->record;
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 // A folder whose name passes can still lead to a system folder through a link on its way.
@@ -44,7 +44,7 @@ bool LeadsToSystemFolder(const std::string& folder) {
 }
 
 // Every property the request sets has a name a package could give it.
-bool IsSoundRequest(const InstallRequest& request) {
+bool IsSoundRequest(const platform::InstallRequest& request) {
     return std::all_of(request.properties.begin(), request.properties.end(),
                        [](const auto& property) { return IsRequestableName(property.first); });
 }
@@ -57,8 +57,8 @@ std::optional<std::string> Present(const PropertyMap& properties, const char* na
 }
 
 // The product the resolved properties describe.
-InstalledProduct ProductOf(const PropertyMap& properties) {
-    return InstalledProduct{
+platform::InstalledProduct ProductOf(const PropertyMap& properties) {
+    return platform::InstalledProduct{
         PropertyValue(properties, "ProductCode"), PropertyValue(properties, "UpgradeCode"),
         PropertyValue(properties, "ProductName"), PropertyValue(properties, "ProductVersion"),
         Present(properties, "SOURCELIST"),        Present(properties, "KxInstallOverwrite")};
@@ -66,36 +66,37 @@ InstalledProduct ProductOf(const PropertyMap& properties) {
 
 // Once the properties are resolved the observer hears of the product, whatever comes of it;
 // an installation that got no further names none.
-void ReportProduct(const PropertyMap& properties, InstallObserver& observer) {
+void ReportProduct(const PropertyMap& properties, platform::InstallObserver& observer) {
     if (!properties.empty()) observer.ProductResolved(ProductOf(properties));
 }
 
 }  // namespace
 
 PackageInstaller::PackageInstaller()
-    : PackageInstaller(LinuxMachinePaths().InstallerStateFolder()) {}
+    : PackageInstaller(platform::LinuxMachinePaths().InstallerStateFolder()) {}
 
 PackageInstaller::PackageInstaller(std::string stateFolder,
-                                   std::shared_ptr<const Processes> processes)
+                                   std::shared_ptr<const platform::Processes> processes)
     : m_stateFolder(std::move(stateFolder)),
-      m_processes(processes ? std::move(processes) : std::make_shared<LinuxProcesses>()) {}
+      m_processes(processes ? std::move(processes) : std::make_shared<platform::LinuxProcesses>()) {
+}
 
 void PackageInstaller::SetInternalUI(std::uint32_t level) {
     m_uiLevel = level;
 }
 
-void PackageInstaller::SetPublisherJudge(std::shared_ptr<const PublisherJudge> judge) {
+void PackageInstaller::SetPublisherJudge(std::shared_ptr<const platform::PublisherJudge> judge) {
     m_publishers = std::move(judge);
 }
 
-std::uint32_t PackageInstaller::InstallProduct(const InstallRequest& request,
-                                               InstallObserver& observer) {
+std::uint32_t PackageInstaller::InstallProduct(const platform::InstallRequest& request,
+                                               platform::InstallObserver& observer) {
     m_lastError.clear();
     m_related.reset();
     try {
         if (!IsSoundRequest(request)) return ERROR_INVALID_COMMAND_LINE;
         const InstallerLock lock(m_stateFolder);
-        if (lock.Status() != ERROR_SUCCESS) return lock.Status();
+        if (lock.Status() != platform::ERROR_SUCCESS) return lock.Status();
         std::string finished;
         if (const std::uint32_t code = ResumeRemoval(finished)) return code;
         PropertyMap properties;
@@ -104,13 +105,13 @@ std::uint32_t PackageInstaller::InstallProduct(const InstallRequest& request,
         return result;
     } catch (...) {
         // Out of memory, say: the installation's transaction has undone its changes on the way out.
-        return ERROR_INSTALL_FAILURE;
+        return platform::ERROR_INSTALL_FAILURE;
     }
 }
 
-std::uint32_t PackageInstaller::InspectPackage(const InstallRequest& request,
-                                               InstallObserver& observer,
-                                               PackageIdentity& identity) {
+std::uint32_t PackageInstaller::InspectPackage(const platform::InstallRequest& request,
+                                               platform::InstallObserver& observer,
+                                               platform::PackageIdentity& identity) {
     m_lastError.clear();
     try {
         if (!IsSoundRequest(request)) return ERROR_INVALID_COMMAND_LINE;
@@ -119,20 +120,21 @@ std::uint32_t PackageInstaller::InspectPackage(const InstallRequest& request,
         std::string folder;
         std::uint32_t result = Prepare(request, observer, package, properties, folder);
         // What the installation would find only as it copies, the plan reads for.
-        if (result == ERROR_SUCCESS)
+        if (result == platform::ERROR_SUCCESS)
             result = CheckSignedContent(*package.file, package.contents, observer, m_lastError);
         ReportProduct(properties, observer);
-        if (result == ERROR_SUCCESS) {
+        if (result == platform::ERROR_SUCCESS) {
             const ProductRecord record = RecordFor(properties, folder);
-            identity = PackageIdentity{record.productCode, record.installFolder};
+            identity = platform::PackageIdentity{record.productCode, record.installFolder};
         }
         return result;
     } catch (...) {
-        return ERROR_INSTALL_FAILURE;
+        return platform::ERROR_INSTALL_FAILURE;
     }
 }
 
-std::uint32_t PackageInstaller::Install(const InstallRequest& request, InstallObserver& observer,
+std::uint32_t PackageInstaller::Install(const platform::InstallRequest& request,
+                                        platform::InstallObserver& observer,
                                         PropertyMap& properties) {
     Scanned package;
     std::string folder;
@@ -147,16 +149,16 @@ std::uint32_t PackageInstaller::Install(const InstallRequest& request, InstallOb
     ProgramsInUse programs(*m_processes, observer);
     const std::uint32_t committed = installation.Commit(ProductDatabase(m_stateFolder),
                                                         RecordFor(properties, folder), programs);
-    if (committed != ERROR_SUCCESS && !programs.FailureDetail().empty())
+    if (committed != platform::ERROR_SUCCESS && !programs.FailureDetail().empty())
         m_lastError = programs.FailureDetail();
     return committed;
 }
 
 // Everything of an installation that comes before its first write: the package opened and judged,
 // its properties resolved, and the folder they name.
-std::uint32_t PackageInstaller::Prepare(const InstallRequest& request, InstallObserver& observer,
-                                        Scanned& package, PropertyMap& properties,
-                                        std::string& folder) {
+std::uint32_t PackageInstaller::Prepare(const platform::InstallRequest& request,
+                                        platform::InstallObserver& observer, Scanned& package,
+                                        PropertyMap& properties, std::string& folder) {
     if (const std::uint32_t code = OpenSigned(request.package, observer, package, true))
         return code;
     if (const std::uint32_t code =
@@ -165,13 +167,13 @@ std::uint32_t PackageInstaller::Prepare(const InstallRequest& request, InstallOb
         return code;
     }
     folder = InstallFolder(properties);
-    if (folder.empty()) return ERROR_INSTALL_FAILURE;
+    if (folder.empty()) return platform::ERROR_INSTALL_FAILURE;
     if (LeadsToSystemFolder(folder)) {
         m_lastError = "the installation folder " + folder + " leads to a system folder";
         properties.clear();  // the observer must not hear of it as where the product went
-        return ERROR_INSTALL_PACKAGE_INVALID;
+        return platform::ERROR_INSTALL_PACKAGE_INVALID;
     }
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 // A removal cut short (killed, or the power gone) is finished or undone before anything else
@@ -180,7 +182,7 @@ std::uint32_t PackageInstaller::ResumeRemoval(std::string& finishedProduct) {
     const RemovalJournal journal(m_stateFolder);
     const std::uint32_t code =
         ResumeInterruptedRemoval(ProductDatabase(m_stateFolder), journal, finishedProduct);
-    if (code != ERROR_SUCCESS) {
+    if (code != platform::ERROR_SUCCESS) {
         m_lastError =
             "a removal that was cut short earlier cannot be finished or undone; what it "
             "moved aside is listed in " +
@@ -196,14 +198,14 @@ std::uint32_t PackageInstaller::ResumeRemoval(std::string& finishedProduct) {
 // A package taken over is read once more as it is installed, and each entry and block checked
 // against what the scan found and the manifest signs.
 std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath,
-                                           InstallObserver& observer, Scanned& scanned,
+                                           platform::InstallObserver& observer, Scanned& scanned,
                                            bool announce) {
     std::optional<Scanned> verified = std::exchange(m_verified, std::nullopt);
     if (verified && verified->path == packagePath && verified->file->IsStill(packagePath)) {
         scanned = std::move(*verified);
     } else {
-        std::optional<SetupConfiguration> settings =
-            ReadSetupConfiguration(LinuxMachinePaths().ConfigurationFile(), m_lastError);
+        std::optional<platform::SetupConfiguration> settings = platform::ReadSetupConfiguration(
+            platform::LinuxMachinePaths().ConfigurationFile(), m_lastError);
         if (!settings) return ERROR_BAD_CONFIGURATION;
         scanned = Scanned{packagePath, std::make_unique<PackageFile>(), {}, *settings};
         if (const std::uint32_t code = scanned.file->Open(packagePath)) return code;
@@ -219,7 +221,7 @@ std::uint32_t PackageInstaller::OpenSigned(const std::string& packagePath,
 
 // A long read asks the observer, moving nothing, whether to go on: that answer is how a cancel
 // reaches the installer.
-KeepReading PackageInstaller::KeepReadingUnlessCancelled(InstallObserver& observer) {
+KeepReading PackageInstaller::KeepReadingUnlessCancelled(platform::InstallObserver& observer) {
     return [this, &observer] {
         if (observer.KeepGoing()) return true;
         m_cancelled = true;
@@ -228,54 +230,55 @@ KeepReading PackageInstaller::KeepReadingUnlessCancelled(InstallObserver& observ
 }
 
 std::uint32_t PackageInstaller::VerifyPackage(const std::string& packagePath,
-                                              InstallObserver& observer) {
+                                              platform::InstallObserver& observer) {
     m_lastError.clear();
     try {
         Scanned scanned;
         const std::uint32_t code = OpenSigned(packagePath, observer, scanned, false);
-        if (code == ERROR_SUCCESS) m_verified = std::move(scanned);
+        if (code == platform::ERROR_SUCCESS) m_verified = std::move(scanned);
         return code;
     } catch (...) {
-        return ERROR_INSTALL_FAILURE;
+        return platform::ERROR_INSTALL_FAILURE;
     }
 }
 
 std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents,
-                                               const SetupConfiguration& settings,
-                                               InstallObserver& observer, bool announce) {
+                                               const platform::SetupConfiguration& settings,
+                                               platform::InstallObserver& observer, bool announce) {
     if (contents.signedManifest || contents.signature) {
         m_cancelled = false;
         const std::uint32_t code = AuthenticatePackage(
             contents, m_publishers.get(), KeepReadingUnlessCancelled(observer), m_lastError);
         if (!m_cancelled) return code;
         m_lastError.clear();
-        return ERROR_INSTALL_USEREXIT;
+        return platform::ERROR_INSTALL_USEREXIT;
     }
     if (!settings.allowUnsignedPackages) {
         m_lastError = "the package is not signed";
-        return ERROR_INSTALL_PACKAGE_REJECTED;
+        return platform::ERROR_INSTALL_PACKAGE_REJECTED;
     }
     if (announce)
         observer.Warning("the package is not signed; it is installed because " +
-                         LinuxMachinePaths().ConfigurationFile() + " allows unsigned packages");
-    return ERROR_SUCCESS;
+                         platform::LinuxMachinePaths().ConfigurationFile() +
+                         " allows unsigned packages");
+    return platform::ERROR_SUCCESS;
 }
 
 std::uint32_t PackageInstaller::EnumRelatedProducts(const std::string& upgradeCode,
                                                     std::uint32_t index, std::string& productCode) {
     try {
-        const std::string wanted = CanonicalGuid(upgradeCode);
+        const std::string wanted = platform::CanonicalGuid(upgradeCode);
         std::uint32_t seen = 0;
         for (const ProductRecord& record : RelatedProducts()) {
             if (record.upgradeCode.empty() || record.upgradeCode != wanted) continue;
             if (seen++ == index) {
                 productCode = record.productCode;
-                return ERROR_SUCCESS;
+                return platform::ERROR_SUCCESS;
             }
         }
-        return ERROR_NO_MORE_ITEMS;
+        return platform::ERROR_NO_MORE_ITEMS;
     } catch (...) {
-        return ERROR_NO_MORE_ITEMS;
+        return platform::ERROR_NO_MORE_ITEMS;
     }
 }
 
@@ -291,19 +294,20 @@ const std::vector<ProductRecord>& PackageInstaller::RelatedProducts() {
 }
 
 std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& productCode,
-                                                       InstallObserver& observer) {
+                                                       platform::InstallObserver& observer) {
     m_lastError.clear();
     m_related.reset();
     try {
         const InstallerLock lock(m_stateFolder);
-        if (lock.Status() != ERROR_SUCCESS) return lock.Status();
+        if (lock.Status() != platform::ERROR_SUCCESS) return lock.Status();
         std::string finished;
         if (const std::uint32_t code = ResumeRemoval(finished)) return code;
         // The removal asked for is the one that was cut short, and it is complete now.
-        if (IsGuid(productCode) && finished == CanonicalGuid(productCode)) return ERROR_SUCCESS;
+        if (platform::IsGuid(productCode) && finished == platform::CanonicalGuid(productCode))
+            return platform::ERROR_SUCCESS;
         const ProductDatabase database(m_stateFolder);
         const std::optional<RecordFiles> records = database.Records();
-        if (!records) return ERROR_INSTALL_FAILURE;
+        if (!records) return platform::ERROR_INSTALL_FAILURE;
         ProductRecord record;
         if (const std::uint32_t code = FindProduct(*records, productCode, record, m_lastError)) {
             return code;
@@ -318,25 +322,26 @@ std::uint32_t PackageInstaller::ConfigureProductAbsent(const std::string& produc
         }
         return removed;
     } catch (...) {
-        return ERROR_INSTALL_FAILURE;
+        return platform::ERROR_INSTALL_FAILURE;
     }
 }
 
 std::uint32_t PackageInstaller::GetProductInfo(const std::string& productCode,
                                                const std::string& property, std::string& value) {
     try {
-        if (property != INSTALLPROPERTY_INSTALLLOCATION) return ERROR_UNKNOWN_PROPERTY;
+        if (property != platform::INSTALLPROPERTY_INSTALLLOCATION)
+            return platform::ERROR_UNKNOWN_PROPERTY;
         ProductRecord record;
         switch (ProductDatabase(m_stateFolder).Read(productCode, record)) {
             case ProductDatabase::Lookup::Missing:
-                return ERROR_UNKNOWN_PRODUCT;
+                return platform::ERROR_UNKNOWN_PRODUCT;
             case ProductDatabase::Lookup::Damaged:
                 return ERROR_BAD_CONFIGURATION;
             case ProductDatabase::Lookup::Found:
                 break;
         }
         value = record.installFolder;
-        return ERROR_SUCCESS;
+        return platform::ERROR_SUCCESS;
     } catch (...) {
         return ERROR_BAD_CONFIGURATION;
     }
@@ -346,25 +351,25 @@ std::optional<std::string> PackageInstaller::MessageText(std::uint32_t errorCode
     switch (errorCode) {
         case ERROR_ACCESS_DENIED:
             return "Access was denied: the setup lacks the rights this step needs.";
-        case ERROR_INSTALL_USEREXIT:
+        case platform::ERROR_INSTALL_USEREXIT:
             return "The installation was cancelled; nothing of it was kept.";
-        case ERROR_INSTALL_FAILURE:
+        case platform::ERROR_INSTALL_FAILURE:
             return "The installation failed and every change it had made was undone.";
-        case ERROR_UNKNOWN_PRODUCT:
+        case platform::ERROR_UNKNOWN_PRODUCT:
             return "That product is not installed on this machine.";
         case ERROR_BAD_CONFIGURATION:
             return "The record of this installed product is damaged.";
         case ERROR_INSTALL_ALREADY_RUNNING:
             return "Another installation is running. Wait for it to end, then try again.";
-        case ERROR_INSTALL_PACKAGE_OPEN_FAILED:
+        case platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED:
             return "The installation package could not be opened. Check that it exists and can be "
                    "read.";
-        case ERROR_INSTALL_PACKAGE_INVALID:
+        case platform::ERROR_INSTALL_PACKAGE_INVALID:
             return "The installation package is damaged or is not a package this installer can "
                    "use.";
-        case ERROR_INSTALL_PACKAGE_REJECTED:
+        case platform::ERROR_INSTALL_PACKAGE_REJECTED:
             return "The installation package is not signed by a publisher this machine trusts.";
-        case ERROR_INSTALL_TRANSFORM_FAILURE:
+        case platform::ERROR_INSTALL_TRANSFORM_FAILURE:
             return "A transform could not be applied: it is missing, unreadable or not a "
                    "transform.";
         case ERROR_PRODUCT_VERSION:
@@ -380,4 +385,4 @@ std::optional<std::string> PackageInstaller::MessageText(std::uint32_t errorCode
     }
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -14,7 +14,7 @@
 #include "platform/processes.h"
 #include "platform/setup_configuration.h"
 
-namespace platform {
+namespace packages {
 
 // The installer of this platform. A package is an archive (tar, compressed or not) holding
 // package.json, which gives the product's codes, name, version and properties, and a payload/ tree
@@ -36,30 +36,33 @@ namespace platform {
 //
 // Threads: one at a time, the observer of a call called on it; owns its settings, borrows the
 // observer for the call alone.
-class PackageInstaller : public PackageInstallerService {
+class PackageInstaller : public platform::PackageInstallerService {
 public:
     // Keeps the records in the machine's installer state folder, taken when it is made; ends the
     // programs in use among the machine's processes, or processes when given.
     PackageInstaller();
     explicit PackageInstaller(std::string stateFolder,
-                              std::shared_ptr<const Processes> processes = nullptr);
+                              std::shared_ptr<const platform::Processes> processes = nullptr);
 
     void SetInternalUI(std::uint32_t level) override;
-    void SetPublisherJudge(std::shared_ptr<const PublisherJudge> judge) override;
+    void SetPublisherJudge(std::shared_ptr<const platform::PublisherJudge> judge) override;
 
     // Checks the whole package before it writes anything; a stop asked for during that check
     // ends it with ERROR_INSTALL_USEREXIT. Once the properties are resolved, ends by telling the
     // observer the product they describe, whatever the result. An unsigned package that
     // setup.conf lets in is announced with a warning first. A request that sets a property no
     // package could name (IsRequestableName) is refused first: ERROR_INVALID_COMMAND_LINE.
-    std::uint32_t InstallProduct(const InstallRequest& request, InstallObserver& observer) override;
+    std::uint32_t InstallProduct(const platform::InstallRequest& request,
+                                 platform::InstallObserver& observer) override;
     // A package it passes is kept open for the InstallProduct of the same file that follows, so
     // that a compressed one is not decompressed once more only to be scanned again.
-    std::uint32_t VerifyPackage(const std::string& packagePath, InstallObserver& observer) override;
+    std::uint32_t VerifyPackage(const std::string& packagePath,
+                                platform::InstallObserver& observer) override;
     // Takes over a package VerifyPackage passed, as InstallProduct does; takes no lock, since it
     // changes nothing.
-    std::uint32_t InspectPackage(const InstallRequest& request, InstallObserver& observer,
-                                 PackageIdentity& identity) override;
+    std::uint32_t InspectPackage(const platform::InstallRequest& request,
+                                 platform::InstallObserver& observer,
+                                 platform::PackageIdentity& identity) override;
     std::string LastErrorText() const override { return m_lastError; }
     // Products of an upgrade code in the order of their product codes.
     std::uint32_t EnumRelatedProducts(const std::string& upgradeCode, std::uint32_t index,
@@ -71,7 +74,7 @@ public:
     // Like InstallProduct, it first finishes or undoes a removal that was cut short (the journal,
     // RemovalTransaction); when that was a removal of productCode, it is complete and 0.
     std::uint32_t ConfigureProductAbsent(const std::string& productCode,
-                                         InstallObserver& observer) override;
+                                         platform::InstallObserver& observer) override;
     // Keeps the install location: the folder the payload went to, as an absolute path.
     std::uint32_t GetProductInfo(const std::string& productCode, const std::string& property,
                                  std::string& value) override;
@@ -87,25 +90,27 @@ private:
         std::string path;
         std::unique_ptr<PackageFile> file;
         PackageContents contents;
-        SetupConfiguration settings;
+        platform::SetupConfiguration settings;
     };
 
-    std::uint32_t Install(const InstallRequest& request, InstallObserver& observer,
-                          PropertyMap& properties);
-    std::uint32_t Prepare(const InstallRequest& request, InstallObserver& observer,
-                          Scanned& package, PropertyMap& properties, std::string& folder);
-    std::uint32_t OpenSigned(const std::string& packagePath, InstallObserver& observer,
+    std::uint32_t Install(const platform::InstallRequest& request,
+                          platform::InstallObserver& observer, PropertyMap& properties);
+    std::uint32_t Prepare(const platform::InstallRequest& request,
+                          platform::InstallObserver& observer, Scanned& package,
+                          PropertyMap& properties, std::string& folder);
+    std::uint32_t OpenSigned(const std::string& packagePath, platform::InstallObserver& observer,
                              Scanned& scanned, bool announce);
-    std::uint32_t CheckPublisher(PackageContents& contents, const SetupConfiguration& settings,
-                                 InstallObserver& observer, bool announce);
+    std::uint32_t CheckPublisher(PackageContents& contents,
+                                 const platform::SetupConfiguration& settings,
+                                 platform::InstallObserver& observer, bool announce);
     std::uint32_t ResumeRemoval(std::string& finishedProduct);
     const std::vector<ProductRecord>& RelatedProducts();
-    KeepReading KeepReadingUnlessCancelled(InstallObserver& observer);
+    KeepReading KeepReadingUnlessCancelled(platform::InstallObserver& observer);
 
     const std::string m_stateFolder;
-    const std::shared_ptr<const Processes> m_processes;
+    const std::shared_ptr<const platform::Processes> m_processes;
     std::uint32_t m_uiLevel = 0;
-    std::shared_ptr<const PublisherJudge> m_publishers;
+    std::shared_ptr<const platform::PublisherJudge> m_publishers;
     std::string m_lastError;
     std::optional<Scanned> m_verified;  // by the last VerifyPackage, until the next InstallProduct
     // The sound records as EnumRelatedProducts last read them, with the records folder's stamp
@@ -118,4 +123,4 @@ private:
     bool m_cancelled = false;  // the observer asked a long read to stop
 };
 
-}  // namespace platform
+}  // namespace packages

@@ -10,7 +10,7 @@
 #include "packages/system_folders.h"
 #include "platform/package_installer_service.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,7 +47,7 @@ std::string OriginalOf(const std::string& program) {
     const std::size_t suffix = name.rfind(".quarn-");
     if (!name.starts_with('.') || suffix == std::string::npos || suffix < 2) return {};
     const std::string original = program.substr(0, slash + 1) + name.substr(1, suffix - 1);
-    return IsHiddenSiblingOf(program, original) ? original : std::string();
+    return platform::IsHiddenSiblingOf(program, original) ? original : std::string();
 }
 
 std::string HowItEnded(std::uint32_t result, bool killed) {
@@ -62,31 +62,32 @@ std::uint32_t ProgramsInUse::EndAll(const std::string& folder,
                                     const std::vector<std::string>& files) {
     m_failureDetail.clear();
     const std::string resolved = ResolvedOwnFolder(folder);
-    if (files.empty() || resolved.empty()) return ERROR_SUCCESS;
+    if (files.empty() || resolved.empty()) return platform::ERROR_SUCCESS;
     const auto running = m_processes.FindRunningFrom(resolved);
     if (!running) {
         m_failureDetail = "the running programs cannot be listed, so those running from " + folder +
                           " cannot be ended";
-        return ERROR_INSTALL_FAILURE;
+        return platform::ERROR_INSTALL_FAILURE;
     }
     const std::unordered_set<std::string> owned = ResolvedFiles(folder, resolved, files);
-    for (const RunningProgram& program : *running) {
+    for (const platform::RunningProgram& program : *running) {
         if (owned.count(program.program) == 0 && owned.count(OriginalOf(program.program)) == 0)
             continue;
-        if (!End(program)) return ERROR_INSTALL_FAILURE;
+        if (!End(program)) return platform::ERROR_INSTALL_FAILURE;
     }
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
-bool ProgramsInUse::End(const RunningProgram& program) {
+bool ProgramsInUse::End(const platform::RunningProgram& program) {
     bool killed = false;
     const std::uint32_t result = m_processes.EndPolitely(program.process, kGrace, killed);
     const std::string process = std::to_string(program.process);
-    m_observer.ProgramEnded(EndedProgram{process, program.program, HowItEnded(result, killed)});
+    m_observer.ProgramEnded(
+        platform::EndedProgram{process, program.program, HowItEnded(result, killed)});
     if (result == 0 || result == kProcessGone) return true;
     m_failureDetail = "the program " + program.program + " (process " + process +
                       ") runs from the product's files and could not be ended";
     return false;
 }
 
-}  // namespace platform
+}  // namespace packages

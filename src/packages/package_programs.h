@@ -8,7 +8,7 @@
 #include "packages/package_progress.h"
 #include "platform/processes.h"
 
-namespace platform {
+namespace packages {
 
 // The programs a product runs while the installer is about to replace or remove their files, ended
 // first, as an installer closes the applications that hold files it must change: left running,
@@ -25,7 +25,7 @@ class ProgramsInUse {
 public:
     static constexpr auto kGrace = std::chrono::seconds(5);
 
-    ProgramsInUse(const Processes& processes, InstallObserver& observer)
+    ProgramsInUse(const platform::Processes& processes, platform::InstallObserver& observer)
         : m_processes(processes), m_observer(observer) {}
 
     // Ends the programs of files, which all lie in folder (a product's folder that passed the
@@ -36,11 +36,11 @@ public:
     const std::string& FailureDetail() const { return m_failureDetail; }
 
 private:
-    bool End(const RunningProgram& program);
+    bool End(const platform::RunningProgram& program);
 
-    const Processes& m_processes;
-    InstallObserver& m_observer;
+    const platform::Processes& m_processes;
+    platform::InstallObserver& m_observer;
     std::string m_failureDetail;
 };
 
-}  // namespace platform
+}  // namespace packages

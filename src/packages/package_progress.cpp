@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace platform {
+namespace packages {
 
 namespace {
 
@@ -14,7 +14,7 @@ std::uint64_t UnitsPerTick(std::uint64_t totalUnits) {
 
 }  // namespace
 
-ProgressReporter::ProgressReporter(InstallObserver& observer, std::uint64_t totalUnits)
+ProgressReporter::ProgressReporter(platform::InstallObserver& observer, std::uint64_t totalUnits)
     : m_observer(observer),
       m_unitsPerTick(UnitsPerTick(totalUnits)),
       m_totalTicks((totalUnits + m_unitsPerTick - 1) / m_unitsPerTick) {}
@@ -44,4 +44,4 @@ bool ProgressReporter::Report(std::uint64_t ticks) {
     return m_observer.Advanced(static_cast<std::int32_t>(ticks));
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -4,7 +4,7 @@
 
 #include "platform/package_installer_service.h"
 
-namespace platform {
+namespace packages {
 
 // Turns work done into the observer's progress calls: a phase announcing the total, then advances
 // that add up to exactly that total. Units become ticks of at most kMaxTicks in all, so the
@@ -14,7 +14,7 @@ class ProgressReporter {
 public:
     static constexpr std::uint64_t kMaxTicks = std::uint64_t{1} << 30;
 
-    ProgressReporter(InstallObserver& observer, std::uint64_t totalUnits);
+    ProgressReporter(platform::InstallObserver& observer, std::uint64_t totalUnits);
 
     // Each is false once the observer has asked to stop.
     bool Reset();
@@ -25,11 +25,11 @@ public:
 private:
     bool Report(std::uint64_t ticks);
 
-    InstallObserver& m_observer;
+    platform::InstallObserver& m_observer;
     const std::uint64_t m_unitsPerTick;
     const std::uint64_t m_totalTicks;
     std::uint64_t m_unitsDone = 0;
     std::uint64_t m_ticksReported = 0;
 };
 
-}  // namespace platform
+}  // namespace packages

@@ -10,7 +10,7 @@
 #include "packages/system_folders.h"
 #include "platform/package_installer_service.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 using Json = nlohmann::json;
@@ -83,12 +83,12 @@ void Overlay(PropertyMap& properties, const PropertyMap& over) {
 }
 
 bool IsOptionalGuid(const std::string& text) {
-    return text.empty() || IsGuid(text);
+    return text.empty() || platform::IsGuid(text);
 }
 
 // The package must say which product it is and where it goes, whatever overrides it later.
 bool DeclaresProduct(const PropertyMap& properties) {
-    return IsGuid(PropertyValue(properties, "ProductCode")) &&
+    return platform::IsGuid(PropertyValue(properties, "ProductCode")) &&
            IsOptionalGuid(PropertyValue(properties, "UpgradeCode")) &&
            !PropertyValue(properties, "INSTALLDIR").empty();
 }
@@ -98,10 +98,10 @@ std::uint32_t ApplyTransforms(const std::vector<std::optional<std::string>>& tra
     for (const std::optional<std::string>& text : transforms) {
         const std::optional<PropertyMap> overrides =
             text ? TransformProperties(*text) : std::nullopt;
-        if (!overrides) return ERROR_INSTALL_TRANSFORM_FAILURE;
+        if (!overrides) return platform::ERROR_INSTALL_TRANSFORM_FAILURE;
         Overlay(properties, *overrides);
     }
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 // A value that whoever is told the product can take at its word: no control character (a
@@ -201,18 +201,19 @@ std::uint32_t ResolveProperties(const std::string& manifest,
                                 const std::vector<std::optional<std::string>>& transforms,
                                 const PropertyMap& commandLine, PropertyMap& resolved) {
     std::optional<PropertyMap> properties = ManifestProperties(manifest);
-    if (!properties || !DeclaresProduct(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
+    if (!properties || !DeclaresProduct(*properties))
+        return platform::ERROR_INSTALL_PACKAGE_INVALID;
     if (const std::uint32_t code = ApplyTransforms(transforms, *properties)) return code;
     Overlay(*properties, commandLine);
-    if (!AreSoundValues(*properties)) return ERROR_INSTALL_PACKAGE_INVALID;
+    if (!AreSoundValues(*properties)) return platform::ERROR_INSTALL_PACKAGE_INVALID;
     PropertyMap expanded = ExpandProperties(*properties);
-    const bool stillNamed = IsGuid(PropertyValue(expanded, "ProductCode")) &&
+    const bool stillNamed = platform::IsGuid(PropertyValue(expanded, "ProductCode")) &&
                             IsOptionalGuid(PropertyValue(expanded, "UpgradeCode"));
     if (!stillNamed || !AreSoundValues(expanded) || !AreSoundFolders(expanded)) {
-        return ERROR_INSTALL_PACKAGE_INVALID;
+        return platform::ERROR_INSTALL_PACKAGE_INVALID;
     }
     resolved = std::move(expanded);
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
 std::vector<std::optional<std::string>> ReadTransforms(const std::vector<std::string>& paths) {
@@ -230,4 +231,4 @@ std::string InstallFolder(const PropertyMap& properties) {
     return text;
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -9,7 +9,7 @@
 
 #include "platform/guid.h"
 
-namespace platform {
+namespace packages {
 
 // Property names to values, sorted by name: the order the installer reports them in.
 using PropertyMap = std::map<std::string, std::string>;
@@ -65,4 +65,4 @@ std::vector<std::optional<std::string>> ReadTransforms(const std::vector<std::st
 // empty when the value is not an absolute path.
 std::string InstallFolder(const PropertyMap& properties);
 
-}  // namespace platform
+}  // namespace packages

@@ -9,7 +9,7 @@
 #include "packages/package_transaction.h"
 #include "platform/package_installer_service.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 bool IsRemovable(const std::string& path) {
@@ -43,7 +43,7 @@ Moves PlanMoves(const RecordFiles& records, const ProductRecord& record) {
 
 std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& records,
                             const ProductRecord& record, const RemovalJournal& journal,
-                            InstallObserver& observer, ProgramsInUse& programs) {
+                            platform::InstallObserver& observer, ProgramsInUse& programs) {
     // The record was judged as it was read; the disk may have changed since.
     if (HasLinkOnTheWay(record.installFolder, record.files) ||
         HasLinkOnTheWay(record.installFolder, record.folders)) {
@@ -52,21 +52,21 @@ std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& 
     const Moves moves = PlanMoves(records, record);
     // A file that is no longer there may still be what a program runs, renamed aside by an
     // earlier installation.
-    if (programs.EndAll(record.installFolder, moves.owned) != ERROR_SUCCESS)
-        return ERROR_INSTALL_FAILURE;
+    if (programs.EndAll(record.installFolder, moves.owned) != platform::ERROR_SUCCESS)
+        return platform::ERROR_INSTALL_FAILURE;
     ProgressReporter progress(observer, record.files.size());
-    if (!progress.Reset()) return ERROR_INSTALL_USEREXIT;
+    if (!progress.Reset()) return platform::ERROR_INSTALL_USEREXIT;
     RemovalTransaction removal(journal);  // puts every moved file back unless committed
     if (!removal.Begin(record.productCode, moves.files, record.folders)) {
-        return ERROR_INSTALL_FAILURE;
+        return platform::ERROR_INSTALL_FAILURE;
     }
     for (const std::optional<std::size_t>& planned : moves.planned) {
-        if (planned && !removal.MoveAside(*planned)) return ERROR_INSTALL_FAILURE;
-        if (!progress.Advance(1)) return ERROR_INSTALL_USEREXIT;
+        if (planned && !removal.MoveAside(*planned)) return platform::ERROR_INSTALL_FAILURE;
+        if (!progress.Advance(1)) return platform::ERROR_INSTALL_USEREXIT;
     }
-    if (!progress.Finish()) return ERROR_INSTALL_USEREXIT;
-    if (!removal.Commit()) return ERROR_INSTALL_FAILURE;
-    return removal.Finish(database) ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE;
+    if (!progress.Finish()) return platform::ERROR_INSTALL_USEREXIT;
+    if (!removal.Commit()) return platform::ERROR_INSTALL_FAILURE;
+    return removal.Finish(database) ? platform::ERROR_SUCCESS : platform::ERROR_INSTALL_FAILURE;
 }
 
 std::uint32_t ResumeInterruptedRemoval(const ProductDatabase& database,
@@ -75,15 +75,16 @@ std::uint32_t ResumeInterruptedRemoval(const ProductDatabase& database,
     RemovalPlan plan;
     switch (journal.Read(plan)) {
         case RemovalJournal::State::None:
-            return ERROR_SUCCESS;
+            return platform::ERROR_SUCCESS;
         case RemovalJournal::State::Damaged:
-            return ERROR_INSTALL_FAILURE;
+            return platform::ERROR_INSTALL_FAILURE;
         case RemovalJournal::State::Found:
             break;
     }
-    if (!CompleteRemovalPlan(plan, &database) || !journal.Erase()) return ERROR_INSTALL_FAILURE;
+    if (!CompleteRemovalPlan(plan, &database) || !journal.Erase())
+        return platform::ERROR_INSTALL_FAILURE;
     if (plan.committed) finishedProduct = plan.productCode;
-    return ERROR_SUCCESS;
+    return platform::ERROR_SUCCESS;
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -8,7 +8,7 @@
 #include "packages/package_progress.h"
 #include "packages/removal_journal.h"
 
-namespace platform {
+namespace packages {
 
 // Takes an installed product off the machine as its record lists it: the programs running from the
 // files it takes ended first (ProgramsInUse), then each file moved aside with a
@@ -20,7 +20,7 @@ namespace platform {
 // removal before anything moves: ERROR_INSTALL_FAILURE, programs saying why.
 std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& records,
                             const ProductRecord& record, const RemovalJournal& journal,
-                            InstallObserver& observer, ProgramsInUse& programs);
+                            platform::InstallObserver& observer, ProgramsInUse& programs);
 
 // Finishes a removal that journal shows was cut short after it could no longer be cancelled, or
 // puts back what one moved aside before that, so that the product is whole again. Run under
@@ -31,4 +31,4 @@ std::uint32_t RemoveProduct(const ProductDatabase& database, const RecordFiles& 
 std::uint32_t ResumeInterruptedRemoval(const ProductDatabase& database,
                                        const RemovalJournal& journal, std::string& finishedProduct);
 
-}  // namespace platform
+}  // namespace packages

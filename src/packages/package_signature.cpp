@@ -12,7 +12,7 @@
 #include "platform/openssl_pointers.h"
 #include "platform/x509_encoding.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 struct FreeSigners {
@@ -21,9 +21,10 @@ struct FreeSigners {
 };
 using SignersPtr = std::unique_ptr<STACK_OF(X509), FreeSigners>;
 
-CmsPtr ParseCms(const std::string& signature) {
+platform::CmsPtr ParseCms(const std::string& signature) {
     const auto* cursor = reinterpret_cast<const unsigned char*>(signature.data());
-    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
+    platform::CmsPtr cms(
+        d2i_CMS_ContentInfo(nullptr, &cursor, static_cast<long>(signature.size())));
     // Bytes after the structure would be bytes nobody signed or checked.
     const bool whole = cms && cursor == reinterpret_cast<const unsigned char*>(signature.data()) +
                                             signature.size();
@@ -89,7 +90,7 @@ std::string CheckKey(X509* certificate) {
 }
 
 std::string SubjectText(X509* certificate) {
-    const BioPtr text(BIO_new(BIO_s_mem()));
+    const platform::BioPtr text(BIO_new(BIO_s_mem()));
     if (!text || X509_NAME_print_ex(text.get(), X509_get_subject_name(certificate), 0,
                                     XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0) {
         return {};
@@ -105,12 +106,12 @@ std::string CollectSigner(CMS_ContentInfo* cms, PackageSigner& signer) {
         return "the package's signature does not carry its signer's certificate";
     X509* const certificate = sk_X509_value(signers.get(), 0);
     signer.weakKey = CheckKey(certificate);
-    signer.certificate = Encode(certificate);
+    signer.certificate = platform::Encode(certificate);
     signer.subject = SubjectText(certificate);
-    const CertificatesPtr carried(CMS_get1_certs(cms));
+    const platform::CertificatesPtr carried(CMS_get1_certs(cms));
     for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
         X509* const other = sk_X509_value(carried.get(), i);
-        if (X509_cmp(other, certificate) != 0) signer.presented.push_back(Encode(other));
+        if (X509_cmp(other, certificate) != 0) signer.presented.push_back(platform::Encode(other));
     }
     return signer.certificate.empty() ? "the certificate of the package's signer cannot be read"
                                       : std::string();
@@ -125,7 +126,7 @@ struct FreeBioChain {
 using BioChainPtr = std::unique_ptr<BIO, FreeBioChain>;
 
 BioChainPtr ContentOf(const std::string& manifest) {
-    BioPtr bytes(BIO_new_mem_buf(manifest.data(), static_cast<int>(manifest.size())));
+    platform::BioPtr bytes(BIO_new_mem_buf(manifest.data(), static_cast<int>(manifest.size())));
     BioChainPtr filter(BIO_new(BIO_f_null()));
     if (!bytes || !filter) return nullptr;
     BIO_push(filter.get(), bytes.release());
@@ -136,7 +137,7 @@ BioChainPtr ContentOf(const std::string& manifest) {
 
 bool VerifyManifestSignature(const std::string& manifest, const std::string& signature,
                              PackageSigner& signer, std::string& problem) {
-    const CmsPtr cms = ParseCms(signature);
+    const platform::CmsPtr cms = ParseCms(signature);
     const BioChainPtr content = ContentOf(manifest);
     if (!cms || !content) {
         problem = "the package's signature is damaged: it is not a CMS signature in DER";
@@ -156,4 +157,4 @@ bool VerifyManifestSignature(const std::string& manifest, const std::string& sig
     return problem.empty();
 }
 
-}  // namespace platform
+}  // namespace packages

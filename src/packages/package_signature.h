@@ -5,13 +5,13 @@
 
 #include "platform/certificate_chain_engine.h"
 
-namespace platform {
+namespace packages {
 
 // Who signed a package's manifest, as its signature tells.
 struct PackageSigner {
-    EncodedCertificate certificate;             // the one whose key made the signature
-    std::vector<EncodedCertificate> presented;  // the others the signature carries
-    std::string subject;                        // the certificate's subject, for people to read
+    platform::EncodedCertificate certificate;             // the one whose key made the signature
+    std::vector<platform::EncodedCertificate> presented;  // the others the signature carries
+    std::string subject;  // the certificate's subject, for people to read
     // Empty, or why the certificate's key is too weak to trust whoever holds it.
     std::string weakKey;
 };
@@ -28,4 +28,4 @@ inline constexpr int kMinSecurityBits = 112;
 bool VerifyManifestSignature(const std::string& manifest, const std::string& signature,
                              PackageSigner& signer, std::string& problem);
 
-}  // namespace platform
+}  // namespace packages

@@ -11,7 +11,7 @@
 
 #include "packages/package_disk.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 std::string RandomSuffix() {
@@ -52,7 +52,7 @@ void CloseKeepingError(int fd) {
 }  // namespace
 
 std::string HiddenSibling(const std::string& path) {
-    return SetAsidePrefix(path) + RandomSuffix();
+    return platform::SetAsidePrefix(path) + RandomSuffix();
 }
 
 InstallTransaction::~InstallTransaction() {
@@ -186,4 +186,4 @@ bool CompleteRemovalPlan(const RemovalPlan& plan, const ProductDatabase* databas
     return true;
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -8,7 +8,7 @@
 #include "packages/removal_journal.h"
 #include "platform/set_aside_name.h"
 
-namespace platform {
+namespace packages {
 
 // The changes one installation makes to the disk, kept so that all of them can be undone until the
 // product is recorded. A file new to the disk is written in place; a file that already exists is
@@ -104,4 +104,4 @@ bool CompleteRemovalPlan(const RemovalPlan& plan, const ProductDatabase* databas
 // A hidden name beside path that nothing has: ".<name>.quarn-<random>".
 std::string HiddenSibling(const std::string& path);
 
-}  // namespace platform
+}  // namespace packages

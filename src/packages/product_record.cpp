@@ -8,7 +8,7 @@
 #include "packages/package_properties.h"
 #include "packages/system_folders.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 using Json = nlohmann::json;
@@ -162,8 +162,8 @@ bool IsOnTheWay(std::string_view folder, std::string_view installFolder) {
 }
 
 RecordDamage JudgeRecord(const ProductRecord& record, const std::string& fileCode) {
-    if (!IsGuid(record.productCode) || record.productCode != fileCode ||
-        CanonicalGuid(fileCode) != fileCode) {
+    if (!platform::IsGuid(record.productCode) || record.productCode != fileCode ||
+        platform::CanonicalGuid(fileCode) != fileCode) {
         return RecordDamage::NotItsCode;
     }
     const std::string& folder = record.installFolder;
@@ -251,4 +251,4 @@ bool IsInsideFolder(std::string_view path, std::string_view folder) {
            path[folder.size()] == '/';
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace packages {
 
 // What the machine keeps about one installed product.
 struct ProductRecord {
@@ -57,4 +57,4 @@ bool IsPlainAbsolutePath(std::string_view path);
 // Whether path lies strictly inside folder, both in that form.
 bool IsInsideFolder(std::string_view path, std::string_view folder);
 
-}  // namespace platform
+}  // namespace packages

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace platform {
+namespace packages {
 namespace {
 
 // Once it has read kMostHeld ahead, it waits until the installing thread has taken the buffers
@@ -85,4 +85,4 @@ void ReadAhead::Run() {
     }
 }
 
-}  // namespace platform
+}  // namespace packages

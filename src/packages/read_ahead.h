@@ -9,7 +9,7 @@
 
 #include "packages/read_buffers.h"
 
-namespace platform {
+namespace packages {
 
 // Reads a file from its start into buffers of the pool, a few buffers ahead, on a thread of its
 // own. The digest threads read every buffer of a signed package; the installing thread, copying
@@ -56,4 +56,4 @@ private:
     std::thread m_thread;
 };
 
-}  // namespace platform
+}  // namespace packages

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace packages {
 namespace {
 
 constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
@@ -92,4 +92,4 @@ char* ReadBuffers::Bytes(Buffer* buffer) {
     return buffer->bytes;
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace platform {
+namespace packages {
 
 // The buffers a package is read into, each kept until everyone holding it lets go: the archive
 // library while it reads from it, and each digest worker until it has hashed the bytes it was
@@ -50,4 +50,4 @@ private:
     std::deque<std::unique_ptr<Buffer>> m_buffers;  // guarded by m_lock
 };
 
-}  // namespace platform
+}  // namespace packages

@@ -4,11 +4,11 @@
 
 #include "packages/package_database.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
-ListedProduct Listed(const ProductDatabase::RecordFile& file) {
-    ListedProduct product;
+platform::ListedProduct Listed(const ProductDatabase::RecordFile& file) {
+    platform::ListedProduct product;
     product.recordFile = file.fileName;
     if (file.lookup != ProductDatabase::Lookup::Found) {
         product.damaged = true;
@@ -29,13 +29,13 @@ ListedProduct Listed(const ProductDatabase::RecordFile& file) {
 RecordedProducts::RecordedProducts(std::string stateFolder)
     : m_stateFolder(std::move(stateFolder)) {}
 
-std::optional<std::vector<ListedProduct>> RecordedProducts::Products() const {
+std::optional<std::vector<platform::ListedProduct>> RecordedProducts::Products() const {
     const auto files = ProductDatabase(m_stateFolder).Records();
     if (!files) return std::nullopt;
-    std::vector<ListedProduct> products;
+    std::vector<platform::ListedProduct> products;
     products.reserve(files->size());
     for (const ProductDatabase::RecordFile& file : *files) products.push_back(Listed(file));
     return products;
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -14,7 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/regular_file.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 using Json = nlohmann::json;
@@ -39,7 +39,8 @@ bool ReadMove(const Json& pair, MovedFile& move) {
     move = {pair[0].get<std::string>(), pair[1].get<std::string>()};
     // Only ever a file of ours and its hidden name beside it: whoever could write the journal
     // must not be able to have a rename or a deletion elsewhere done for them.
-    return IsPlainAbsolutePath(move.original) && IsHiddenSiblingOf(move.aside, move.original);
+    return IsPlainAbsolutePath(move.original) &&
+           platform::IsHiddenSiblingOf(move.aside, move.original);
 }
 
 bool FromJson(const Json& document, RemovalPlan& plan) {
@@ -64,7 +65,7 @@ bool FromJson(const Json& document, RemovalPlan& plan) {
         if (!folder.is_string() || !IsPlainAbsolutePath(folder.get<std::string>())) return false;
         plan.folders.push_back(folder.get<std::string>());
     }
-    return IsGuid(plan.productCode);
+    return platform::IsGuid(plan.productCode);
 }
 
 void FlushFolderOf(const std::string& path) {
@@ -88,7 +89,7 @@ bool RemovalJournal::Write(const RemovalPlan& plan) const {
         return false;  // a path that is not UTF-8 cannot be kept
     }
     return text.size() <= kMaxJournalBytes &&
-           WriteFileAtomically(m_path, text, FileMode{0600}) == 0;
+           platform::WriteFileAtomically(m_path, text, platform::FileMode{0600}) == 0;
 }
 
 bool RemovalJournal::Erase() const {
@@ -99,13 +100,14 @@ bool RemovalJournal::Erase() const {
 
 RemovalJournal::State RemovalJournal::Read(RemovalPlan& plan) const {
     std::string text;
-    const RegularFileRead read = ReadRegularFile(m_path, kMaxJournalBytes, text);
-    if (read == RegularFileRead::Missing) return State::None;
-    if (read != RegularFileRead::Read) return State::Damaged;
+    const platform::RegularFileRead read =
+        platform::ReadRegularFile(m_path, kMaxJournalBytes, text);
+    if (read == platform::RegularFileRead::Missing) return State::None;
+    if (read != platform::RegularFileRead::Read) return State::Damaged;
     RemovalPlan found;
     if (!FromJson(Json::parse(text, nullptr, false), found)) return State::Damaged;
     plan = std::move(found);
     return State::Found;
 }
 
-}  // namespace platform
+}  // namespace packages

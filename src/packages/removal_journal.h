@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace packages {
 
 // A file a removal moves aside, and the hidden name beside it that it goes to.
 struct MovedFile {
@@ -46,4 +46,4 @@ private:
     const std::string m_path;
 };
 
-}  // namespace platform
+}  // namespace packages

@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-namespace platform {
+namespace packages {
 namespace {
 
 // Fetched once: looking the algorithm up in the provider for every file would cost more than
@@ -87,4 +87,4 @@ std::optional<Sha256Digest> ParseHexDigest(std::string_view text) {
     return digest;
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -9,7 +9,7 @@
 
 struct evp_md_ctx_st;
 
-namespace platform {
+namespace packages {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
@@ -43,4 +43,4 @@ std::string HexDigest(const Sha256Digest& digest);
 // The digest those 64 hexadecimal digits (lowercase only) spell; nullopt for any other text.
 std::optional<Sha256Digest> ParseHexDigest(std::string_view text);
 
-}  // namespace platform
+}  // namespace packages

@@ -8,7 +8,7 @@
 
 #include "packages/block_digests.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -267,4 +267,4 @@ std::optional<SignedManifest> ParseSignedManifest(const std::string& text) {
     return reader.Manifest();
 }
 
-}  // namespace platform
+}  // namespace packages

@@ -8,7 +8,7 @@
 
 #include "packages/sha256.h"
 
-namespace platform {
+namespace packages {
 
 // One payload entry as its publisher signed it.
 struct SignedEntry {
@@ -60,4 +60,4 @@ std::string SignedManifestText(const SignedManifest& manifest);
 // file whose digests are not one per block, another format, ...).
 std::optional<SignedManifest> ParseSignedManifest(const std::string& text);
 
-}  // namespace platform
+}  // namespace packages

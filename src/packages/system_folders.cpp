@@ -6,7 +6,7 @@
 
 #include "platform/linux/linux_machine_paths.h"
 
-namespace platform {
+namespace packages {
 namespace {
 
 // Top-level folders count whatever their name; these are the shared ones below them.
@@ -35,7 +35,7 @@ bool IsSharedFolder(std::string_view folder) {
 // The folder as it would be named on a machine without the platform root; empty when it lies
 // outside the root.
 std::string WithoutRoot(const std::string& folder) {
-    const std::string root = MachinePath("");
+    const std::string root = platform::MachinePath("");
     if (root.empty()) return {};
     if (folder == root) return "/";
     if (folder.size() > root.size() && folder.starts_with(root) && folder[root.size()] == '/') {
@@ -52,4 +52,4 @@ bool IsSystemFolder(const std::string& folder) {
     return !inRoot.empty() && IsSharedFolder(inRoot);
 }
 
-}  // namespace platform
+}  // namespace packages

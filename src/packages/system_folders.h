@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace platform {
+namespace packages {
 
 // Whether folder (absolute, without "." or ".." parts or a trailing slash) is one that belongs to
 // the system or to every user rather than to one product: the root, any top-level folder, a user's
@@ -11,4 +11,4 @@ namespace platform {
 // QUARN_PLATFORM_ROOT the same folders inside the root count as well.
 bool IsSystemFolder(const std::string& folder);
 
-}  // namespace platform
+}  // namespace packages

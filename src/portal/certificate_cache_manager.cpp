@@ -9,6 +9,8 @@
 
 #include "platform/certificate_key.h"
 
+namespace portal {
+
 namespace {
 
 // Never destroyed: transfers may still be verifying, and the worker refreshing, while the process
@@ -178,3 +180,5 @@ void CCertificateCacheManager::JobStarted() {
     const std::lock_guard lock(restartLock);
     --jobsNotStarted;
 }
+
+}  // namespace portal

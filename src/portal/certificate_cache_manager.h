@@ -17,6 +17,10 @@
 
 #include "platform/certificate_chain_engine.h"
 
+class CertificateCacheManagerTestPeer;
+
+namespace portal {
+
 // The certificate check reads revocation from the local cache only, so that a handshake never
 // waits for the network; this keeps that cache fresh. Refreshes go one at a time, in the order
 // queued, on a worker thread of its own that ends when idle, so a setup that verifies once does not
@@ -49,7 +53,7 @@ public:
     bool NeedsRefresh(const std::string& key);
 
 private:
-    friend class CertificateCacheManagerTestPeer;
+    friend class ::CertificateCacheManagerTestPeer;
 
     struct Entry {
         std::uint32_t interval;     // milliseconds; 0: never again
@@ -87,3 +91,5 @@ private:
     // Set at the process's exit: a refresh under way ends, and those queued do not start.
     std::atomic<bool> stopping{false};
 };
+
+}  // namespace portal

@@ -3,6 +3,8 @@
 #include "logging/global_logger.h"
 #include "portal/server_certificate_check.h"
 
+namespace portal {
+
 PortalCertificateJudge::PortalCertificateJudge(
     std::shared_ptr<const platform::CertificateChainEngine> chains)
     : m_chains(std::move(chains)) {}
@@ -16,9 +18,11 @@ bool PortalCertificateJudge::Accept(const platform::EncodedCertificate& leaf,
         ServerCertificateCheck judgement(leaf, hostName);
         judgement.Evaluate(m_chains, presented);
         verified = judgement.Verified();
-        if (!verified) SETUP_LOG(file_only) << "SSL_Cert_Verify_Callback " << judgement.Findings();
+        if (!verified)
+            SETUP_LOG(logging::file_only) << "SSL_Cert_Verify_Callback " << judgement.Findings();
     }
-    if (!verified) SETUP_LOG(file_only) << "SSL_Cert_Verify_Callback bCertVerifiedSuccess:" << 0;
+    if (!verified)
+        SETUP_LOG(logging::file_only) << "SSL_Cert_Verify_Callback bCertVerifiedSuccess:" << 0;
     return verified;
 }
 
@@ -26,3 +30,5 @@ platform::HttpsClient PortalHttpsClient(
     std::shared_ptr<const platform::CertificateChainEngine> chains) {
     return platform::HttpsClient(std::make_shared<PortalCertificateJudge>(std::move(chains)));
 }
+
+}  // namespace portal

@@ -7,6 +7,8 @@
 #include "platform/certificate_chain_engine.h"
 #include "platform/https_client.h"
 
+namespace portal {
+
 // How the setup judges the certificate of every server it talks to: the chain against the
 // machine's trust store with its four evaluations and the cached revocation state (a refresh
 // queued with CCertificateCacheManager), and, for a rejection, the findings in the log.
@@ -26,3 +28,5 @@ private:
 // The client every transfer of the setup uses: HTTPS, every server judged as above.
 platform::HttpsClient PortalHttpsClient(
     std::shared_ptr<const platform::CertificateChainEngine> chains);
+
+}  // namespace portal

@@ -11,6 +11,8 @@
 #include "portal/request_signer.h"
 #include "portal/setup_file_name.h"
 
+namespace portal {
+
 namespace {
 
 using boost::property_tree::ptree;
@@ -36,7 +38,7 @@ std::int32_t Configurator::RetrieveConfiguration() {
     if (parsed != PortalOk) return parsed;
     const std::int32_t info = GetCloudInfo();
     if (info != PortalOk) {
-        SETUP_LOG(file_only) << "GetCloudInfo: " << info;
+        SETUP_LOG(logging::file_only) << "GetCloudInfo: " << info;
         return info;
     }
     return GetConfiguration();
@@ -45,7 +47,7 @@ std::int32_t Configurator::RetrieveConfiguration() {
 std::int32_t Configurator::ParseName() {
     const SetupFileName& parsed = m_setupFileName;
     if (!parsed.prefix) {
-        SETUP_LOG(file_only) << "ParseName error";
+        SETUP_LOG(logging::file_only) << "ParseName error";
         return PortalFailed;
     }
     m_side = parsed.side;
@@ -53,9 +55,9 @@ std::int32_t Configurator::ParseName() {
     m_configurationCode = parsed.configurationCode;
     if (parsed.Complete()) return PortalOk;
     // The code holds the key that signs the request: only its outline may reach the log.
-    SETUP_LOG(file_only) << "ParseName: address:[" << m_address << "] config_code:["
-                         << MaskedCode(m_configurationCode) << "] prefix:[" << *parsed.prefix
-                         << "]";
+    SETUP_LOG(logging::file_only) << "ParseName: address:[" << m_address << "] config_code:["
+                                  << MaskedCode(m_configurationCode) << "] prefix:["
+                                  << *parsed.prefix << "]";
     return PortalFailed;
 }
 
@@ -66,13 +68,13 @@ std::int32_t Configurator::GetCloudInfo() {
     // Without a transfer handle nothing was asked, and there is nothing to say.
     if (result.code == platform::TRANSFER_FAILED_INIT) return TransferFailed(result.code);
     if (!result.Ok()) {
-        SETUP_LOG(file_only) << "GetCloudInfo() CURL error:" << result.text;
+        SETUP_LOG(logging::file_only) << "GetCloudInfo() CURL error:" << result.text;
         return TransferFailed(result.code);
     }
     ReadCloudInfo(body);
     if (!m_deviceGetTimeUrl.empty() && !m_deviceConfigurationUrl.empty()) return PortalOk;
-    SETUP_LOG(file_only) << "GetCloudInfo() device_get_time:" << m_deviceGetTimeUrl
-                         << " device_configuration:" << m_deviceConfigurationUrl;
+    SETUP_LOG(logging::file_only) << "GetCloudInfo() device_get_time:" << m_deviceGetTimeUrl
+                                  << " device_configuration:" << m_deviceConfigurationUrl;
     return PortalFailed;
 }
 
@@ -81,7 +83,7 @@ std::string Configurator::GetTime() {
     const auto result = Request(m_deviceGetTimeUrl, kJsonHeaders, false, body);
     if (result.code == platform::TRANSFER_FAILED_INIT) return {};
     if (!result.Ok()) {
-        SETUP_LOG(file_only) << "GetTime() CURL error:" << result.text;
+        SETUP_LOG(logging::file_only) << "GetTime() CURL error:" << result.text;
         return {};
     }
     return ReadTime(body);
@@ -90,7 +92,7 @@ std::string Configurator::GetTime() {
 std::int32_t Configurator::GetConfiguration() {
     const RequestSigner signer(m_configurationCode.c_str());
     if (m_side == Side::Host && !signer.IsValid()) {
-        SETUP_LOG(file_only) << "GetConfiguration() key invalid ";
+        SETUP_LOG(logging::file_only) << "GetConfiguration() key invalid ";
         return PortalCodeInvalid;
     }
     auto headers = m_side == Side::Host ? ConfigurationHeaders(signer) : std::vector<std::string>{};
@@ -98,12 +100,12 @@ std::int32_t Configurator::GetConfiguration() {
     const auto result = Request(m_deviceConfigurationUrl, std::move(headers), true, body);
     if (result.code == platform::TRANSFER_FAILED_INIT) return CheckCompleteness();
     if (!result.Ok()) {
-        SETUP_LOG(file_only) << "GetConfiguration() CURL error:" << result.text;
+        SETUP_LOG(logging::file_only) << "GetConfiguration() CURL error:" << result.text;
         return TransferFailed(result.code);
     }
     const std::int32_t errorCode = ReadConfiguration(body);
     if (errorCode != 0) {
-        SETUP_LOG(file_only) << "GetConfiguration() error_code:" << errorCode;
+        SETUP_LOG(logging::file_only) << "GetConfiguration() error_code:" << errorCode;
         m_source = Source::PortalRefusal;
         return errorCode;
     }
@@ -135,7 +137,7 @@ void Configurator::ReadCloudInfo(const std::string& body) {
             m_deviceConfigurationUrl = Text(document, "apiconfig.v3.guest.get-configuration");
         }
     } catch (const std::exception&) {
-        SETUP_LOG(file_only) << "GetCloudInfo() json exception";
+        SETUP_LOG(logging::file_only) << "GetCloudInfo() json exception";
     }
 }
 
@@ -143,7 +145,7 @@ std::string Configurator::ReadTime(const std::string& body) {
     try {
         return Text(ReadPortalAnswer(body), "timestamp");
     } catch (const std::exception& error) {
-        SETUP_LOG(file_only) << "GetTime() json exception:" << error.what();
+        SETUP_LOG(logging::file_only) << "GetTime() json exception:" << error.what();
         return {};
     }
 }
@@ -153,7 +155,7 @@ std::int32_t Configurator::ReadConfiguration(const std::string& body) {
     try {
         document = ReadPortalAnswer(body);
     } catch (const std::exception& error) {
-        SETUP_LOG(file_only) << "GetConfiguration() json exception:" << error.what();
+        SETUP_LOG(logging::file_only) << "GetConfiguration() json exception:" << error.what();
     }
     // A code that is not an integer counts as no refusal.
     const std::int32_t errorCode = document.get<std::int32_t>("error_code", 0);
@@ -190,13 +192,15 @@ std::int32_t Configurator::CheckCompleteness() const {
     if (complete) return PortalOk;
     if (host) {
         // The key's length tells the administrator what came; the key itself never reaches a log.
-        SETUP_LOG(file_only) << "GetConfiguration() msi:" << m_configuration.msiLocation
-                             << " mst:" << m_configuration.mstLocation << " key "
-                             << m_configuration.enrollmentKey.size();
+        SETUP_LOG(logging::file_only) << "GetConfiguration() msi:" << m_configuration.msiLocation
+                                      << " mst:" << m_configuration.mstLocation << " key "
+                                      << m_configuration.enrollmentKey.size();
     } else {
-        SETUP_LOG(file_only) << "GetConfiguration() msi:" << m_configuration.msiLocation
-                             << " mst:" << m_configuration.mstLocation << " url "
-                             << m_configuration.portalUrl;
+        SETUP_LOG(logging::file_only)
+            << "GetConfiguration() msi:" << m_configuration.msiLocation
+            << " mst:" << m_configuration.mstLocation << " url " << m_configuration.portalUrl;
     }
     return PortalIncomplete;
 }
+
+}  // namespace portal

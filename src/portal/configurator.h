@@ -11,6 +11,8 @@
 #include "portal/setup_file_name.h"
 #include "portal/side.h"
 
+namespace portal {
+
 class RequestSigner;
 
 // The portal client of one run: checks the setup file name the run read, asks the portal for its
@@ -82,3 +84,5 @@ private:
     PortalConfiguration m_configuration;
     Source m_source = Source::Portal;
 };
+
+}  // namespace portal

@@ -1,5 +1,7 @@
 #include "portal/masked_code.h"
 
+namespace portal {
+
 namespace {
 
 // Below this, the two ends would give away most of the code.
@@ -14,3 +16,5 @@ std::string MaskedCode(const std::string& code) {
     if (code.size() < kShortestWithEnds) return length;
     return code.substr(0, 2) + "..." + code.substr(code.size() - 2) + " " + length;
 }
+
+}  // namespace portal

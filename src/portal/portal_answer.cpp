@@ -4,6 +4,8 @@
 
 #include <boost/property_tree/json_parser.hpp>
 
+namespace portal {
+
 namespace {
 
 using boost::property_tree::json_parser_error;
@@ -49,3 +51,5 @@ boost::property_tree::ptree ReadPortalAnswer(const std::string& body) {
     boost::property_tree::read_json(stream, document);
     return document;
 }
+
+}  // namespace portal

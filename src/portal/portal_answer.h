@@ -5,6 +5,8 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+namespace portal {
+
 // No portal answer comes near these: getInfo, the time and the configuration are a few hundred
 // bytes, nested three levels at most.
 inline constexpr std::size_t kMaxPortalAnswerBytes = 1 << 20;
@@ -15,3 +17,5 @@ inline constexpr int kMaxPortalAnswerDepth = 64;
 // boost::property_tree::json_parser_error: the reader and the tree's copies recurse once per
 // level, so a hostile body must never reach them.
 boost::property_tree::ptree ReadPortalAnswer(const std::string& body);
+
+}  // namespace portal

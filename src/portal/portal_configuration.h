@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace portal {
+
 // What the portal's configuration answer tells the later steps.
 struct PortalConfiguration {
     std::string msiLocation;
@@ -9,3 +11,5 @@ struct PortalConfiguration {
     std::string enrollmentKey;
     std::string portalUrl;
 };
+
+}  // namespace portal

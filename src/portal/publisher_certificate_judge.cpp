@@ -2,6 +2,8 @@
 
 #include "portal/certificate_cache_manager.h"
 
+namespace portal {
+
 namespace status = platform::chain_status;
 using platform::PublisherVerdict;
 
@@ -67,3 +69,5 @@ PublisherVerdict PublisherCertificateJudge::Judge(
     CCertificateCacheManager::Instance().ScheduleRefresh(*chain, m_chains);
     return JudgeRevocation(*chain);
 }
+
+}  // namespace portal

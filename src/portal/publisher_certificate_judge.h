@@ -11,6 +11,8 @@
 #include "platform/publisher_anchors.h"
 #include "platform/publisher_judge.h"
 
+namespace portal {
+
 // How the setup judges the publisher who signed a package: the chain for code signing through the
 // machine's chain engine, against the publishers the machine's anchor store lists, when it lists
 // any (then only those are trusted), and the machine's trust store otherwise; then revocation,
@@ -37,3 +39,5 @@ private:
     mutable std::mutex m_anchorsLock;
     mutable platform::PublisherAnchors m_anchors;  // guarded by m_anchorsLock
 };
+
+}  // namespace portal

@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+namespace portal {
+
 namespace {
 
 bool IsDigit(char c) {
@@ -103,3 +105,5 @@ std::int32_t RequestSigner::SignHex(const char* message, const unsigned char* ex
     }
     return static_cast<std::int32_t>(hexSize);
 }
+
+}  // namespace portal

@@ -7,6 +7,8 @@
 
 #include "portal/selector_tables.h"
 
+namespace portal {
+
 // Signs a host's configuration request with a key taken from its configuration code: the leading
 // two digits choose the key section, the trailing two the digest (selector_tables.h).
 // Threads: immutable after construction; may be shared between threads.
@@ -41,3 +43,5 @@ private:
     std::uint32_t m_digestSize = 0;
     bool m_valid = false;
 };
+
+}  // namespace portal

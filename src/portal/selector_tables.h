@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace portal {
+
 // The tables that turn the two selectors of a host's configuration code into the key section and
 // the digest of its request signature. The portal holds the same tables: a change here is a change
 // of the agreement with every portal, and signatures made with other values no longer verify.
@@ -28,3 +30,5 @@ inline constexpr std::array<KeyLocation, 10> KeyLocationTable = {{
 
 // Indexed by the trailing selector 0..9: 1 SHA-1, 2 SHA-256, 3 SHA-384, 4 SHA-512.
 inline constexpr std::array<std::int32_t, 10> DigestTypeTable = {2, 1, 3, 4, 2, 3, 1, 4, 2, 4};
+
+}  // namespace portal

@@ -6,6 +6,8 @@
 
 #include "portal/certificate_cache_manager.h"
 
+namespace portal {
+
 namespace status = platform::chain_status;
 
 ServerCertificateCheck::ServerCertificateCheck(platform::EncodedCertificate leaf, std::string name)
@@ -88,3 +90,5 @@ std::string ServerCertificateCheck::Findings() const {
              << " revocation_error:" << revocationError;
     return findings.str();
 }
+
+}  // namespace portal

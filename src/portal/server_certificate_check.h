@@ -6,6 +6,8 @@
 
 #include "platform/certificate_chain_engine.h"
 
+namespace portal {
+
 // One judgement of a server's certificate: the chain for server authentication, four policy
 // evaluations (structure, root trust, time, name), then revocation from cached data only.
 // Threads: made, run and dropped on the thread of one handshake.
@@ -37,3 +39,5 @@ private:
     bool chainError = false;
     bool revocationError = false;
 };
+
+}  // namespace portal

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace portal {
+
 namespace {
 
 // The longest configuration code kept; what follows (a download suffix, say) is dropped.
@@ -58,3 +60,5 @@ Side SetupFileName::TitleSide() const {
     if (name.starts_with("host")) return Side::Host;
     return Side::Other;
 }
+
+}  // namespace portal

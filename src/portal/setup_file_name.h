@@ -6,6 +6,8 @@
 
 #include "portal/side.h"
 
+namespace portal {
+
 // What the setup's own file name says, read once: "host,<address>,<code>" or "guest,<address>",
 // with the rest of the file name after them.
 struct SetupFileName {
@@ -34,3 +36,5 @@ struct SetupFileName {
     // start of the file name, even where the run then refuses the name.
     Side TitleSide() const;
 };
+
+}  // namespace portal

@@ -1,5 +1,7 @@
 #include "portal/side.h"
 
+namespace portal {
+
 const char* SideName(Side side) {
     switch (side) {
         case Side::Host:
@@ -10,3 +12,5 @@ const char* SideName(Side side) {
             return "other";
     }
 }
+
+}  // namespace portal

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace portal {
+
 // Which side of the product a setup file name asks for.
 enum class Side : std::int32_t {
     Other = 0,
@@ -12,3 +14,5 @@ enum class Side : std::int32_t {
 // How the log, --status, --uninstall and the JSON lines write a side: "host", "guest" or
 // "other".
 const char* SideName(Side side);
+
+}  // namespace portal

@@ -94,7 +94,7 @@ bool DisplayNamed() {
 std::string DisplayProblem(std::chrono::milliseconds limit, const std::function<void()>& waiting) {
     if (!DisplayNamed()) return "DISPLAY is not set";
     const char* name = std::getenv("DISPLAY");
-    const std::string shown = VisibleText(name);
+    const std::string shown = logging::VisibleText(name);
     char* host = nullptr;
     int number = 0;
     if (xcb_parse_display(name, &host, &number, nullptr) == 0) {

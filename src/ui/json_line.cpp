@@ -18,7 +18,7 @@ using Json = nlohmann::ordered_json;
 Json WithUtf8Texts(const Json& value) {
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();
-        return IsUtf8(text) ? value : Json(VisibleText(text));
+        return logging::IsUtf8(text) ? value : Json(logging::VisibleText(text));
     }
     if (!value.is_structured()) return value;
     Json copy = value;
@@ -40,8 +40,8 @@ std::string EscapeUnseen(std::string_view serialised) {
     escaped.reserve(serialised.size());
     for (std::size_t at = 0; at < serialised.size();) {
         char32_t character = 0;
-        const std::size_t length = Utf8SequenceAt(serialised, at, character);
-        if (length != 0 && (character == 0x7f || ActsUnseen(character))) {
+        const std::size_t length = logging::Utf8SequenceAt(serialised, at, character);
+        if (length != 0 && (character == 0x7f || logging::ActsUnseen(character))) {
             escaped += UnicodeEscape(character);
         } else {
             escaped.append(serialised, at, std::max<std::size_t>(length, 1));
@@ -81,11 +81,11 @@ void WriteJsonLine(int fd, const Json& object) {
 }
 
 void PutPath(Json& object, const std::string& key, const std::string& path) {
-    if (IsUtf8(path)) {
+    if (logging::IsUtf8(path)) {
         object[key] = path;
         return;
     }
-    object[key] = VisibleText(path);
+    object[key] = logging::VisibleText(path);
     object[key + "_base64"] = Base64(path);
 }
 

@@ -20,10 +20,10 @@ std::string Utc(std::chrono::system_clock::time_point when) {
 
 }  // namespace
 
-std::string LogHeading(std::string_view action, Side side,
+std::string LogHeading(std::string_view action, portal::Side side,
                        std::chrono::system_clock::time_point started) {
     return "QuarnSetup " + std::string(resources::SetupVersion()) + ", " + std::string(action) +
-           ", side " + SideName(side) + ", started " + Utc(started);
+           ", side " + portal::SideName(side) + ", started " + Utc(started);
 }
 
 }  // namespace ui

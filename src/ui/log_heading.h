@@ -14,7 +14,7 @@ namespace ui {
 //   QuarnSetup 1.2.3, install, side host, started 2026-12-15T13:40:05Z
 // Never more of the file name than its side: a host's holds the configuration code.
 std::string LogHeading(
-    std::string_view action, Side side,
+    std::string_view action, portal::Side side,
     std::chrono::system_clock::time_point started = std::chrono::system_clock::now());
 
 }  // namespace ui

@@ -159,10 +159,10 @@ std::optional<int> TakeInstanceLock(platform::InstanceLock& lock, const Options&
 // the file cannot be used.
 std::optional<int> AddLogCopyOf(const Options& options) {
     if (!options.logCopy) return std::nullopt;
-    const std::string problem = AddLogCopy(*options.logCopy);
+    const std::string problem = logging::AddLogCopy(*options.logCopy);
     if (problem.empty()) return std::nullopt;
-    Complain("QuarnSetup: --log " + VisibleText(*options.logCopy) + " cannot be used: " + problem +
-             ".\n");
+    Complain("QuarnSetup: --log " + logging::VisibleText(*options.logCopy) +
+             " cannot be used: " + problem + ".\n");
     return exit_status::UsageError;
 }
 
@@ -174,7 +174,8 @@ std::string_view RunAction(const Options& options) {
 
 // Every run's log starts with what ran and for which side, never more of the name than that.
 void StartLogWith(std::string_view action, const std::string& executablePath) {
-    SetLogHeading(LogHeading(action, SetupFileName::FromPath(executablePath).side));
+    logging::SetLogHeading(
+        LogHeading(action, portal::SetupFileName::FromPath(executablePath).side));
 }
 
 // The terminal, where the wizard that was asked for cannot serve: why, on standard error at once
@@ -182,7 +183,7 @@ void StartLogWith(std::string_view action, const std::string& executablePath) {
 int RunTerminalInstead(const Options& options, const platform::Platform& machine,
                        const std::string& complaint, const std::string& logLine) {
     Complain(complaint);
-    SetLogStartNote(logLine + "; the setup works in the terminal instead.");
+    logging::SetLogStartNote(logLine + "; the setup works in the terminal instead.");
     return RunTerminalFrontEnd(options, machine);
 }
 
@@ -234,7 +235,7 @@ int Start(int argc, char* argv[]) {
     const Options& options = std::get<Options>(taken);
     // The one place the machine's services are put together; everything below is handed them.
     const platform::Platform machine = platform::LinuxPlatform();
-    SetMachineLogFolder(machine.machinePaths->LogFolder());
+    logging::SetMachineLogFolder(machine.machinePaths->LogFolder());
     // Reading the records changes nothing, so it needs neither root nor the lock.
     if (options.status) {
         return RunStatusCommand(options.json, ExecutablePath(machine, argv), STDOUT_FILENO,

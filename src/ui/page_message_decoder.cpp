@@ -8,28 +8,28 @@ namespace ui {
 // as their low 32 bits, the total in the signed lParam.
 bool DecodePageMessage(const platform::PageMessage& message, PageEvents& events) {
     switch (message.id) {
-        case WM_SETUP_TEXT:
+        case engine::WM_SETUP_TEXT:
             events.Text(message.text);
             return true;
-        case WM_SETUP_MARQUEE:
+        case engine::WM_SETUP_MARQUEE:
             events.Marquee(message.wParam != 0);
             return true;
-        case WM_SETUP_TRANSFER:
+        case engine::WM_SETUP_TRANSFER:
             events.Transfer(message.wParam, static_cast<std::uint32_t>(message.lParam));
             return true;
-        case WM_SETUP_RANGE:
+        case engine::WM_SETUP_RANGE:
             events.Range(message.lParam);
             return true;
-        case WM_SETUP_POSITION:
+        case engine::WM_SETUP_POSITION:
             events.Position(static_cast<std::int32_t>(message.wParam));
             return true;
-        case WM_SETUP_STEP:
+        case engine::WM_SETUP_STEP:
             events.Step(static_cast<std::int32_t>(message.wParam));
             return true;
-        case WM_SETUP_FINISHED:
+        case engine::WM_SETUP_FINISHED:
             events.Finished();
             return true;
-        case WM_SETUP_PORTAL_LINK:
+        case engine::WM_SETUP_PORTAL_LINK:
             events.PortalLink(message.text);
             return true;
         default:
@@ -39,11 +39,11 @@ bool DecodePageMessage(const platform::PageMessage& message, PageEvents& events)
 
 bool MovesOnlyTheBar(const platform::PageMessage& message) {
     switch (message.id) {
-        case WM_SETUP_MARQUEE:
-        case WM_SETUP_TRANSFER:
-        case WM_SETUP_RANGE:
-        case WM_SETUP_POSITION:
-        case WM_SETUP_STEP:
+        case engine::WM_SETUP_MARQUEE:
+        case engine::WM_SETUP_TRANSFER:
+        case engine::WM_SETUP_RANGE:
+        case engine::WM_SETUP_POSITION:
+        case engine::WM_SETUP_STEP:
             return true;
         default:
             return false;
@@ -51,7 +51,7 @@ bool MovesOnlyTheBar(const platform::PageMessage& message) {
 }
 
 bool EndsTheRun(const platform::PageMessage& message) {
-    return message.id == WM_SETUP_FINISHED;
+    return message.id == engine::WM_SETUP_FINISHED;
 }
 
 }  // namespace ui

@@ -34,7 +34,8 @@ ProgressPage::~ProgressPage() {
 
 void ProgressPage::initializePage() {
     if (m_engine) return;
-    m_engine = std::make_unique<SetupEngine>(m_relay, m_platform, Attendance::Watched);
+    m_engine =
+        std::make_unique<engine::SetupEngine>(m_relay, m_platform, engine::Attendance::Watched);
     m_engine->Start();
 }
 
@@ -42,8 +43,8 @@ bool ProgressPage::isComplete() const {
     return m_ended;
 }
 
-RunOutcome ProgressPage::Outcome() const {
-    return m_engine && m_ended ? m_engine->Outcome() : RunOutcome{};
+engine::RunOutcome ProgressPage::Outcome() const {
+    return m_engine && m_ended ? m_engine->Outcome() : engine::RunOutcome{};
 }
 
 bool ProgressPage::RequestCancel() {

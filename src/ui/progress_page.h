@@ -10,7 +10,9 @@
 #include "platform/platform.h"
 #include "ui/page_events.h"
 
+namespace engine {
 class SetupEngine;
+}  // namespace engine
 
 namespace ui {
 
@@ -37,7 +39,7 @@ public:
     bool RequestCancel();
     bool RunEnded() const { return m_ended; }
     // What the run came to, once it has ended; a failure before that.
-    RunOutcome Outcome() const;
+    engine::RunOutcome Outcome() const;
 
     // Where the engine and the log post their messages.
     std::shared_ptr<platform::MessageTarget> Relay() const;
@@ -68,7 +70,7 @@ private:
 
     const platform::Platform m_platform;
     const std::shared_ptr<PageMessageRelay> m_relay;
-    std::unique_ptr<SetupEngine> m_engine;
+    std::unique_ptr<engine::SetupEngine> m_engine;
     LogView* m_log;
     SetupProgressBar* m_bar;
     std::vector<platform::PageMessage> m_shown;

@@ -10,8 +10,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json RemovedProductJson(const InstalledProduct& product) {
-    Json entry{{"side", SideName(product.side)},
+Json RemovedProductJson(const install::InstalledProduct& product) {
+    Json entry{{"side", portal::SideName(product.side)},
                {"product_code", product.productCode},
                {"product_name", product.name},
                {"product_version", product.version}};
@@ -19,7 +19,7 @@ Json RemovedProductJson(const InstalledProduct& product) {
     return entry;
 }
 
-Json EarlierProductJson(const EarlierProduct& product) {
+Json EarlierProductJson(const engine::EarlierProduct& product) {
     Json entry{{"product_code", product.productCode},
                {"product_name", product.productName},
                {"product_version", product.productVersion}};
@@ -46,11 +46,11 @@ void WriteRunOutcomeLine(int fd, const RunEnd& end, const Json& fields,
     WriteAll(fd, RunOutcomeLine(end, fields, logFile));
 }
 
-Json SetupRunFields(const RunOutcome& outcome) {
-    Json fields{{"step", StepName(outcome.step)},
-                {"source", SourceName(outcome.source)},
+Json SetupRunFields(const engine::RunOutcome& outcome) {
+    Json fields{{"step", engine::StepName(outcome.step)},
+                {"source", engine::SourceName(outcome.source)},
                 {"code", outcome.code},
-                {"side", SideName(outcome.side)},
+                {"side", portal::SideName(outcome.side)},
                 {"product_code", outcome.productCode},
                 {"product_name", outcome.productName},
                 {"product_version", outcome.productVersion}};
@@ -58,9 +58,9 @@ Json SetupRunFields(const RunOutcome& outcome) {
     return fields;
 }
 
-Json PlanFields(const RunOutcome& outcome) {
+Json PlanFields(const engine::RunOutcome& outcome) {
     Json removes = Json::array();
-    for (const EarlierProduct& product : outcome.removes) {
+    for (const engine::EarlierProduct& product : outcome.removes) {
         removes.push_back(EarlierProductJson(product));
     }
     Json fields = SetupRunFields(outcome);
@@ -68,9 +68,9 @@ Json PlanFields(const RunOutcome& outcome) {
     return fields;
 }
 
-Json RemovalFields(const RemovalOutcome& outcome) {
+Json RemovalFields(const engine::RemovalOutcome& outcome) {
     Json removed = Json::array();
-    for (const InstalledProduct& product : outcome.removed) {
+    for (const install::InstalledProduct& product : outcome.removed) {
         removed.push_back(RemovedProductJson(product));
     }
     return Json{{"removed", removed}};

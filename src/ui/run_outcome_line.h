@@ -27,10 +27,10 @@ void WriteRunOutcomeLine(int fd, const RunEnd& end, const nlohmann::ordered_json
                          const std::string& logFile);
 
 // A setup run's own fields: where it ended and what the package said it is, up to install_folder.
-nlohmann::ordered_json SetupRunFields(const RunOutcome& outcome);
+nlohmann::ordered_json SetupRunFields(const engine::RunOutcome& outcome);
 // A plan's: a setup run's, then what a run would remove first.
-nlohmann::ordered_json PlanFields(const RunOutcome& outcome);
+nlohmann::ordered_json PlanFields(const engine::RunOutcome& outcome);
 // A removal's own field: what it took away.
-nlohmann::ordered_json RemovalFields(const RemovalOutcome& outcome);
+nlohmann::ordered_json RemovalFields(const engine::RemovalOutcome& outcome);
 
 }  // namespace ui

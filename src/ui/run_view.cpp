@@ -17,7 +17,7 @@ public:
     explicit WithoutFinishButton(std::unique_ptr<RunView> view) : m_view(std::move(view)) {}
 
     void Show(const platform::PageMessage& message) override {
-        if (message.id == WM_SETUP_TEXT && IsFinishButtonHint(message.text)) return;
+        if (message.id == engine::WM_SETUP_TEXT && IsFinishButtonHint(message.text)) return;
         m_view->Show(message);
     }
     void Redraw() override { m_view->Redraw(); }
@@ -25,7 +25,7 @@ public:
 private:
     static bool IsFinishButtonHint(std::string_view text) {
         if (text.ends_with('\n')) text.remove_suffix(1);
-        return text == kFinishButtonHint;
+        return text == engine::kFinishButtonHint;
     }
 
     const std::unique_ptr<RunView> m_view;

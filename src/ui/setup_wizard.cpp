@@ -40,7 +40,7 @@ void SetupWizard::Interrupt() {
 
 int SetupWizard::ExitStatus() const {
     if (!m_progress->RunEnded()) return exit_status::LicenseDeclined;
-    const RunOutcome outcome = m_progress->Outcome();
+    const engine::RunOutcome outcome = m_progress->Outcome();
     return exit_status::OfRun(outcome.succeeded, outcome.cancelled);
 }
 

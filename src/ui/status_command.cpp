@@ -18,20 +18,21 @@ namespace {
 
 // Keys in the order they are written, so "type" leads every line.
 using Json = nlohmann::ordered_json;
-using Products = std::optional<std::vector<InstalledProduct>>;
+using Products = std::optional<std::vector<install::InstalledProduct>>;
 
-constexpr Side kSides[] = {Side::Host, Side::Guest};
+constexpr portal::Side kSides[] = {portal::Side::Host, portal::Side::Guest};
 
-bool SideInstalled(const std::vector<InstalledProduct>& products, Side side) {
-    return std::any_of(products.begin(), products.end(), [side](const InstalledProduct& product) {
-        return !product.damaged && (side == Side::Other || product.side == side);
-    });
+bool SideInstalled(const std::vector<install::InstalledProduct>& products, portal::Side side) {
+    return std::any_of(
+        products.begin(), products.end(), [side](const install::InstalledProduct& product) {
+            return !product.damaged && (side == portal::Side::Other || product.side == side);
+        });
 }
 
 std::vector<std::string> InstalledSides(const Products& products) {
     std::vector<std::string> sides;
-    for (const Side side : kSides) {
-        if (products && SideInstalled(*products, side)) sides.push_back(SideName(side));
+    for (const portal::Side side : kSides) {
+        if (products && SideInstalled(*products, side)) sides.push_back(portal::SideName(side));
     }
     return sides;
 }
@@ -43,33 +44,35 @@ const char* YesNo(std::optional<bool> answer) {
 
 // A record's texts come from a package or from whoever edited the file, so none may drive the
 // terminal or start a line of its own.
-std::string ProductText(const InstalledProduct& product) {
+std::string ProductText(const install::InstalledProduct& product) {
     if (product.damaged)
-        return "Damaged installer record: " + VisibleText(product.recordFile) + "\n";
-    return "Quarn " + std::string(SideName(product.side)) + ": " + VisibleText(product.name) +
-           ", version " + VisibleText(product.version) + "\n" +
-           "  Product code: " + VisibleText(product.productCode) + "\n" +
-           "  Folder: " + VisibleText(product.folder) + "\n" +
+        return "Damaged installer record: " + logging::VisibleText(product.recordFile) + "\n";
+    return "Quarn " + std::string(portal::SideName(product.side)) + ": " +
+           logging::VisibleText(product.name) + ", version " +
+           logging::VisibleText(product.version) + "\n" +
+           "  Product code: " + logging::VisibleText(product.productCode) + "\n" +
+           "  Folder: " + logging::VisibleText(product.folder) + "\n" +
            "  Running: " + YesNo(product.running) + "\n" +
            "  Enrolled: " + YesNo(product.enrolled) + "\n";
 }
 
 // What was read of the setup's record of the sides installed: its entries, or why it was ignored.
 struct SidesRead {
-    SideEntries entries;
+    install::SideEntries entries;
     std::string damage;  // empty unless damaged
     std::string path;
 };
 
-SidesRead ReadSides(const SideRecord& record) {
+SidesRead ReadSides(const install::SideRecord& record) {
     SidesRead read{{}, {}, record.Path()};
-    if (record.Read(read.entries, read.damage) != SideRecord::State::Damaged) read.damage.clear();
+    if (record.Read(read.entries, read.damage) != install::SideRecord::State::Damaged)
+        read.damage.clear();
     return read;
 }
 
 std::string SidesText(const SidesRead& sides) {
     if (sides.damage.empty()) return {};
-    return "The setup's record of the sides installed, " + VisibleText(sides.path) +
+    return "The setup's record of the sides installed, " + logging::VisibleText(sides.path) +
            ", is damaged (" + sides.damage + "); it is ignored.\n";
 }
 
@@ -77,21 +80,21 @@ std::string StatusText(const Products& products, const SidesRead& sides) {
     if (!products)
         return "The installer's records cannot be read, so what is installed is unknown.\n";
     std::string text = SidesText(sides);
-    for (const InstalledProduct& product : *products) text += ProductText(product);
-    if (!SideInstalled(*products, Side::Other)) {
+    for (const install::InstalledProduct& product : *products) text += ProductText(product);
+    if (!SideInstalled(*products, portal::Side::Other)) {
         text += "No Quarn Remote Control product is installed on this machine.\n";
     }
     return text;
 }
 
-Json ProductJson(const InstalledProduct& product) {
+Json ProductJson(const install::InstalledProduct& product) {
     Json line{{"type", "product"}};
     if (product.damaged) {
         line["damaged"] = true;
         PutPath(line, "record", product.recordFile);
         return line;
     }
-    line["side"] = SideName(product.side);
+    line["side"] = portal::SideName(product.side);
     line["name"] = product.name;
     line["product_code"] = product.productCode;
     line["version"] = product.version;
@@ -113,7 +116,8 @@ Json StatusJson(const Products& products, const SidesRead& sides) {
 std::string StatusJsonLines(const Products& products, const SidesRead& sides) {
     std::string lines;
     if (products) {
-        for (const InstalledProduct& product : *products) lines += JsonLine(ProductJson(product));
+        for (const install::InstalledProduct& product : *products)
+            lines += JsonLine(ProductJson(product));
     }
     return lines + JsonLine(StatusJson(products, sides));
 }
@@ -123,7 +127,7 @@ std::string StatusJsonLines(const Products& products, const SidesRead& sides) {
 int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
                      const platform::Platform& platform) {
     return RunStatusCommand(json, executablePath, outputFd, *platform.products, *platform.processes,
-                            SideRecord::OfMachine(*platform.machinePaths));
+                            install::SideRecord::OfMachine(*platform.machinePaths));
 }
 
 // The side is the setup file name's side, not the looser side of the window's title: a script
@@ -131,11 +135,11 @@ int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
 // what that run installs.
 int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
                      const platform::ProductListing& records, const platform::Processes& processes,
-                     const SideRecord& sideRecord) {
+                     const install::SideRecord& sideRecord) {
     const SidesRead sides = ReadSides(sideRecord);
-    const Products products = FindInstalledProducts(records, processes, sides.entries);
+    const Products products = install::FindInstalledProducts(records, processes, sides.entries);
     WriteAll(outputFd, json ? StatusJsonLines(products, sides) : StatusText(products, sides));
-    const Side side = SetupFileName::FromPath(executablePath).side;
+    const portal::Side side = portal::SetupFileName::FromPath(executablePath).side;
     return products && SideInstalled(*products, side) ? status_exit::Installed
                                                       : status_exit::NotInstalled;
 }

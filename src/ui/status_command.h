@@ -26,6 +26,6 @@ int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
 // The same over the given records, processes and record of the sides installed.
 int RunStatusCommand(bool json, const std::string& executablePath, int outputFd,
                      const platform::ProductListing& records, const platform::Processes& processes,
-                     const SideRecord& sides);
+                     const install::SideRecord& sides);
 
 }  // namespace ui

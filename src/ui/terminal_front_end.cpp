@@ -22,20 +22,20 @@ namespace ui {
 namespace {
 
 // The last line of a run as JSON: how it ended, for a program to act on. Never a key.
-void WriteOutcome(const RunOutcome& outcome, int exitStatus) {
+void WriteOutcome(const engine::RunOutcome& outcome, int exitStatus) {
     WriteRunOutcomeLine(STDOUT_FILENO,
                         {"install", exitStatus, outcome.succeeded, outcome.cancelled},
-                        SetupRunFields(outcome), LogFilePath());
+                        SetupRunFields(outcome), logging::LogFilePath());
 }
 
 }  // namespace
 
 // Torn down in reverse: the engine first, waiting for its task while signals still reach the pipe.
-RunOutcome RunEngineInTerminal(RunView& view, const platform::Platform& platform,
-                               Attendance attendance, SetupMode mode) {
+engine::RunOutcome RunEngineInTerminal(RunView& view, const platform::Platform& platform,
+                                       engine::Attendance attendance, engine::SetupMode mode) {
     const auto queue = std::make_shared<TerminalMessageQueue>();
     const CancelSignals signals;
-    SetupEngine engine(queue, platform, attendance, mode);
+    engine::SetupEngine engine(queue, platform, attendance, mode);
     engine.Start();
     SurviveLostOutput();
     RunUntilFinished(*queue, signals, view, [&engine] { engine.Cancel(); });
@@ -49,8 +49,9 @@ int RunTerminalFrontEnd(const Options& options, const platform::Platform& platfo
     }
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
     // A licence accepted beforehand means nobody is there to cancel a transfer that hangs.
-    const RunOutcome outcome = RunEngineInTerminal(
-        *view, platform, options.acceptLicense ? Attendance::Unattended : Attendance::Watched);
+    const engine::RunOutcome outcome = RunEngineInTerminal(
+        *view, platform,
+        options.acceptLicense ? engine::Attendance::Unattended : engine::Attendance::Watched);
     const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);

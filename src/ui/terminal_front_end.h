@@ -17,7 +17,8 @@ int RunTerminalFrontEnd(const Options& options, const platform::Platform& platfo
 
 // One run of the engine in the terminal, shown on view, with Ctrl-C, SIGTERM and a closed terminal
 // as Cancel; what it came to. A plan runs through here too.
-RunOutcome RunEngineInTerminal(RunView& view, const platform::Platform& platform,
-                               Attendance attendance, SetupMode mode = SetupMode::Install);
+engine::RunOutcome RunEngineInTerminal(RunView& view, const platform::Platform& platform,
+                                       engine::Attendance attendance,
+                                       engine::SetupMode mode = engine::SetupMode::Install);
 
 }  // namespace ui

@@ -90,7 +90,7 @@ void TerminalRenderer::Finish() {
 
 void TerminalRenderer::Text(const std::string& line) {
     StartLine();
-    WriteAll(m_fd, VisibleLines(line));
+    WriteAll(m_fd, logging::VisibleLines(line));
 }
 
 void TerminalRenderer::Marquee(bool on) {

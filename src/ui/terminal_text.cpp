@@ -62,9 +62,9 @@ std::string EndOfRunText(bool succeeded, bool cancelled, std::string_view what) 
     const std::string subject = "The " + std::string(what);
     if (succeeded) return subject + " has finished.\n";
     const std::string end = subject + (cancelled ? " was cancelled." : " did not complete.");
-    const std::string log = LogFilePath();
+    const std::string log = logging::LogFilePath();
     if (log.empty()) return end + "\n";
-    return end + " Read " + VisibleText(log) + " for what happened.\n";
+    return end + " Read " + logging::VisibleText(log) + " for what happened.\n";
 }
 
 }  // namespace ui

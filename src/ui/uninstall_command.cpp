@@ -23,24 +23,27 @@ namespace ui {
 
 namespace {
 
-bool Requested(const InstalledProduct& product, Side side) {
-    return side == Side::Other || product.side == side;
+bool Requested(const install::InstalledProduct& product, portal::Side side) {
+    return side == portal::Side::Other || product.side == side;
 }
 
 // The side is the setup file name's side, as --status reads it: a name that promises a side removes
 // that side's product only.
-RemovalRequest ReadRequest(const std::string& executablePath, const platform::Platform& platform) {
-    RemovalRequest request;
-    request.side = SetupFileName::FromPath(executablePath).side;
-    const SideRecord sideRecord = SideRecord::OfMachine(*platform.machinePaths);
-    SideEntries sides;
-    if (sideRecord.Read(sides, request.sideRecordDamage) != SideRecord::State::Damaged) {
+engine::RemovalRequest ReadRequest(const std::string& executablePath,
+                                   const platform::Platform& platform) {
+    engine::RemovalRequest request;
+    request.side = portal::SetupFileName::FromPath(executablePath).side;
+    const install::SideRecord sideRecord = install::SideRecord::OfMachine(*platform.machinePaths);
+    install::SideEntries sides;
+    if (sideRecord.Read(sides, request.sideRecordDamage) != install::SideRecord::State::Damaged) {
         request.sideRecordDamage.clear();
     }
     request.sideRecordPath = sideRecord.Path();
-    const auto products = FindInstalledProducts(*platform.products, *platform.processes, sides);
+    const auto products =
+        install::FindInstalledProducts(*platform.products, *platform.processes, sides);
     request.recordsRead = products.has_value();
-    for (const InstalledProduct& product : products.value_or(std::vector<InstalledProduct>{})) {
+    for (const install::InstalledProduct& product :
+         products.value_or(std::vector<install::InstalledProduct>{})) {
         if (product.damaged) {
             request.damaged.push_back(product);
         } else if (Requested(product, request.side)) {
@@ -51,10 +54,11 @@ RemovalRequest ReadRequest(const std::string& executablePath, const platform::Pl
 }
 
 // Torn down in reverse: the removal first, waiting for its task while signals still reach the pipe.
-RemovalOutcome Run(RunView& view, const platform::Platform& platform, RemovalRequest request) {
+engine::RemovalOutcome Run(RunView& view, const platform::Platform& platform,
+                           engine::RemovalRequest request) {
     const auto queue = std::make_shared<TerminalMessageQueue>();
     const CancelSignals signals;
-    RemovalRun removal(queue, platform, std::move(request));
+    engine::RemovalRun removal(queue, platform, std::move(request));
     removal.Start();
     SurviveLostOutput();
     RunUntilFinished(*queue, signals, view, [&removal] { removal.Cancel(); });
@@ -63,24 +67,24 @@ RemovalOutcome Run(RunView& view, const platform::Platform& platform, RemovalReq
 }
 
 // The last line as JSON: how the removal ended and what it took away, for a program to act on.
-void WriteOutcome(const RemovalOutcome& outcome, int exitStatus) {
+void WriteOutcome(const engine::RemovalOutcome& outcome, int exitStatus) {
     WriteRunOutcomeLine(STDOUT_FILENO,
                         {"uninstall", exitStatus, outcome.succeeded, outcome.cancelled},
-                        RemovalFields(outcome), LogFilePath());
+                        RemovalFields(outcome), logging::LogFilePath());
 }
 
 }  // namespace
 
 int RunUninstallCommand(const Options& options, const std::string& executablePath,
                         const platform::Platform& platform) {
-    RemovalRequest request = ReadRequest(executablePath, platform);
+    engine::RemovalRequest request = ReadRequest(executablePath, platform);
     if (!options.yes && !request.products.empty() &&
         !ConfirmRemoval(request.products, STDIN_FILENO, STDOUT_FILENO)) {
         WriteAll(STDOUT_FILENO, "Nothing was removed.\n");
         return exit_status::RemovalDeclined;
     }
     const auto view = MakeRunView(options.json, STDOUT_FILENO);
-    const RemovalOutcome outcome = Run(*view, platform, std::move(request));
+    const engine::RemovalOutcome outcome = Run(*view, platform, std::move(request));
     const int status = exit_status::OfRun(outcome.succeeded, outcome.cancelled);
     if (options.json) {
         WriteOutcome(outcome, status);

@@ -2,18 +2,18 @@
 
 namespace ui {
 
-WizardTitle WizardTitleFor(const SetupFileName& setupFileName) {
+WizardTitle WizardTitleFor(const portal::SetupFileName& setupFileName) {
     WizardTitle wizardTitle{std::string(kSetupTitle), WizardIcon::Setup};
     switch (setupFileName.TitleSide()) {
-        case Side::Guest:
+        case portal::Side::Guest:
             wizardTitle.title += " - Guest";
             wizardTitle.icon = WizardIcon::Guest;
             break;
-        case Side::Host:
+        case portal::Side::Host:
             wizardTitle.title += " - Host";
             wizardTitle.icon = WizardIcon::Host;
             break;
-        case Side::Other:
+        case portal::Side::Other:
             break;
     }
     return wizardTitle;

@@ -20,6 +20,6 @@ inline constexpr std::string_view kSetupTitle = "Quarn Remote Control Setup";
 // The title for the side the name's beginning promises (SetupFileName::TitleSide), not for the
 // side the run reads from it: a title may promise a side the run then refuses. A name that
 // promises neither side keeps the plain title.
-WizardTitle WizardTitleFor(const SetupFileName& setupFileName);
+WizardTitle WizardTitleFor(const portal::SetupFileName& setupFileName);
 
 }  // namespace ui

@@ -13,7 +13,8 @@ namespace {
 
 WizardTitle TitleOf(const platform::Kernel& kernel) {
     const auto executable = kernel.ExecutablePath();
-    return WizardTitleFor(executable ? SetupFileName::FromPath(*executable) : SetupFileName{});
+    return WizardTitleFor(executable ? portal::SetupFileName::FromPath(*executable)
+                                     : portal::SetupFileName{});
 }
 
 }  // namespace

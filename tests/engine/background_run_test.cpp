@@ -16,6 +16,9 @@
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
+using namespace engine;
+using namespace logging;
+
 namespace {
 
 constexpr BackgroundRun<RunOutcome>::Refusals kRefusals{"No log, no run.", "No task, no run."};

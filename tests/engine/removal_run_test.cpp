@@ -11,6 +11,10 @@
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
+using namespace engine;
+using namespace install;
+using namespace portal;
+
 namespace {
 
 InstalledProduct DamagedRecord(Side claimed) {

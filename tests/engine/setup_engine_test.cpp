@@ -23,6 +23,9 @@
 #include "support/sandbox.h"
 #include "support/without_file_override.h"
 
+using namespace engine;
+using namespace portal;
+
 namespace fs = boost::filesystem;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
+using namespace engine;
+
 namespace {
 
 struct ProgressCase {

@@ -25,6 +25,9 @@
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
+using namespace engine;
+using namespace install;
+
 namespace fs = boost::filesystem;
 
 namespace {

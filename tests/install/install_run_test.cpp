@@ -26,6 +26,10 @@
 #include "support/sandbox.h"
 #include "support/side_packages.h"
 
+using namespace engine;
+using namespace install;
+using namespace portal;
+
 namespace fs = boost::filesystem;
 
 namespace {

@@ -15,6 +15,8 @@
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
+using namespace engine;
+
 namespace {
 
 // What the installer tells, as the engine's observer takes it in a setup run.

@@ -21,6 +21,9 @@
 #include "support/sandbox.h"
 #include "support/test_publisher.h"
 
+using namespace engine;
+using namespace install;
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -80,7 +83,7 @@ protected:
     TestPublisher publisher{pki};
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     RunContext run = LoggedRun(page, platform::LinuxPlatform());
-    std::shared_ptr<platform::PackageInstaller> service = JudgingInstaller();
+    std::shared_ptr<packages::PackageInstaller> service = JudgingInstaller();
     std::shared_ptr<GuestsThatResist> processes = std::make_shared<GuestsThatResist>();
 };
 

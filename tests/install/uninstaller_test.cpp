@@ -34,6 +34,11 @@
 #include "support/test_pki.h"
 #include "support/test_publisher.h"
 
+using namespace engine;
+using namespace install;
+using namespace logging;
+using namespace portal;
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -72,25 +77,27 @@ protected:
                                      pack::Compression::None, &publisher.Signer()),
                   "");
         EXPECT_EQ(InstallUnobserved(*JudgingInstaller(), package.string()), 0u);
-        EXPECT_TRUE(WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(), Profile(side).string(),
-                                       ComProfText("portal.example", "enrol-1", "id")));
-        EXPECT_TRUE(WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(),
-                                       (Folder(side) / "uid.xml").string(), UidText()));
+        EXPECT_TRUE(integration::WriteOwnerOnlyFile(
+            platform::LinuxOwnerOnlyFiles(), Profile(side).string(),
+            integration::ComProfText("portal.example", "enrol-1", "id")));
+        EXPECT_TRUE(integration::WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(),
+                                                    (Folder(side) / "uid.xml").string(),
+                                                    integration::UidText()));
         const auto products = FindInstalledProducts(
-            platform::RecordedProducts(platform::LinuxMachinePaths().InstallerStateFolder()),
+            packages::RecordedProducts(platform::LinuxMachinePaths().InstallerStateFolder()),
             platform::LinuxProcesses());
         EXPECT_TRUE(products && !products->empty());
         return products && !products->empty() ? products->back() : InstalledProduct{};
     }
 
-    static platform::ProductDatabase Records() {
-        return platform::ProductDatabase(platform::LinuxMachinePaths().InstallerStateFolder());
+    static packages::ProductDatabase Records() {
+        return packages::ProductDatabase(platform::LinuxMachinePaths().InstallerStateFolder());
     }
 
     static bool Installed(const InstalledProduct& product) {
-        platform::ProductRecord record;
+        packages::ProductRecord record;
         return Records().Read(product.productCode, record) ==
-               platform::ProductDatabase::Lookup::Found;
+               packages::ProductDatabase::Lookup::Found;
     }
 
     Result Remove(const InstalledProduct& product,
@@ -112,8 +119,8 @@ protected:
     TestPublisher publisher{pki};
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
     std::atomic<bool> stop{false};
-    std::shared_ptr<platform::PackageInstaller> installer =
-        std::make_shared<platform::PackageInstaller>();
+    std::shared_ptr<packages::PackageInstaller> installer =
+        std::make_shared<packages::PackageInstaller>();
 };
 
 TEST_F(UninstallerTest, RemovesTheProductThenItsProfileAndFolder) {
@@ -167,7 +174,7 @@ TEST_P(RunningProgram, OnlyTheProductsOwnProgramsAreEnded) {
         ASSERT_TRUE(program.EndUncollected());
     }
     if (row.renamedAside) {
-        const fs::path aside = platform::HiddenSibling((folder / row.program).string());
+        const fs::path aside = packages::HiddenSibling((folder / row.program).string());
         fs::rename(folder / row.program, aside);
         fs::remove(aside);
     }
@@ -306,7 +313,7 @@ TEST_P(RefusedRemoval, KeepsTheProductAndItsProfile) {
     if (row.obstacle == Obstacle::Cancel) stop = true;
     if (row.obstacle == Obstacle::DamagedRecord)
         std::ofstream(record.string()) << "{\"ProductCode\": ";
-    std::optional<platform::InstallerLock> busy;
+    std::optional<packages::InstallerLock> busy;
     if (row.obstacle == Obstacle::InstallerBusy)
         busy.emplace(platform::LinuxMachinePaths().InstallerStateFolder());
 

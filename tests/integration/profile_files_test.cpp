@@ -15,7 +15,8 @@
 namespace {
 
 TEST(ProfileFiles, ComProfIsByteExactWithItsValuesEscaped) {
-    EXPECT_EQ(ComProfText("portal.example&<x>", "key&1", "0f8fad5b-d9cb-469f-a165-70867728950e"),
+    EXPECT_EQ(integration::ComProfText("portal.example&<x>", "key&1",
+                                       "0f8fad5b-d9cb-469f-a165-70867728950e"),
               "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
               "<ComProf>\n"
               "\t<Version>4</Version>\n"
@@ -33,7 +34,7 @@ TEST(ProfileFiles, ComProfIsByteExactWithItsValuesEscaped) {
               "\t</Profiles>\n"
               "</ComProf>\n");
     // No key: an empty element with both tags, never a self-closing one.
-    EXPECT_NE(ComProfText("p", "", "id").find("\t\t\t<EnrollKey></EnrollKey>\n"),
+    EXPECT_NE(integration::ComProfText("p", "", "id").find("\t\t\t<EnrollKey></EnrollKey>\n"),
               std::string::npos);
 }
 
@@ -49,7 +50,7 @@ struct JoinCase {
 class InstallPath : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(InstallPath, GetsOneSeparator) {
-    EXPECT_EQ(JoinInstallPath(GetParam().folder, "uid.xml"), GetParam().path);
+    EXPECT_EQ(integration::JoinInstallPath(GetParam().folder, "uid.xml"), GetParam().path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, InstallPath,
@@ -67,7 +68,8 @@ TEST(ProfileFiles, AreWrittenWithCrLfForTheirOwnerOnly) {
     }
     ASSERT_EQ(chmod(path.c_str(), 0644), 0);
 
-    ASSERT_TRUE(WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(), path, UidText()));
+    ASSERT_TRUE(integration::WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(), path,
+                                                integration::UidText()));
 
     EXPECT_EQ(ReadFile(path),
               "<?xml version=\"1.0\" "
@@ -84,8 +86,8 @@ TEST(ProfileFiles, FolderThatCannotBeWrittenIsReported) {
     ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
     {
         const WithoutFileOverride withoutOverride;
-        EXPECT_FALSE(WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(),
-                                        (folder / "comprof.xml").string(), "x\n"));
+        EXPECT_FALSE(integration::WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(),
+                                                     (folder / "comprof.xml").string(), "x\n"));
     }
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     EXPECT_FALSE(boost::filesystem::exists(folder / "comprof.xml"));

@@ -9,10 +9,10 @@
 #include "integration/uri_scheme_windows.h"
 
 using namespace std::string_literals;
+using integration::uri_scheme::WindowsUriScheme;
 using platform::RegistryValue;
 using platform::RegistryValueType;
 using uri_scheme::RegistryTarget;
-using uri_scheme::WindowsUriScheme;
 
 namespace {
 
@@ -29,7 +29,7 @@ const std::string kCommand = R"("C:\Program Files\Quarn\qgst.exe" "%1")";
 const std::error_code kSuccess;
 
 std::error_code SystemError(int code) {
-    return {code, uri_scheme::WindowsCategory()};
+    return {code, integration::uri_scheme::WindowsCategory()};
 }
 
 RegistryValue Sz(const std::string& bytes, RegistryValueType type = RegistryValueType::sz) {

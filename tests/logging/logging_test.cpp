@@ -19,6 +19,9 @@
 #include "support/sandbox.h"
 #include "support/without_file_override.h"
 
+using namespace engine;
+using namespace logging;
+
 namespace {
 
 namespace fs = boost::filesystem;

@@ -5,6 +5,8 @@
 
 #include "logging/visible_text.h"
 
+using namespace logging;
+
 namespace {
 
 struct VisibleCase {

@@ -17,11 +17,11 @@
 
 namespace {
 
-using platform::BlockDigests;
-using platform::DigestWorkers;
-using platform::ReadBuffers;
+using packages::BlockDigests;
+using packages::DigestWorkers;
+using packages::ReadBuffers;
 
-constexpr std::uint64_t kBlock = platform::kMinBlockSize;
+constexpr std::uint64_t kBlock = packages::kMinBlockSize;
 constexpr std::uint64_t kKiB = 1024;
 constexpr std::uint64_t kMiB = 1024 * kKiB;
 
@@ -94,9 +94,9 @@ protected:
 
 TEST_P(DigestFeed, PassesTheBytesThatWereSigned) {
     const std::optional<BlockDigests> signedDigests =
-        platform::BlockDigestsOf(Written(File()), kBlock);
+        packages::BlockDigestsOf(Written(File()), kBlock);
     ASSERT_TRUE(signedDigests);
-    ASSERT_EQ(signedDigests->blocks.size(), platform::BlockCount(File().size, kBlock));
+    ASSERT_EQ(signedDigests->blocks.size(), packages::BlockCount(File().size, kBlock));
 
     EXPECT_EQ(Check(*signedDigests), std::nullopt);
 }
@@ -109,7 +109,7 @@ TEST_P(DigestFeed, NamesTheFileWhenOneByteDiffers) {
     } else {
         signedBytes[File().changeAt] ^= 0x40;
     }
-    const std::optional<BlockDigests> signedDigests = platform::BlockDigestsOf(signedBytes, kBlock);
+    const std::optional<BlockDigests> signedDigests = packages::BlockDigestsOf(signedBytes, kBlock);
     ASSERT_TRUE(signedDigests);
 
     EXPECT_EQ(Check(*signedDigests), "file");
@@ -160,7 +160,7 @@ TEST(DigestWorkers, NameTheFirstFileThatDiffers) {
     ReadBuffers buffers(16);
     DigestWorkers workers(buffers, 4);
     const std::string bytes = Pattern(6 * kBlock);
-    const BlockDigests good = *platform::BlockDigestsOf(bytes, kBlock);
+    const BlockDigests good = *packages::BlockDigestsOf(bytes, kBlock);
     BlockDigests bad = good;
     bad.blocks.back()[0] ^= 1;
     const std::vector<std::pair<std::string, const BlockDigests*>> files = {
@@ -192,7 +192,7 @@ class BytesOutsideTheFile : public ::testing::TestWithParam<OutsideCase> {};
 TEST_P(BytesOutsideTheFile, MakeItDiffer) {
     const std::string bytes = Pattern(static_cast<std::size_t>(4 * kBlock));
     const BlockDigests expected =
-        *platform::BlockDigestsOf(std::string_view(bytes).substr(0, GetParam().size), kBlock);
+        *packages::BlockDigestsOf(std::string_view(bytes).substr(0, GetParam().size), kBlock);
     ReadBuffers buffers(16);
     DigestWorkers workers(buffers, 2);
 
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Digests that are not one per block (the file's size was signed otherwise) never match.
 TEST(DigestWorkers, DigestsOfAnotherBlockCountNeverMatch) {
     const std::string bytes = Pattern(static_cast<std::size_t>(2 * kBlock));
-    BlockDigests expected = *platform::BlockDigestsOf(bytes, kBlock);
+    BlockDigests expected = *packages::BlockDigestsOf(bytes, kBlock);
     expected.blocks.push_back(expected.blocks.back());
     ReadBuffers buffers(16);
     DigestWorkers workers(buffers, 2);
@@ -231,7 +231,7 @@ TEST(DigestWorkers, DigestsOfAnotherBlockCountNeverMatch) {
 TEST(DigestWorkers, LetGoOfEveryBufferWhenStoppedHalfway) {
     ReadBuffers buffers(4);
     const std::string bytes = Pattern(static_cast<std::size_t>(8 * kBlock));
-    const BlockDigests expected = *platform::BlockDigestsOf(bytes, kBlock);
+    const BlockDigests expected = *packages::BlockDigestsOf(bytes, kBlock);
     {
         DigestWorkers workers(buffers, 1);
         workers.Begin("file", bytes.size(), expected);

@@ -151,7 +151,7 @@ fs::path PackageTest::BuildPackage(const std::vector<PayloadFile>& files,
 }
 
 std::uint32_t PackageTest::Install(const fs::path& package, std::vector<std::string> transforms,
-                                   platform::PropertyMap properties) {
+                                   packages::PropertyMap properties) {
     return installer.InstallProduct(
         {package.string(), std::move(transforms), std::move(properties)}, recorder);
 }

@@ -103,7 +103,7 @@ protected:
     }
 
     std::uint32_t Install(const fs::path& package, std::vector<std::string> transforms = {},
-                          platform::PropertyMap properties = {});
+                          packages::PropertyMap properties = {});
     // The files' absolute paths under InstallDir(), the form the product record keeps.
     std::vector<std::string> InstalledPaths(const std::vector<PayloadFile>& files) const;
 
@@ -111,7 +111,7 @@ protected:
     TestPki pki{sandbox.Root() / "pki"};
     TestPublisher publisher{pki};
     Recorder recorder;
-    platform::PackageInstaller installer;
+    packages::PackageInstaller installer;
 
 private:
     int m_packages = 0;

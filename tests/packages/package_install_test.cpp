@@ -211,13 +211,13 @@ TEST_F(PackageInstall, PackToolRefusesWhatNoPackageMayHold) {
 // Every failure the installer returns has words of its own, which the setup logs in place of the
 // number.
 TEST(PackageMessageText, HasTextForEveryFailureTheInstallerReturns) {
-    const platform::PackageInstaller installer("/nonexistent");
+    const packages::PackageInstaller installer("/nonexistent");
     for (const std::uint32_t code :
          {platform::ERROR_INSTALL_USEREXIT, platform::ERROR_INSTALL_FAILURE,
-          platform::ERROR_UNKNOWN_PRODUCT, platform::ERROR_BAD_CONFIGURATION,
-          platform::ERROR_INSTALL_ALREADY_RUNNING, platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED,
+          platform::ERROR_UNKNOWN_PRODUCT, packages::ERROR_BAD_CONFIGURATION,
+          packages::ERROR_INSTALL_ALREADY_RUNNING, platform::ERROR_INSTALL_PACKAGE_OPEN_FAILED,
           platform::ERROR_INSTALL_PACKAGE_INVALID, platform::ERROR_INSTALL_TRANSFORM_FAILURE,
-          platform::ERROR_INVALID_COMMAND_LINE}) {
+          packages::ERROR_INVALID_COMMAND_LINE}) {
         const std::optional<std::string> text = installer.MessageText(code);
         ASSERT_TRUE(text.has_value()) << code;
         EXPECT_THAT(*text, ::testing::Not(HasSubstr(std::to_string(code))));

@@ -107,7 +107,7 @@ TEST_F(PackagePrograms, ReinstallingEndsTheProgramRunningFromAFileItReplaces) {
 // aside and deleted, runs on from a file that no name of the product's leads to.
 TEST_F(PackagePrograms, RemovalEndsAProgramLeftRunningFromARenamedAsideFile) {
     ASSERT_EQ(Install(BuildPackage(Files("1"))), platform::ERROR_SUCCESS);
-    const fs::path aside = platform::HiddenSibling(Program().string());
+    const fs::path aside = packages::HiddenSibling(Program().string());
     fs::rename(Program(), aside);
     Running program(aside);
     ASSERT_TRUE(program.Started());
@@ -141,7 +141,7 @@ TEST_F(PackagePrograms, AProgramThatCannotBeEndedStopsTheRemovalBeforeAnythingMo
     Running program(Program());
     ASSERT_TRUE(program.Started());
     const Tree installed = Snapshot(InstallDir());
-    platform::PackageInstaller stubborn(
+    packages::PackageInstaller stubborn(
         fs::path(sandbox.Machine().string() + "/var/lib/quarn-setup").string(),
         std::make_shared<Unending>());
 
@@ -179,7 +179,7 @@ TEST_P(ForeignFolder, EndsNothing) {
     const std::string named = GetParam().folder(Root(), machine);
     const std::string file = named + (named.ends_with('/') ? "" : "/") + "run";
     const platform::LinuxProcesses processes;
-    platform::ProgramsInUse programs(processes, recorder);
+    packages::ProgramsInUse programs(processes, recorder);
 
     EXPECT_EQ(programs.EndAll(named, {file, (folder / "run").string()}), platform::ERROR_SUCCESS);
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-using platform::PropertyMap;
+using packages::PropertyMap;
 
 struct NameCase {
     const char* name;
@@ -17,7 +17,7 @@ struct NameCase {
 class RequestedName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(RequestedName, IsAPropertyNameOtherThanTheTransforms) {
-    EXPECT_EQ(platform::IsRequestableName(GetParam().name), GetParam().requestable);
+    EXPECT_EQ(packages::IsRequestableName(GetParam().name), GetParam().requestable);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -44,7 +44,7 @@ void PrintTo(const ExpansionCase& value, std::ostream* out) {
 class PackageExpansion : public ::testing::TestWithParam<ExpansionCase> {};
 
 TEST_P(PackageExpansion, ReplacesReferences) {
-    EXPECT_EQ(platform::ExpandProperties(GetParam().raw).at(GetParam().property),
+    EXPECT_EQ(packages::ExpandProperties(GetParam().raw).at(GetParam().property),
               GetParam().expanded);
 }
 
@@ -68,8 +68,8 @@ TEST(PackageExpansionLimits, StopsGrowthAndWork) {
         const std::string previous = "[P" + std::to_string(i - 1) + "]";
         doubling["P" + std::to_string(i)] = previous + previous;
     }
-    EXPECT_EQ(platform::ExpandProperties(doubling).at("P14"),
-              std::string(platform::kMaxExpandedLength, 'x'));
+    EXPECT_EQ(packages::ExpandProperties(doubling).at("P14"),
+              std::string(packages::kMaxExpandedLength, 'x'));
 
     // Eight references a level, sixteen levels deep, and nothing at the bottom.
     PropertyMap empties = {{"E0", ""}};
@@ -78,7 +78,7 @@ TEST(PackageExpansionLimits, StopsGrowthAndWork) {
         empties["E" + std::to_string(i)] = previous + previous + previous + previous + previous +
                                            previous + previous + previous + "!";
     }
-    EXPECT_LE(platform::ExpandProperties(empties).at("E16").size(), platform::kMaxExpandedLength);
+    EXPECT_LE(packages::ExpandProperties(empties).at("E16").size(), packages::kMaxExpandedLength);
 }
 
 TEST(PackageGuid, AcceptsOnlyTheBracedForm) {

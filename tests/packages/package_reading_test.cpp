@@ -116,7 +116,7 @@ TEST_F(PackageReading, DecompressionBombsAreRefusedForWhatTheyAre) {
 TEST_F(PackageReading, CancelDuringTheScanOfALargePackageEndsIt) {
     // Compressed, so that the scan must decompress it all to see its entries.
     const fs::path package =
-        BuildPackage({{"a.txt", "a"}, {"big.bin", Pattern(3 * platform::kAskEveryBytes)}},
+        BuildPackage({{"a.txt", "a"}, {"big.bin", Pattern(3 * packages::kAskEveryBytes)}},
                      Product(), pack::Compression::Gzip);
     recorder.cancelAt = 1;
 

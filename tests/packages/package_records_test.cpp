@@ -13,14 +13,14 @@
 
 namespace {
 
-using Lookup = platform::ProductDatabase::Lookup;
+using Lookup = packages::ProductDatabase::Lookup;
 
 const std::string kDamagedCode = "{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}";
 
 class RecordFiles : public PackageTest {
 protected:
-    platform::ProductDatabase Database() const {
-        return platform::ProductDatabase((sandbox.Machine() / "var/lib/quarn-setup").string());
+    packages::ProductDatabase Database() const {
+        return packages::ProductDatabase((sandbox.Machine() / "var/lib/quarn-setup").string());
     }
     void WriteBeside(const std::string& name, const std::string& content) const {
         std::ofstream(RecordPath().parent_path() / name, std::ios::binary) << content;
@@ -33,7 +33,7 @@ using Placer = std::function<void(const fs::path& record, const std::string& goo
 struct DamageCase {
     const char* name;
     Placer place;
-    platform::RecordDamage damage;
+    packages::RecordDamage damage;
 
     friend std::ostream& operator<<(std::ostream& out, const DamageCase& row) {
         return out << row.name;
@@ -70,7 +70,7 @@ TEST_P(DamagedRecord, IsListedAsDamagedBesideTheReadableOne) {
     const auto all = Database().All();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].productCode, kProductCode);
-    platform::ProductRecord record;
+    packages::ProductRecord record;
     EXPECT_EQ(Database().Read(kDamagedCode, record), Lookup::Damaged);
 }
 
@@ -109,7 +109,7 @@ Placer Link(std::function<std::string(const std::string& good)> target) {
     };
 }
 
-using Damage = platform::RecordDamage;
+using Damage = packages::RecordDamage;
 
 INSTANTIATE_TEST_SUITE_P(
     Records, DamagedRecord,
@@ -211,25 +211,25 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"LargerThanARecordCanBe",
                                  [](const fs::path& record, const std::string&) {
                                      std::ofstream(record) << " ";
-                                     fs::resize_file(record, platform::kMaxRecordBytes + 1);
+                                     fs::resize_file(record, packages::kMaxRecordBytes + 1);
                                  },
                                  Damage::TooLarge}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // A record no larger than the cap is read, one larger is not even written.
 TEST_F(RecordFiles, ARecordOfManyFilesIsKeptAndOneTooLargeIsRefused) {
-    platform::ProductRecord record;
+    packages::ProductRecord record;
     record.productCode = kDamagedCode;
     record.installFolder = InstallDir().string();
     for (int i = 0; i < 100000; ++i)
         record.files.push_back(InstallDir().string() + "/data/file" + std::to_string(i));
     ASSERT_TRUE(Database().Write(record));
-    platform::ProductRecord read;
+    packages::ProductRecord read;
     EXPECT_EQ(Database().Read(kDamagedCode, read), Lookup::Found);
     EXPECT_EQ(read.files.size(), record.files.size());
 
     const std::string longName(4000, 'x');
-    for (std::size_t added = 0; added <= platform::kMaxRecordBytes; added += longName.size()) {
+    for (std::size_t added = 0; added <= packages::kMaxRecordBytes; added += longName.size()) {
         record.files.push_back(InstallDir().string() + "/" + longName +
                                std::to_string(record.files.size()));
     }

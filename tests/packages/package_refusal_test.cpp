@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ArgumentCase {
     const char* name;
     const char* transform;  // the transform file's text; nullptr for no file at all
-    platform::PropertyMap properties;
+    packages::PropertyMap properties;
     std::uint32_t code;
 };
 
@@ -268,17 +268,17 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"PropertyNameNotAName",
                      R"({"Properties": {}})",
                      {{"A B", "x"}},
-                     platform::ERROR_INVALID_COMMAND_LINE},
+                     packages::ERROR_INVALID_COMMAND_LINE},
         ArgumentCase{"PropertyNameEmpty",
                      R"({"Properties": {}})",
                      {{"", "x"}},
-                     platform::ERROR_INVALID_COMMAND_LINE},
+                     packages::ERROR_INVALID_COMMAND_LINE},
         // A Windows build writes a request out as a command line, where this name would stand
         // for the transforms themselves.
         ArgumentCase{"PropertyNamedTransforms",
                      R"({"Properties": {}})",
                      {{"Transforms", "/x"}},
-                     platform::ERROR_INVALID_COMMAND_LINE},
+                     packages::ERROR_INVALID_COMMAND_LINE},
         ArgumentCase{"RelativeInstallDir",
                      R"({"Properties": {"INSTALLDIR": "opt/quarn"}})",
                      {},

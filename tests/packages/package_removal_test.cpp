@@ -83,7 +83,7 @@ TEST_F(PackageRemoval, UnknownOrDamagedProductsAreReported) {
     fs::create_directories(RecordPath().parent_path());
     std::ofstream(RecordPath()) << "{\"ProductCode\": ";
     EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
-              platform::ERROR_BAD_CONFIGURATION);
+              packages::ERROR_BAD_CONFIGURATION);
     EXPECT_TRUE(recorder.calls.empty());
 }
 
@@ -138,7 +138,7 @@ TEST_P(TamperedRecord, IsLeftAloneAndNothingItListsGoes) {
     recorder.Clear();
 
     EXPECT_EQ(installer.ConfigureProductAbsent(GetParam().removedCode, recorder),
-              platform::ERROR_BAD_CONFIGURATION);
+              packages::ERROR_BAD_CONFIGURATION);
 
     for (const fs::path& decoy : Decoys()) {
         EXPECT_EQ(ReadFile(decoy.string()), "not the product's") << decoy;
@@ -203,7 +203,7 @@ TEST_F(PackageRemoval, ALinkOnTheWayToTheFilesLeavesEverythingAlone) {
     const Tree before = Snapshot(elsewhere);
 
     EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
-              platform::ERROR_BAD_CONFIGURATION);
+              packages::ERROR_BAD_CONFIGURATION);
 
     EXPECT_EQ(Snapshot(elsewhere), before);
     EXPECT_TRUE(fs::exists(InstallDir() / "bin/run"));
@@ -295,10 +295,10 @@ private:
             installer.ConfigureProductAbsent(kProductCode, recorder);
             _exit(1);
         }
-        platform::ProductRecord record;
-        platform::ProductDatabase(StateFolder().string()).Read(kProductCode, record);
-        const platform::RemovalJournal journal(StateFolder().string());
-        platform::RemovalTransaction removal(journal);
+        packages::ProductRecord record;
+        packages::ProductDatabase(StateFolder().string()).Read(kProductCode, record);
+        const packages::RemovalJournal journal(StateFolder().string());
+        packages::RemovalTransaction removal(journal);
         if (!removal.Begin(kProductCode, record.files, record.folders)) _exit(2);
         for (std::size_t i = 0; i < record.files.size(); ++i) {
             if (!removal.MoveAside(i)) _exit(3);
@@ -444,7 +444,7 @@ TEST_F(PackageRelatedProducts, ReadsTheRecordsOnceForQuestionsInARowAndAgainAfte
     EXPECT_EQ(opens.Counted(),
               (std::map<std::string, int>{{std::string(kProductCode) + ".json", 1}}));
 
-    platform::PackageInstaller another;
+    packages::PackageInstaller another;
     another.SetPublisherJudge(MachinePublisherJudge());
     ASSERT_EQ(another.InstallProduct(
                   {BuildPackage({{"b", "b"}}, Product(kOtherCode)).string(), {}, {}}, recorder),
@@ -482,7 +482,7 @@ TEST_F(PackageRelatedProducts, ListsProductsOfAnUpgradeCodeByProductCode) {
               platform::ERROR_NO_MORE_ITEMS);
 
     // The records are the machine's: another installer object sees them too.
-    platform::PackageInstaller again;
+    packages::PackageInstaller again;
     EXPECT_EQ(again.EnumRelatedProducts(kUpgradeCode, 1, code), platform::ERROR_SUCCESS);
     EXPECT_EQ(code, kProductCode);
 }

@@ -140,9 +140,9 @@ TEST_F(PackageWriteFailure, AnotherInstallationRunningIsTurnedAway) {
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
 
-    EXPECT_EQ(Install(package), platform::ERROR_INSTALL_ALREADY_RUNNING);
+    EXPECT_EQ(Install(package), packages::ERROR_INSTALL_ALREADY_RUNNING);
     EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder),
-              platform::ERROR_INSTALL_ALREADY_RUNNING);
+              packages::ERROR_INSTALL_ALREADY_RUNNING);
     close(held);
     EXPECT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
 }

@@ -100,13 +100,13 @@ protected:
         std::string packageJson;  // what the archive holds
         std::string signedPackageJson;
         std::function<void(pack::ArchiveWriter&)> extra = [](pack::ArchiveWriter&) {};
-        std::function<void(std::vector<platform::SignedEntry>&)> signedList =
-            [](std::vector<platform::SignedEntry>&) {};
+        std::function<void(std::vector<packages::SignedEntry>&)> signedList =
+            [](std::vector<packages::SignedEntry>&) {};
         std::vector<PayloadFile> files = Files();
         const pack::Signer* signer = nullptr;  // the fixture's publisher when null
         // Signs the manifest's text instead of a signer, as pack would refuse to.
         std::function<std::string(const std::string& manifest)> sign = {};
-        std::uint64_t blockSize = platform::kDefaultBlockSize;
+        std::uint64_t blockSize = packages::kDefaultBlockSize;
     };
 
     Parts Good() {
@@ -127,14 +127,14 @@ protected:
                 writer.AddFile("payload/" + file.path, file.content, file.mode);
             }
         }
-        std::vector<platform::SignedEntry> listed = writer.PayloadWritten();
+        std::vector<packages::SignedEntry> listed = writer.PayloadWritten();
         parts.extra(writer);
         parts.signedList(listed);
         if (parts.sign) {
-            const std::string manifest = platform::SignedManifestText(
-                {parts.blockSize, *platform::Sha256Of(parts.signedPackageJson), std::move(listed)});
-            writer.AddFile(platform::kSignedManifestName, manifest);
-            writer.AddFile(platform::kSignatureName, parts.sign(manifest));
+            const std::string manifest = packages::SignedManifestText(
+                {parts.blockSize, *packages::Sha256Of(parts.signedPackageJson), std::move(listed)});
+            writer.AddFile(packages::kSignedManifestName, manifest);
+            writer.AddFile(packages::kSignatureName, parts.sign(manifest));
         } else {
             const pack::Signer& signer =
                 parts.signer != nullptr ? *parts.signer : publisher.Signer();
@@ -278,11 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
             "ByteOfALargeFileChanged",
             [](SignatureRefusal& test) {
                 auto parts = test.Good();
-                parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
+                parts.signedList = [](std::vector<packages::SignedEntry>& listed) {
                     std::string original = Pattern(3 * 1024 * 1024 + 5);
                     original[2 * 1024 * 1024] ^= 1;
                     listed.back().blocks =
-                        platform::BlockDigestsOf(original, platform::kDefaultBlockSize)->blocks;
+                        packages::BlockDigestsOf(original, packages::kDefaultBlockSize)->blocks;
                 };
                 return test.Write(parts);
             },
@@ -301,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FileMissing",
                     [](SignatureRefusal& test) {
                         auto parts = test.Good();
-                        parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
+                        parts.signedList = [](std::vector<packages::SignedEntry>& listed) {
                             listed.push_back(
-                                {"share/gone.txt", false, 0644, 4, {*platform::Sha256Of("gone")}});
+                                {"share/gone.txt", false, 0644, 4, {*packages::Sha256Of("gone")}});
                         };
                         return test.Write(parts);
                     },
@@ -317,8 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
                 parts.extra = [](pack::ArchiveWriter& writer) {
                     writer.AddSpecial("payload/bin/run", pack::SpecialEntry::Symlink, "/bin/sh");
                 };
-                parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
-                    listed.push_back({"bin/run", false, 0755, 4, {*platform::Sha256Of("run\n")}});
+                parts.signedList = [](std::vector<packages::SignedEntry>& listed) {
+                    listed.push_back({"bin/run", false, 0755, 4, {*packages::Sha256Of("run\n")}});
                 };
                 return test.Write(parts);
             },
@@ -330,7 +330,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ModeChanged",
                     [](SignatureRefusal& test) {
                         auto parts = test.Good();
-                        parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
+                        parts.signedList = [](std::vector<packages::SignedEntry>& listed) {
                             listed.front().mode = 0644;
                         };
                         return test.Write(parts);
@@ -465,7 +465,7 @@ TEST_F(PackageSignature, GzippedSignedPackageIsCheckedToo) {
 
     // The same archive, its big file's signed digest changed: found in bytes the decompressor owns.
     auto parts = Good();
-    parts.signedList = [](std::vector<platform::SignedEntry>& listed) {
+    parts.signedList = [](std::vector<packages::SignedEntry>& listed) {
         listed.back().blocks.front()[0] ^= 1;
     };
     const fs::path bad = Write(parts);
@@ -546,31 +546,31 @@ TEST_F(PackageSignature, SignedPackageIsCheckedEvenWhereUnsignedOnesAreAllowed) 
 // The copy's buffers are few; a package of blocks larger than they hold together must still go
 // through, with its digests checked.
 TEST_F(PackageSignature, PackageOfTheLargestBlocksInstallsAndIsChecked) {
-    const std::string bytes = Pattern(2 * platform::kMaxBlockSize + 1);
+    const std::string bytes = Pattern(2 * packages::kMaxBlockSize + 1);
     auto parts = Good();
-    parts.blockSize = platform::kMaxBlockSize;
+    parts.blockSize = packages::kMaxBlockSize;
     parts.files = {{"share/large.bin", bytes}};
     ASSERT_EQ(Install(Write(parts)), platform::ERROR_SUCCESS);
     EXPECT_EQ(ReadFile((InstallDir() / "share/large.bin").string()), bytes);
 
     auto changed = parts;
-    changed.signedList = [](std::vector<platform::SignedEntry>& listed) {
+    changed.signedList = [](std::vector<packages::SignedEntry>& listed) {
         listed.back().blocks[1][0] ^= 1;
     };
     EXPECT_EQ(Install(Write(changed)), platform::ERROR_INSTALL_PACKAGE_INVALID);
 }
 
-constexpr std::size_t kBlock = platform::kDefaultBlockSize;
+constexpr std::size_t kBlock = packages::kDefaultBlockSize;
 
 // The bytes a publisher signed, one of them other than those packed.
-std::vector<platform::Sha256Digest> SignedWithAChange(std::string bytes, std::size_t at) {
+std::vector<packages::Sha256Digest> SignedWithAChange(std::string bytes, std::size_t at) {
     // An empty file's one digest is that of no bytes, not of one.
     if (bytes.empty()) {
         bytes = "x";
     } else {
         bytes[at] ^= 0x40;
     }
-    return platform::BlockDigestsOf(bytes, kBlock)->blocks;
+    return packages::BlockDigestsOf(bytes, kBlock)->blocks;
 }
 
 struct BoundaryCase {
@@ -594,7 +594,7 @@ TEST_P(BlockBoundary, InstallsTheBytesSignedAndRefusesOneChanged) {
     EXPECT_EQ(ReadFile((InstallDir() / "share/file.bin").string()), bytes);
     ASSERT_EQ(installer.ConfigureProductAbsent(kProductCode, recorder), platform::ERROR_SUCCESS);
 
-    parts.signedList = [&](std::vector<platform::SignedEntry>& listed) {
+    parts.signedList = [&](std::vector<packages::SignedEntry>& listed) {
         listed.back().blocks = SignedWithAChange(bytes, GetParam().changeAt);
     };
     EXPECT_EQ(Install(Write(parts)), platform::ERROR_INSTALL_PACKAGE_INVALID);
@@ -649,13 +649,13 @@ protected:
         WriteSparse(staging / "payload/share/sparse.bin");
         fs::permissions(staging / "payload", static_cast<fs::perms>(0755));
         fs::permissions(staging / "payload/share", static_cast<fs::perms>(0755));
-        const platform::SignedManifest manifest{
+        const packages::SignedManifest manifest{
             kBlock,
-            *platform::Sha256Of(packageJson),
+            *packages::Sha256Of(packageJson),
             {{"share", true, 0755, 0, {}},
              {"share/sparse.bin", false, 0644, kSize,
-              platform::BlockDigestsOf(signedContent, kBlock)->blocks}}};
-        const std::string text = platform::SignedManifestText(manifest);
+              packages::BlockDigestsOf(signedContent, kBlock)->blocks}}};
+        const std::string text = packages::SignedManifestText(manifest);
         WriteText(staging / "manifest.json", text);
         WriteText(staging / "signature.p7s", publisher.Signer().Sign(text));
         const fs::path package = Root() / "sparse.pkg";
@@ -730,7 +730,7 @@ TEST_P(BadSettings, FailTheInstallationNamingTheFileAndTheLine) {
     fs::create_directories(settings.parent_path());
     GetParam().make(settings);
 
-    EXPECT_EQ(Install(BuildPackage(Files())), platform::ERROR_BAD_CONFIGURATION);
+    EXPECT_EQ(Install(BuildPackage(Files())), packages::ERROR_BAD_CONFIGURATION);
 
     EXPECT_EQ(installer.LastErrorText(), settings.string() + " " + GetParam().detail);
     EXPECT_FALSE(fs::exists(InstallDir()));

@@ -17,8 +17,8 @@
 
 namespace {
 
-using platform::ReadAhead;
-using platform::ReadBuffers;
+using packages::ReadAhead;
+using packages::ReadBuffers;
 
 constexpr std::size_t kBuffer = ReadBuffers::kBufferSize;
 

@@ -15,8 +15,8 @@
 namespace {
 
 using Json = nlohmann::ordered_json;
-using platform::HexDigest;
-using platform::Sha256Of;
+using packages::HexDigest;
+using packages::Sha256Of;
 
 constexpr std::uint64_t kBlock = 64 * 1024;
 
@@ -64,7 +64,7 @@ TEST_P(ManifestText, IsReadOnlyWhenExactlyOfItsFormat) {
     Json manifest = GoodManifest();
     GetParam().change(manifest);
 
-    EXPECT_EQ(platform::ParseSignedManifest(manifest.dump(1)).has_value(), GetParam().readable);
+    EXPECT_EQ(packages::ParseSignedManifest(manifest.dump(1)).has_value(), GetParam().readable);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         ManifestCase{"LargestBlockSize",
                      [](Json& m) {
-                         m["BlockSize"] = platform::kMaxBlockSize;
+                         m["BlockSize"] = packages::kMaxBlockSize;
                          RunEntry(m)["SHA256"] = {Hex(Pattern(kBlock + 1))};
                      },
                      true},
@@ -145,7 +145,7 @@ class RawManifestText : public ::testing::TestWithParam<RawCase> {};
 
 // Texts no JSON writer makes, which the manifest's reader must refuse all the same.
 TEST_P(RawManifestText, IsRefused) {
-    EXPECT_FALSE(platform::ParseSignedManifest(GetParam().text));
+    EXPECT_FALSE(packages::ParseSignedManifest(GetParam().text));
 }
 
 std::string Good() {
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return test.param.name; });
 
 TEST(SignedManifest, ReadsBackWhatItWrites) {
-    const auto manifest = platform::ParseSignedManifest(GoodManifest().dump(1));
+    const auto manifest = packages::ParseSignedManifest(GoodManifest().dump(1));
     ASSERT_TRUE(manifest);
     ASSERT_EQ(manifest->payload.size(), 3u);
     EXPECT_EQ(manifest->blockSize, kBlock);
@@ -179,37 +179,37 @@ TEST(SignedManifest, ReadsBackWhatItWrites) {
     EXPECT_EQ(manifest->payload[1].blocks.size(), 2u);
     EXPECT_TRUE(manifest->payload[0].blocks.empty());
 
-    const auto again = platform::ParseSignedManifest(platform::SignedManifestText(*manifest));
+    const auto again = packages::ParseSignedManifest(packages::SignedManifestText(*manifest));
     ASSERT_TRUE(again);
-    EXPECT_EQ(platform::SignedManifestText(*again), platform::SignedManifestText(*manifest));
+    EXPECT_EQ(packages::SignedManifestText(*again), packages::SignedManifestText(*manifest));
 }
 
 // The digests at the block boundary, against digests of the whole pieces taken in one call.
 TEST(BlockDigests, OnePerBlockTheLastShort) {
     const std::string block = Pattern(kBlock);
     const std::string blockAndAByte = Pattern(kBlock + 1);
-    using Digests = std::vector<platform::Sha256Digest>;
+    using Digests = std::vector<packages::Sha256Digest>;
 
-    EXPECT_EQ(platform::BlockDigestsOf("", kBlock)->blocks, Digests{*Sha256Of("")});
-    EXPECT_EQ(platform::BlockDigestsOf(block, kBlock)->blocks, Digests{*Sha256Of(block)});
-    EXPECT_EQ(platform::BlockDigestsOf(blockAndAByte, kBlock)->blocks,
+    EXPECT_EQ(packages::BlockDigestsOf("", kBlock)->blocks, Digests{*Sha256Of("")});
+    EXPECT_EQ(packages::BlockDigestsOf(block, kBlock)->blocks, Digests{*Sha256Of(block)});
+    EXPECT_EQ(packages::BlockDigestsOf(blockAndAByte, kBlock)->blocks,
               (Digests{*Sha256Of(blockAndAByte.substr(0, kBlock)),
                        *Sha256Of(blockAndAByte.substr(kBlock))}));
-    EXPECT_EQ(platform::BlockDigestsOf(block + block, kBlock)->blocks,
+    EXPECT_EQ(packages::BlockDigestsOf(block + block, kBlock)->blocks,
               (Digests{*Sha256Of(block), *Sha256Of(block)}));
 }
 
 // Added in pieces that fall anywhere, the digests are those of the bytes in one call.
 TEST(BlockDigests, DoNotDependOnHowTheBytesAreHanded) {
     const std::string bytes = Pattern(3 * kBlock + 100);
-    platform::BlockHasher hasher(kBlock);
+    packages::BlockHasher hasher(kBlock);
     for (std::size_t at = 0, step = 1; at < bytes.size();
          at += step, step = step * 7 % 100003 + 1) {
         hasher.Add(bytes.data() + at, std::min(step, bytes.size() - at));
     }
 
-    EXPECT_EQ(hasher.Finish(), platform::BlockDigestsOf(bytes, kBlock));
-    EXPECT_EQ(hasher.Finish()->blocks, std::vector<platform::Sha256Digest>{*Sha256Of("")});
+    EXPECT_EQ(hasher.Finish(), packages::BlockDigestsOf(bytes, kBlock));
+    EXPECT_EQ(hasher.Finish()->blocks, std::vector<packages::Sha256Digest>{*Sha256Of("")});
 }
 
 // What a shell command prints; fails the test when it fails.
@@ -240,7 +240,7 @@ using PackedManifest = PackageTest;
 // sha256sum prints it: a file of one block has its plain SHA-256, an empty one that of no bytes.
 // Read here with tar and a JSON reader of its own, not with the installer's.
 TEST_F(PackedManifest, ListsEachBlocksSha256AsSha256sumPrintsIt) {
-    constexpr std::size_t kPackedBlock = platform::kDefaultBlockSize;
+    constexpr std::size_t kPackedBlock = packages::kDefaultBlockSize;
     const fs::path package = BuildPackage({{"one-block.bin", Pattern(kPackedBlock)},
                                            {"block-and-a-byte.bin", Pattern(kPackedBlock + 1, 'b')},
                                            {"empty", ""},

@@ -23,6 +23,8 @@
 #include "support/sandbox.h"
 #include "support/test_pki.h"
 
+using namespace portal;
+
 namespace fs = boost::filesystem;
 using platform::EncodedCertificate;
 using namespace std::chrono_literals;

@@ -20,6 +20,8 @@
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
+using namespace portal;
+
 namespace fs = boost::filesystem;
 
 namespace {

@@ -19,6 +19,9 @@
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
+using namespace logging;
+using namespace portal;
+
 namespace {
 
 // Leading selector 01 and trailing 01: a 20-character key section and SHA-1.

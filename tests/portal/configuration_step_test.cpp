@@ -16,6 +16,9 @@
 #include "support/recording_target.h"
 #include "support/sandbox.h"
 
+using namespace engine;
+using namespace portal;
+
 namespace {
 
 // Leading selector 09: the key section is 36 characters from the third; trailing 00: SHA-256.

@@ -9,6 +9,9 @@
 #include "portal/masked_code.h"
 #include "support/sandbox.h"
 
+using namespace logging;
+using namespace portal;
+
 namespace {
 
 const std::string kCode40 = "0123456789abcdefghijABCDEFGHIJ0123456789";

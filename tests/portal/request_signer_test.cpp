@@ -10,6 +10,8 @@
 
 #include "portal/request_signer.h"
 
+using namespace portal;
+
 namespace {
 
 // An HMAC made apart from the signer: the code rearranged by hand, the MAC through a MAC context.

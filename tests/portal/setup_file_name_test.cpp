@@ -8,6 +8,8 @@
 
 #include "portal/setup_file_name.h"
 
+using namespace portal;
+
 namespace {
 
 const std::string kCode40 = "0123456789abcdefghijABCDEFGHIJ0123456789";

@@ -21,7 +21,7 @@ protected:
     Sandbox sandbox;
     TestPki pki{sandbox.Root() / "pki"};
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
-    RunContext run = LoggedRun(page, platform::LinuxPlatform());
+    engine::RunContext run = LoggedRun(page, platform::LinuxPlatform());
     std::shared_ptr<const platform::CertificateChainEngine> chains =
         platform::LinuxPlatform().certificates;
     std::unique_ptr<DevPortal> portal;

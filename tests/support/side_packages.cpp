@@ -9,6 +9,8 @@
 #include "pack/package_writer.h"
 #include "packages/package_installer.h"
 
+using namespace install;
+
 namespace fs = boost::filesystem;
 
 void WriteSidePackage(const SidePackage& package, const fs::path& scratch, const fs::path& files,
@@ -42,5 +44,5 @@ void WriteSidePackage(const SidePackage& package, const fs::path& scratch, const
 
 bool Installed(const std::string& upgradeCode) {
     std::string product;
-    return platform::PackageInstaller().EnumRelatedProducts(upgradeCode, 0, product) == 0;
+    return packages::PackageInstaller().EnumRelatedProducts(upgradeCode, 0, product) == 0;
 }

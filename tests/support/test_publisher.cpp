@@ -8,6 +8,8 @@
 #include "platform/publishers_file.h"
 #include "portal/publisher_certificate_judge.h"
 
+using namespace portal;
+
 TestPublisher::TestPublisher(TestPki& pki, const std::string& name, const LeafOptions& options)
     : m_leaf(pki.IssueLeaf(name, options)) {
     std::string error;
@@ -48,8 +50,8 @@ std::uint32_t InstallUnobserved(platform::PackageInstallerService& installer,
     return installer.InstallProduct({package, {}, {}}, unobserved);
 }
 
-std::shared_ptr<platform::PackageInstaller> JudgingInstaller() {
-    auto installer = std::make_shared<platform::PackageInstaller>();
+std::shared_ptr<packages::PackageInstaller> JudgingInstaller() {
+    auto installer = std::make_shared<packages::PackageInstaller>();
     installer->SetPublisherJudge(MachinePublisherJudge());
     return installer;
 }

@@ -41,7 +41,7 @@ private:
 std::shared_ptr<const platform::PublisherJudge> MachinePublisherJudge();
 
 // The machine's installer (records under QUARN_PLATFORM_ROOT), judging publishers as the setup's.
-std::shared_ptr<platform::PackageInstaller> JudgingInstaller();
+std::shared_ptr<packages::PackageInstaller> JudgingInstaller();
 
 // Installs package with installer as it stands, hearing nothing of how it goes and never stopping
 // it: for a product a test needs on the machine before its run.

@@ -9,6 +9,8 @@
 #include "engine/page_messages.h"
 #include "ui/page_message_decoder.h"
 
+using namespace engine;
+
 namespace {
 
 using platform::PageMessage;

@@ -10,6 +10,10 @@
 #include "resources/setup_version.h"
 #include "ui/run_outcome_line.h"
 
+using namespace engine;
+using namespace install;
+using namespace portal;
+
 namespace {
 
 using Json = nlohmann::ordered_json;

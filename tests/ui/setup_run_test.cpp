@@ -31,6 +31,8 @@
 #include "support/sandbox.h"
 #include "support/side_packages.h"
 
+using namespace install;
+
 namespace fs = boost::filesystem;
 
 namespace {

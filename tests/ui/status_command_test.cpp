@@ -43,6 +43,8 @@
 #include "ui/status_command.h"
 #include "ui/uninstall_prompt.h"
 
+using namespace install;
+
 namespace fs = boost::filesystem;
 using Json = nlohmann::json;
 
@@ -140,7 +142,7 @@ protected:
         Status status;
         status.exit = ui::RunStatusCommand(
             json, "/opt/quarn/" + setupFileName + ".exe", fd,
-            platform::RecordedProducts(platform::LinuxMachinePaths().InstallerStateFolder()),
+            packages::RecordedProducts(platform::LinuxMachinePaths().InstallerStateFolder()),
             processes, SideRecord::OfMachine(platform::LinuxMachinePaths()));
         close(fd);
         status.output = ReadFile(output);
@@ -377,7 +379,7 @@ TEST_P(RunningProgram, CountsOnlyTheSidesProgramFromTheProductsFolder) {
         }
         if (row.renamedAside) {
             const fs::path file = folders.at(row.where) / row.program;
-            const fs::path aside = platform::HiddenSibling(file.string());
+            const fs::path aside = packages::HiddenSibling(file.string());
             fs::rename(file, aside);
             fs::remove(aside);
         }
@@ -421,11 +423,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The profile holds the enrolment key in the clear, readable by its owner only.
 void WriteProfile(const fs::path& folder, const std::string& key) {
-    ASSERT_TRUE(WriteOwnerOnlyFile(
+    ASSERT_TRUE(integration::WriteOwnerOnlyFile(
         platform::LinuxOwnerOnlyFiles(), (folder / "comprof.xml").string(),
-        ComProfText("https://portal.example/", key, "{11111111-2222-3333-4444-555555555555}")));
-    ASSERT_TRUE(WriteOwnerOnlyFile(platform::LinuxOwnerOnlyFiles(), (folder / "uid.xml").string(),
-                                   UidText()));
+        integration::ComProfText("https://portal.example/", key,
+                                 "{11111111-2222-3333-4444-555555555555}")));
+    ASSERT_TRUE(integration::WriteOwnerOnlyFile(
+        platform::LinuxOwnerOnlyFiles(), (folder / "uid.xml").string(), integration::UidText()));
 }
 
 TEST_F(StatusCommand, ProfileMakesTheProductEnrolledAndShowsNoSecret) {
@@ -533,7 +536,7 @@ TEST_P(HostileRecord, KeepsToItsOwnLinesAndActsOnNothing) {
     EXPECT_EQ(lines[0].value("version", ""), row.text);
 
     const auto products = FindInstalledProducts(
-        platform::RecordedProducts(platform::LinuxMachinePaths().InstallerStateFolder()),
+        packages::RecordedProducts(platform::LinuxMachinePaths().InstallerStateFolder()),
         platform::LinuxProcesses());
     ASSERT_TRUE(products.has_value());
     const fs::path asked = sandbox.Root() / "question.out";
@@ -628,7 +631,7 @@ TEST_F(StatusCommand, ReadsAsAnOrdinaryUserWithoutLocksOrWrites) {
     ASSERT_TRUE(host.Started());
     platform::LinuxInstanceLock instance;
     ASSERT_EQ(instance.TryAcquire(), platform::InstanceLockResult::Acquired);
-    const platform::InstallerLock installer(platform::LinuxMachinePaths().InstallerStateFolder());
+    const packages::InstallerLock installer(platform::LinuxMachinePaths().InstallerStateFolder());
     ASSERT_EQ(installer.Status(), 0u);
     const auto before = Listing(sandbox.Machine());
     const fs::path output = sandbox.Root() / "status.out";

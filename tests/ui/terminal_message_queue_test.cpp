@@ -9,6 +9,8 @@
 #include "engine/page_messages.h"
 #include "ui/terminal_message_queue.h"
 
+using namespace engine;
+
 namespace {
 
 using platform::PageMessage;

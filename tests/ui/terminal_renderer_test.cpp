@@ -17,6 +17,8 @@
 #include "engine/page_messages.h"
 #include "ui/terminal_renderer.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace std::chrono_literals;

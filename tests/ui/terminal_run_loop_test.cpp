@@ -15,6 +15,8 @@
 #include "ui/terminal_renderer.h"
 #include "ui/terminal_run_loop.h"
 
+using namespace engine;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -36,6 +36,8 @@
 #include "support/side_packages.h"
 #include "support/test_publisher.h"
 
+using namespace install;
+
 namespace fs = boost::filesystem;
 using Json = nlohmann::json;
 

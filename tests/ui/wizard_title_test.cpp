@@ -4,6 +4,7 @@
 
 #include "ui/wizard_title.h"
 
+using namespace portal;
 using namespace ui;
 
 namespace {

@@ -23,6 +23,8 @@
 #include "ui/setup_progress_bar.h"
 #include "url_catcher.h"
 
+using namespace engine;
+using namespace logging;
 using namespace ui;
 using platform::PageMessage;
 

@@ -28,6 +28,7 @@
 #include "url_catcher.h"
 
 namespace fs = boost::filesystem;
+using namespace install;
 using namespace ui;
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include "portal/request_signer.h"
 
+using namespace portal;
+
 namespace devportal {
 namespace {
 

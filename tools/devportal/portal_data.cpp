@@ -13,6 +13,8 @@
 
 #include "portal/request_signer.h"
 
+using namespace portal;
+
 namespace devportal {
 namespace {
 

@@ -26,7 +26,7 @@ BioPtr OpenPem(const std::filesystem::path& path, const char* what, std::string&
 // An installer refuses a publisher whose key, or whose certificate's signature, gives less than
 // this: signing with one would only make packages nobody can install.
 std::string WeakCryptography(EVP_PKEY* key, X509* certificate) {
-    if (EVP_PKEY_get_security_bits(key) < platform::kMinSecurityBits) {
+    if (EVP_PKEY_get_security_bits(key) < packages::kMinSecurityBits) {
         const char* type = EVP_PKEY_get0_type_name(key);
         return "the signing key is too weak: " + std::string(type != nullptr ? type : "a key") +
                " of " + std::to_string(EVP_PKEY_get_bits(key)) +
@@ -35,7 +35,7 @@ std::string WeakCryptography(EVP_PKEY* key, X509* certificate) {
     int digest = NID_undef;
     int bits = 0;
     if (X509_get_signature_info(certificate, &digest, nullptr, &bits, nullptr) == 1 &&
-        bits < platform::kMinSecurityBits) {
+        bits < packages::kMinSecurityBits) {
         const char* name = OBJ_nid2sn(digest);
         return "the signing certificate is signed with " +
                std::string(name != nullptr ? name : "a weak digest") +

@@ -158,7 +158,7 @@ bool ArchiveWriter::AddFolder(const std::string& name) {
 }
 
 void ArchiveWriter::List(const std::string& name, bool folder, std::uint32_t mode,
-                         std::uint64_t size, std::vector<platform::Sha256Digest> blocks) {
+                         std::uint64_t size, std::vector<packages::Sha256Digest> blocks) {
     if (!name.starts_with(kPayloadPrefix) || name.size() == kPayloadPrefix.size()) return;
     m_payload.push_back(
         {name.substr(kPayloadPrefix.size()), folder, mode & 07777, size, std::move(blocks)});
@@ -181,16 +181,16 @@ bool ArchiveWriter::AddFile(const std::string& name, std::uint64_t size, std::ui
     archive_entry_set_size(entry.get(), static_cast<la_int64_t>(size));
     if (archive_write_header(m_archive, entry.get()) != ARCHIVE_OK)
         return Fail("cannot add " + name);
-    platform::BlockHasher digests(m_blockSize);
+    packages::BlockHasher digests(m_blockSize);
     if (!WriteBody(size, source, digests)) return Fail("cannot write the bytes of " + name);
-    std::optional<platform::BlockDigests> finished = digests.Finish();
+    std::optional<packages::BlockDigests> finished = digests.Finish();
     if (!finished) return Fail("cannot take the digest of " + name);
     List(name, false, mode, size, std::move(finished->blocks));
     return true;
 }
 
 bool ArchiveWriter::WriteBody(std::uint64_t size, const Source& source,
-                              platform::BlockHasher& digests) {
+                              packages::BlockHasher& digests) {
     // No larger than the file: a payload of many small files would otherwise clear a whole block
     // for each.
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size)));
@@ -224,16 +224,16 @@ bool ArchiveWriter::AddSignedManifest(const std::string& packageJson, const Sign
 }
 
 bool ArchiveWriter::AddSignedManifest(const std::string& packageJson,
-                                      std::vector<platform::SignedEntry> payload,
+                                      std::vector<packages::SignedEntry> payload,
                                       const Signer& signer) {
-    const std::optional<platform::Sha256Digest> digest = platform::Sha256Of(packageJson);
+    const std::optional<packages::Sha256Digest> digest = packages::Sha256Of(packageJson);
     if (!digest) return Fail("cannot take the digest of package.json");
     const std::string manifest =
-        platform::SignedManifestText({m_blockSize, *digest, std::move(payload)});
+        packages::SignedManifestText({m_blockSize, *digest, std::move(payload)});
     const std::string signature = signer.Sign(manifest);
     if (signature.empty()) return Fail("cannot sign the manifest");
-    return AddFile(platform::kSignedManifestName, manifest) &&
-           AddFile(platform::kSignatureName, signature);
+    return AddFile(packages::kSignedManifestName, manifest) &&
+           AddFile(packages::kSignatureName, signature);
 }
 
 bool ArchiveWriter::Close() {

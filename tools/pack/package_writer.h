@@ -45,7 +45,7 @@ enum class SpecialEntry { Symlink, HardLink, CharacterDevice, BlockDevice, Fifo 
 // Threads: one thread. Owns the archive and the file it writes; Close (or destruction) ends both.
 class ArchiveWriter {
 public:
-    explicit ArchiveWriter(std::uint64_t blockSize = platform::kDefaultBlockSize)
+    explicit ArchiveWriter(std::uint64_t blockSize = packages::kDefaultBlockSize)
         : m_blockSize(blockSize) {}
     ~ArchiveWriter();
     ArchiveWriter(const ArchiveWriter&) = delete;
@@ -66,22 +66,22 @@ public:
     // packageJson, then signature.p7s, signer's signature of it.
     bool AddSignedManifest(const std::string& packageJson, const Signer& signer);
     bool AddSignedManifest(const std::string& packageJson,
-                           std::vector<platform::SignedEntry> payload, const Signer& signer);
+                           std::vector<packages::SignedEntry> payload, const Signer& signer);
     bool Close();
 
     const std::string& Error() const { return m_error; }
-    const std::vector<platform::SignedEntry>& PayloadWritten() const { return m_payload; }
+    const std::vector<packages::SignedEntry>& PayloadWritten() const { return m_payload; }
 
 private:
     bool Fail(const std::string& what);
-    bool WriteBody(std::uint64_t size, const Source& source, platform::BlockHasher& digests);
+    bool WriteBody(std::uint64_t size, const Source& source, packages::BlockHasher& digests);
     void List(const std::string& name, bool folder, std::uint32_t mode, std::uint64_t size,
-              std::vector<platform::Sha256Digest> blocks);
+              std::vector<packages::Sha256Digest> blocks);
 
     const std::uint64_t m_blockSize;
     archive* m_archive = nullptr;
     std::string m_error;
-    std::vector<platform::SignedEntry> m_payload;
+    std::vector<packages::SignedEntry> m_payload;
 };
 
 // Writes a package: package.json, then every folder and regular file under payloadFolder as

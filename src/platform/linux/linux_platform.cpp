@@ -30,10 +30,10 @@ Platform LinuxPlatform() {
     return Platform{std::make_shared<LinuxKernel>(),
                     chains,
                     std::make_shared<PublishersFile>(chains, paths),
-                    std::make_shared<PackageInstaller>(),
+                    std::make_shared<packages::PackageInstaller>(),
                     std::make_shared<LinuxProcesses>(),
-                    std::make_shared<RecordedProducts>(paths->InstallerStateFolder()),
-                    std::make_shared<GuestUriHandlers>(DesktopUriScheme),
+                    std::make_shared<packages::RecordedProducts>(paths->InstallerStateFolder()),
+                    std::make_shared<integration::GuestUriHandlers>(DesktopUriScheme),
                     std::make_shared<LinuxInstanceLock>(),
                     paths,
                     std::make_shared<LinuxOwnerOnlyFiles>()};
