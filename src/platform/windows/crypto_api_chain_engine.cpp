@@ -17,6 +17,8 @@ namespace status = chain_status;
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 constexpr DWORD kRefreshLimitMs = 30000;
+// A refresh never takes more than this; a distribution point that sends more is not a CRL.
+constexpr DWORD kMaxCrlBytes = 16 * 1024 * 1024;
 
 // Between two certificates read, the question whether to go on is asked this often.
 constexpr std::size_t kAskEveryCertificates = 256;
@@ -94,7 +96,7 @@ struct Presented {
 Presented PresentedStore(const EncodedCertificate& leaf,
                          const std::vector<EncodedCertificate>& presented) {
     Presented result{MemoryStore(), nullptr};
-    if (!result.store || !Decode(leaf)) return {};
+    if (!result.store) return {};
     result.leaf = AddEncoded(result.store.get(), leaf);
     for (const auto& other : presented) static_cast<void>(AddEncoded(result.store.get(), other));
     return result;
@@ -378,7 +380,6 @@ PublisherFindings JudgePublisher(const CERT_SIMPLE_CHAIN& chain, std::size_t end
     if (anchored) {
         for (std::size_t index = 0; index <= end; ++index)
             trust |= chain.rgpElement[index]->TrustStatus.dwErrorStatus;
-        trust &= ~static_cast<DWORD>(CERT_TRUST_IS_UNTRUSTED_ROOT);
     } else {
         trust = chain.TrustStatus.dwErrorStatus;
     }

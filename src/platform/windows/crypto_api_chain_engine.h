@@ -21,8 +21,9 @@ public:
     std::unique_ptr<CertificateChain> BuildPublisherChain(
         const EncodedCertificate& signer, const std::vector<EncodedCertificate>& presented,
         const TrustAnchors* anchors) const override;
-    // The fetch cannot be interrupted once it runs: stop is asked before and after it, so a set
-    // flag ends a refresh within the 30 seconds a fetch may take.
+    // crypt32's hook for cancelling a retrieval is a stub that ends the process under Wine, so
+    // the fetch is never interrupted: stop is asked before and after it, and a set flag ends a
+    // refresh within the 30 seconds a fetch may take.
     void RefreshRevocation(const EncodedCertificate& certificate, const EncodedCertificate& issuer,
                            const std::atomic<bool>* stop) const override;
 };

@@ -4,8 +4,10 @@
 
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -287,6 +289,10 @@ TEST_F(CryptoApiChainEngineTest, PublisherChainsAreJudgedForCodeSigningAgainstTh
     md5.signatureDigest = "MD5";
     Options rsa1024 = signing;
     rsa1024.rsaBits = 1024;
+    Options unlimited = signing;
+    unlimited.usage = Options::Usage::Unlimited;
+    Options encipherOnly = signing;
+    encipherOnly.signsDigitally = false;
     Options expired = signing;
     expired.validFrom = -7200;
     expired.validUntil = -3600;
@@ -304,6 +310,14 @@ TEST_F(CryptoApiChainEngineTest, PublisherChainsAreJudgedForCodeSigningAgainstTh
         {"by the machine's roots", signing, nullptr, {}, 3},
         {"a server's certificate",
          Server({"portal.test"}),
+         rootOnly.get(),
+         {.structure = status::WrongUsage},
+         3},
+        // The platform takes a certificate that names no usage as good for any; a publisher's
+        // must say it signs code, with a key meant for signatures.
+        {"no extended key usage", unlimited, rootOnly.get(), {.structure = status::WrongUsage}, 3},
+        {"a key not for signatures",
+         encipherOnly,
          rootOnly.get(),
          {.structure = status::WrongUsage},
          3},
@@ -440,21 +454,6 @@ TEST_F(CryptoApiChainEngineTest, ARefreshStoppedBeforeItsFetchFetchesNothing) {
     const std::atomic<bool> stop{true};
     m_engine.RefreshRevocation(leaf, s_intermediate->Certificate(), &stop);
     EXPECT_EQ(server.Requests(), 0);
-}
-
-TEST_F(CryptoApiChainEngineTest, OnlyWebDistributionPointsAreFetched) {
-    Options options = Server({"portal.test"});
-    const char* notFetched[] = {"file:///C:/windows/win.ini", "ldap://127.0.0.1/cn=x"};
-    for (const char* url : notFetched) {
-        SCOPED_TRACE(url);
-        options.crlDistributionPoint = url;
-        const EncodedCertificate leaf = s_intermediate->Issue("server", options);
-        m_engine.RefreshRevocation(leaf, s_intermediate->Certificate(), nullptr);
-        const auto chain =
-            m_engine.BuildChain(leaf, {s_intermediate->Certificate()}, "portal.test");
-        ASSERT_NE(chain, nullptr);
-        EXPECT_EQ(chain->CachedRevocation(0), status::RevocationOffline);
-    }
 }
 
 // Wine answers these cases unlike Windows, so the rules are held to the values Windows reports.

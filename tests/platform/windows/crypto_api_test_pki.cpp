@@ -91,11 +91,12 @@ struct Extensions {
 void AddUsages(Extensions& extensions, const TestCertificateOptions& options, bool ca) {
     CERT_BASIC_CONSTRAINTS2_INFO constraints{ca ? TRUE : FALSE, FALSE, 0};
     extensions.Add(szOID_BASIC_CONSTRAINTS2, true, X509_BASIC_CONSTRAINTS2, &constraints);
-    BYTE keyUsage = ca ? static_cast<BYTE>(CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_CRL_SIGN_KEY_USAGE)
-                       : static_cast<BYTE>(CERT_DIGITAL_SIGNATURE_KEY_USAGE);
+    BYTE keyUsage = static_cast<BYTE>(options.signsDigitally ? CERT_DIGITAL_SIGNATURE_KEY_USAGE
+                                                             : CERT_KEY_ENCIPHERMENT_KEY_USAGE);
+    if (ca) keyUsage = static_cast<BYTE>(CERT_KEY_CERT_SIGN_KEY_USAGE | CERT_CRL_SIGN_KEY_USAGE);
     CRYPT_BIT_BLOB usageBits{1, &keyUsage, 0};
     extensions.Add(szOID_KEY_USAGE, true, X509_KEY_USAGE, &usageBits);
-    if (ca) return;
+    if (ca || options.usage == TestCertificateOptions::Usage::Unlimited) return;
     LPSTR usage = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
     if (options.usage == TestCertificateOptions::Usage::ClientAuthOnly)
         usage = const_cast<LPSTR>(szOID_PKIX_KP_CLIENT_AUTH);
