@@ -66,6 +66,11 @@ std::string UniqueName(const std::string& what) {
     return what + " " + RunTag();
 }
 
+// The machine's root store: adding to the user's would ask the user first.
+HCERTSTORE MachineRoots() {
+    return CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "ROOT");
+}
+
 // A root of the test's own in the machine's root store, and an intermediate of it that issues
 // the leaves; the root leaves the store again after the tests.
 class CryptoApiChainEngineTest : public ::testing::Test {
@@ -77,7 +82,7 @@ protected:
         s_stranger = MakeTestRoot(UniqueName("Quarn Untrusted Root")).release();
         s_strangerIntermediate =
             s_stranger->IssueAuthority(UniqueName("Quarn Untrusted Intermediate")).release();
-        HCERTSTORE roots = CertOpenSystemStoreA(0, "ROOT");
+        HCERTSTORE roots = MachineRoots();
         ASSERT_NE(roots, nullptr);
         const EncodedCertificate& root = s_root->Certificate();
         ASSERT_TRUE(CertAddEncodedCertificateToStore(roots, X509_ASN_ENCODING, root.data(),
@@ -87,7 +92,7 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        HCERTSTORE roots = CertOpenSystemStoreA(0, "ROOT");
+        HCERTSTORE roots = MachineRoots();
         const EncodedCertificate& root = s_root->Certificate();
         PCCERT_CONTEXT added = CertCreateCertificateContext(X509_ASN_ENCODING, root.data(),
                                                             static_cast<DWORD>(root.size()));
