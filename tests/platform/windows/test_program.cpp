@@ -11,6 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The class of the children's windows, so that the tests wait for these and no other window the
+// system makes for a process.
+constexpr wchar_t kWindowClass[] = L"QuarnTestWindow";
+
 LRESULT CALLBACK ClosingWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_DESTROY) {
         PostQuitMessage(kClosedWhenAsked);
@@ -28,7 +32,7 @@ int RunWindow(WNDPROC procedure) {
     WNDCLASSW windowClass{};
     windowClass.lpfnWndProc = procedure;
     windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"QuarnTestWindow";
+    windowClass.lpszClassName = kWindowClass;
     if (RegisterClassW(&windowClass) == 0) return 3;
     if (CreateWindowExW(0, windowClass.lpszClassName, L"test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100,
                         nullptr, nullptr, windowClass.hInstance, nullptr) == nullptr)
@@ -116,7 +120,9 @@ BOOL CALLBACK FindWindowOf(HWND window, LPARAM found) {
     auto* search = reinterpret_cast<std::pair<DWORD, bool>*>(found);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == search->first) search->second = true;
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    if (owner == search->first && std::wstring(name) == kWindowClass) search->second = true;
     return TRUE;
 }
 

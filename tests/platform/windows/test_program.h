@@ -39,8 +39,7 @@ private:
     PROCESS_INFORMATION m_info{};
 };
 
-// Whether the process has a top-level window, which it makes once it is ready to be asked to
-// close.
+// Whether the process has made its top-level window, and so is ready to be asked to close.
 bool HasWindow(DWORD process);
 
 // Whether the tests run under Wine, which does some things unlike Windows.

@@ -398,8 +398,24 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldsCase{"EmptyCommand", "quarn-test", "Quarn Remote Control", "", 2},
                       // It would name a key below the class key of another scheme.
                       FieldsCase{"SchemeWithAKeySeparator", "quarn-testx\\shell",
-                                 "Quarn Remote Control", "qgst.exe", 87}),
+                                 "Quarn Remote Control", "qgst.exe", 87},
+                      FieldsCase{"SchemeStartingWithADigit", "1quarn-test", "Quarn Remote Control",
+                                 "qgst.exe", 87}),
     [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(RealRegistry, UndefinedTargetsFailAndChangeNothing) {
+    ASSERT_EQ(scheme.Register(uri_scheme::current_user), kSuccess);
+    ASSERT_EQ(scheme.Register(uri_scheme::classes_root), kSuccess);
+    const std::string registered = Dump();
+
+    for (const int value : {2, -1, 256}) {
+        const auto target = static_cast<RegistryTarget>(value);
+        EXPECT_NE(scheme.Register(target), kSuccess) << value;
+        EXPECT_FALSE(scheme.IsRegistered(target)) << value;
+        EXPECT_NE(scheme.Unregister(target), kSuccess) << value;
+    }
+    EXPECT_EQ(Dump(), registered);
+}
 
 // Each row takes a part away from a registered scheme, or adds one that is not ours.
 struct IncompleteCase {
