@@ -1,8 +1,8 @@
 // Adds a DER certificate to the machine's Root store, so the chain engine trusts the test PKI.
 // Wine's certutil is a stub that accepts "-addstore" and does nothing, hence this program.
 // usage: add_root_certificate FILE.cer; status 0 once the store holds it.
-#include <windows.h>
 #include <wincrypt.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <fstream>
@@ -21,15 +21,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "add_root_certificate: cannot read %s\n", argv[1]);
         return 2;
     }
-    const HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0,
-                                           CERT_SYSTEM_STORE_LOCAL_MACHINE, "Root");
+    const HCERTSTORE store =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_A, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, "Root");
     if (store == nullptr) {
         std::fprintf(stderr, "add_root_certificate: no Root store (%lu)\n", GetLastError());
         return 1;
     }
-    const BOOL added = CertAddEncodedCertificateToStore(
-        store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-        CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
+    const BOOL added = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
+                                                        static_cast<DWORD>(der.size()),
+                                                        CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
     const DWORD error = GetLastError();
     CertCloseStore(store, 0);
     if (!added) {

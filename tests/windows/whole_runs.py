@@ -47,7 +47,7 @@ FAILING_HOST_PRODUCT = "{C8E2F1A4-3B6D-4E09-8A5C-7F1B2D4E6A33}"
 # Where the transforms of make_packages.sh put each side; the packages alone use Program Files.
 HOST_FOLDER = "C:\\Quarn Test\\Host\\"
 GUEST_FOLDER = "C:\\Quarn Test\\Guest\\"
-EARLIER_HOST_FOLDER = "C:\\Program Files (x86)\\Quarn Host 1\\"
+EARLIER_HOST_FOLDER = "C:\\Program Files (x86)\\Quarn host 1\\"
 # What Wine's msiexec returns for a rolled-back installation; Windows says 1603.
 ROLLED_BACK = (1603, 1627)
 # Bounds for waiting on the machine, never judged as times: a hang fails with them.
@@ -228,6 +228,10 @@ class Prefix:
                 return match.group(3)
         return None
 
+    def temporary_folders(self):
+        """The folders in %TEMP% of the prefix's users (Wine 8 keeps it at C:\\users\\NAME\\Temp)."""
+        return {str(path) for path in self.path.glob("drive_c/users/*/Temp/*") if path.is_dir()}
+
     def product_installed(self, product_code):
         for view in ("", "Wow6432Node\\"):
             key = f"HKLM\\Software\\{view}Microsoft\\Windows\\CurrentVersion\\Uninstall\\{product_code}"
@@ -344,8 +348,12 @@ class Case:
         folder = self.folder / "run"
         folder.mkdir()
         shutil.copyfile(self.bench.setup, folder / name)
+        before = self.prefix.temporary_folders()
         status, out, err = self.prefix.wine(name, "--accept-license", "--json", cwd=folder)
-        return SetupRun(folder, status, out, err)
+        result = SetupRun(folder, status, out, err)
+        left = self.prefix.temporary_folders() - before
+        check(not left, f"the run left folders in %TEMP%: {sorted(left)}\n{result.describe()}")
+        return result
 
 
 class SetupRun:
@@ -369,15 +377,17 @@ class SetupRun:
 
     def expect(self, status, side, step="none", source="none"):
         check(self.status == status, f"the setup ended with {self.status}, not {status}\n{self.describe()}")
-        outcome = self.outcome
-        check(outcome.get("type") == "outcome", f"no outcome line last\n{self.describe()}")
+        check(self.outcome.get("type") == "outcome", f"no outcome line last\n{self.describe()}")
         for key, value in (("side", side), ("succeeded", status == 0), ("exit_status", status),
                            ("cancelled", False), ("step", step), ("source", source)):
-            check(outcome.get(key) == value,
-                  f"the outcome's {key} is {outcome.get(key)!r}, not {value!r}\n{self.describe()}")
+            self.expect_outcome(key, value)
         check(self.json[0] == {"type": "text", "text": "Initializing..."},
               f"the first JSON line is {self.json[0]!r}")
         self.expect_log()
+
+    def expect_outcome(self, key, value):
+        check(self.outcome.get(key) == value,
+              f"the outcome's {key} is {self.outcome.get(key)!r}, not {value!r}\n{self.describe()}")
 
     def expect_log(self):
         check(self.log_bytes, f"no QuarnSetup.log in {self.folder}\n{self.describe()}")
@@ -414,9 +424,12 @@ def expect_nothing_installed(prefix, folder, product):
     check(not prefix.processes("qhstw32.exe"), "a host program runs")
 
 
-def expect_profile(prefix, folder):
-    comprof = prefix.file(folder + "comprof.xml").read_bytes()
-    for line in (f"\t\t\t<Url>{PORTAL_NAME}</Url>\r\n", f"\t\t\t<EnrollKey>{ENROLMENT_KEY}</EnrollKey>\r\n"):
+def expect_profile(prefix, folder, key):
+    """The profile files, with the portal's name and the enrolment key (a guest has none)."""
+    comprof_path = prefix.file(folder + "comprof.xml")
+    check(comprof_path.exists(), f"no {folder}comprof.xml")
+    comprof = comprof_path.read_bytes()
+    for line in (f"\t\t\t<Url>{PORTAL_NAME}</Url>\r\n", f"\t\t\t<EnrollKey>{key}</EnrollKey>\r\n"):
         check(line.encode() in comprof, f"comprof.xml has no line {line!r}:\n{comprof!r}")
     uid = prefix.file(folder + "uid.xml").read_bytes()
     check(uid == b'<?xml version="1.0" encoding="utf-8"?>\r\n<ComProf>\r\n\t<Version>4</Version>\r\n'
@@ -431,6 +444,12 @@ def expect_host_running(prefix, folder):
 
 # The cases without the setup: the packages and the frame under Wine's own msiexec.
 
+def installer_log(path):
+    """The lines of an msiexec /l*v log (Wine writes it in the ANSI code page, Windows in UTF-16)."""
+    data = path.read_bytes()
+    return data.decode("utf-16" if data[:2] == b"\xff\xfe" else "latin-1").splitlines()
+
+
 def package_with_transform(case):
     """The host package installs its program where the transform says, with the installer
     reporting the properties the setup reads; its removal takes the program away."""
@@ -439,9 +458,9 @@ def package_with_transform(case):
                             "TRANSFORMS=" + host_to_windows(packages / "host.mst"), log=log)
     check(status == 0, f"msiexec /i ended with {status}")
     check(prefix.file(HOST_FOLDER + "qhstw32.exe").exists(), f"no {HOST_FOLDER}qhstw32.exe")
-    text = log.read_bytes().decode("utf-16" if log.read_bytes()[:2] == b"\xff\xfe" else "latin-1")
+    text = installer_log(log)
     for line in (f"Property(S): SOURCELIST = {HOST_FOLDER}", "Property(S): KxInstallOverwrite = 0"):
-        check(line in text.splitlines(), f"the installer's log has no line {line!r}")
+        check(line in text, f"the installer's log has no line {line!r}")
     check(prefix.product_installed(HOST_PRODUCT), "the host product is not registered")
     # Wine keeps no copy of the transform for later (Windows does, and applies it again at the
     # removal): without it named again, the removal looks for the program in the package's own
@@ -449,6 +468,23 @@ def package_with_transform(case):
     status = prefix.msiexec("/x", HOST_PRODUCT, "TRANSFORMS=" + host_to_windows(packages / "host.mst"))
     check(status == 0, f"msiexec /x ended with {status}")
     check(not prefix.file(HOST_FOLDER + "qhstw32.exe").exists(), "the removal left qhstw32.exe")
+
+
+def transform_rows(case):
+    """A transform of the maker's changes a property the package has and adds two it lacks; the
+    installer reports all three as the transform set them."""
+    prefix, packages, log = case.prefix, case.bench.packages, case.folder / "install.log"
+    transform = case.folder / "rows.mst"
+    run([packages / "bin" / "make_transform", packages / "host.msi", transform,
+         "KxInstallOverwrite=1", "QUARN_TENANT=tenant-7", "INSTALLDIR=C:\\Quarn Rows\\"])
+    status = prefix.msiexec("/i", host_to_windows(packages / "host.msi"),
+                            "TRANSFORMS=" + host_to_windows(transform), log=log)
+    check(status == 0, f"msiexec /i ended with {status}")
+    text = installer_log(log)
+    for line in ("Property(S): KxInstallOverwrite = 1", "Property(S): QUARN_TENANT = tenant-7",
+                 "Property(S): SOURCELIST = C:\\Quarn Rows\\"):
+        check(line in text, f"the installer's log has no line {line!r}")
+    check(prefix.file("C:\\Quarn Rows\\qhstw32.exe").exists(), "no C:\\Quarn Rows\\qhstw32.exe")
 
 
 def package_generations(case):
@@ -491,7 +527,9 @@ def portal_wrong_name(case):
     """A portal whose certificate names another host is refused by Wine's own HTTPS client."""
     status = case.prefix.msiexec("/i", f"https://{PORTAL_NAME}/files/host.msi")
     check(status != 0, "msiexec installed from a portal whose certificate names another host")
-    expect_nothing_installed(case.prefix, "C:\\Program Files (x86)\\Quarn Host 2\\", HOST_PRODUCT)
+    check("GET /files/host.msi" not in case.portal.requests(),
+          "a request reached the portal whose certificate names another host")
+    expect_nothing_installed(case.prefix, "C:\\Program Files (x86)\\Quarn host 2\\", HOST_PRODUCT)
 
 
 # The whole runs of the setup.
@@ -500,30 +538,31 @@ def host_run(case):
     """A host run installs, writes the profile files and leaves the host program running."""
     result = case.setup_run(host_name())
     result.expect(0, "host")
-    check(result.outcome.get("product_code") == HOST_PRODUCT, f"product_code {result.outcome}")
-    check(result.outcome.get("install_folder") == HOST_FOLDER, f"install_folder {result.outcome}")
+    result.expect_outcome("product_code", HOST_PRODUCT)
+    result.expect_outcome("product_name", "Quarn host")
+    result.expect_outcome("install_folder", HOST_FOLDER)
     result.expect_log_line("Folder: " + HOST_FOLDER)
     prefix = case.prefix
     check(prefix.file(HOST_FOLDER + "qhstw32.exe").exists(), f"no {HOST_FOLDER}qhstw32.exe")
     check(prefix.product_installed(HOST_PRODUCT), "the host product is not registered")
-    expect_profile(prefix, HOST_FOLDER)
+    expect_profile(prefix, HOST_FOLDER, ENROLMENT_KEY)
     expect_host_running(prefix, HOST_FOLDER)
     requests = case.portal.requests()
     for target in ("/portal/v2/getInfo", "/portal/v2/time", "/portal/v3/device-configuration",
                    "/files/host.msi", "/files/host.mst"):
         check(f"GET {target}" in requests, f"the portal was not asked for {target}")
-    check(not list((case.folder / "run").glob("*/")), "the working folder is left in the run folder")
 
 
 def guest_run(case):
     """A guest run installs and registers the qrc scheme for the installed guest program."""
     result = case.setup_run(guest_name())
     result.expect(0, "guest")
-    check(result.outcome.get("product_code") == GUEST_PRODUCT, f"product_code {result.outcome}")
+    result.expect_outcome("product_code", GUEST_PRODUCT)
+    result.expect_outcome("product_name", "Quarn guest")
+    result.expect_outcome("install_folder", GUEST_FOLDER)
     prefix = case.prefix
     check(prefix.file(GUEST_FOLDER + "qgstw32.exe").exists(), f"no {GUEST_FOLDER}qgstw32.exe")
-    expect_profile_guest = prefix.file(GUEST_FOLDER + "uid.xml").exists()
-    check(expect_profile_guest, "the guest has no uid.xml")
+    expect_profile(prefix, GUEST_FOLDER, "")
     command = f'"{GUEST_FOLDER}qgstw32.exe" "/URI:%1"'
     for key, name, data in (("HKCR\\qrc", None, "URL:Quarn Remote Control Protocol"),
                             ("HKCR\\qrc", "URL Protocol", ""),
@@ -553,9 +592,10 @@ def failed_installation_run(case):
     """A package whose installation fails is rolled back; the run stops at the installation."""
     result = case.setup_run(host_name())
     check(result.status == 1, f"the setup ended with {result.status}, not 1\n{result.describe()}")
-    check(result.outcome.get("step") == "install" and result.outcome.get("source") == "installer",
-          f"the outcome is {result.outcome}")
-    check(result.outcome.get("code") in ROLLED_BACK, f"the installer's code is {result.outcome.get('code')}")
+    result.expect_outcome("step", "install")
+    result.expect_outcome("source", "installer")
+    check(result.outcome.get("code") in ROLLED_BACK,
+          f"the installer's code is {result.outcome.get('code')!r}, not one of {ROLLED_BACK}")
     result.expect_log()
     expect_nothing_installed(case.prefix, HOST_FOLDER, FAILING_HOST_PRODUCT)
 
@@ -572,7 +612,7 @@ def unsigned_package_run(case):
     """An unsigned package is refused before anything is installed."""
     result = case.setup_run(host_name())
     result.expect(1, "host", "install", "installer")
-    check(result.outcome.get("code") == 1625, f"the installer's code is {result.outcome.get('code')}")
+    result.expect_outcome("code", 1625)
     result.expect_log_line("DoInstall() error: the package is not signed")
     expect_nothing_installed(case.prefix, HOST_FOLDER, HOST_PRODUCT)
 
@@ -580,6 +620,7 @@ def unsigned_package_run(case):
 # name -> (function, needs the setup, portal data, the portal's leaf)
 CASES = {
     "package_with_transform": (package_with_transform, False, None, "portal"),
+    "transform_rows": (transform_rows, False, None, "portal"),
     "package_generations": (package_generations, False, None, "portal"),
     "package_rolled_back": (package_rolled_back, False, None, "portal"),
     "portal_over_https": (portal_over_https, False, None, "portal"),

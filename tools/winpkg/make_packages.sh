@@ -105,13 +105,13 @@ sign() {
 
 echo "== packages"
 # The component codes follow the folder: each generation installs into one of its own.
-product host Host qhstw32.exe '{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}' "${host_codes[0]}" 2.0.0 2 \
+product host host qhstw32.exe '{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}' "${host_codes[0]}" 2.0.0 2 \
     '{0B6B4C1E-7A52-4E2B-9D33-6F1A2C5E8B01}' no
-product guest Guest qgstw32.exe '{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}' "${guest_codes[0]}" 2.0.0 2 \
+product guest guest qgstw32.exe '{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}' "${guest_codes[0]}" 2.0.0 2 \
     '{0B6B4C1E-7A52-4E2B-9D33-6F1A2C5E8B02}' no
-product host-earlier Host qhstw32.exe '{A3C1E6B0-5F2D-4B8A-9E47-1D0C3B6A9F21}' "${host_codes[1]}" 1.0.0 1 \
+product host-earlier host qhstw32.exe '{A3C1E6B0-5F2D-4B8A-9E47-1D0C3B6A9F21}' "${host_codes[1]}" 1.0.0 1 \
     '{0B6B4C1E-7A52-4E2B-9D33-6F1A2C5E8B03}' no
-product host-failing Host qhstw32.exe '{C8E2F1A4-3B6D-4E09-8A5C-7F1B2D4E6A33}' "${host_codes[0]}" 2.0.1 2 \
+product host-failing host qhstw32.exe '{C8E2F1A4-3B6D-4E09-8A5C-7F1B2D4E6A33}' "${host_codes[0]}" 2.0.1 2 \
     '{0B6B4C1E-7A52-4E2B-9D33-6F1A2C5E8B04}' yes
 for name in host guest host-earlier host-failing; do sign "$name"; done
 cp "$out/work/host.msi" "$out/host-unsigned.msi"

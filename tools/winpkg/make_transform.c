@@ -9,9 +9,9 @@
 //
 // Windows makes transforms with MsiDatabaseGenerateTransform, which Wine does not have; libmsi
 // cannot write one (and the version in Debian 12 misreads the table names of a transform it
-// applies, so it cannot check one either: the whole runs under Wine do). So the storage is written here with libgsf,
-// in the layout the installer reads: a string pool of its own, and for the Property table one
-// record per property, each led by a mask saying which columns it carries.
+// applies, so it cannot check one either: the whole runs under Wine do). So the storage is written
+// here with libgsf, in the layout the installer reads: a string pool of its own, and for the
+// Property table one record per property, each led by a mask saying which columns it carries.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -56,7 +56,8 @@ typedef struct {
 } StringPool;
 
 static void Fail(const char* what, GError* error) {
-    fprintf(stderr, "make_transform: %s%s%s\n", what, error ? ": " : "", error ? error->message : "");
+    fprintf(stderr, "make_transform: %s%s%s\n", what, error ? ": " : "",
+            error ? error->message : "");
     if (error) g_error_free(error);
 }
 
@@ -126,7 +127,8 @@ static gboolean WriteStream(GsfOutfile* storage, const char* name, const GByteAr
     return written && closed;
 }
 
-// The package's code page, from the export of its _ForceCodepage table: "\r\n\r\nCP\t_ForceCodepage".
+// The package's code page, from the export of its _ForceCodepage table:
+// "\r\n\r\nCP\t_ForceCodepage".
 static gboolean ReadCodepage(LibmsiDatabase* database, guint* codepage) {
     char path[] = "/tmp/make_transform.XXXXXX";
     const int fd = g_mkstemp(path);
@@ -233,29 +235,39 @@ static GByteArray* SummaryStream(LibmsiDatabase* base, guint codepage) {
     if (productCode && productVersion && baseSummary && g_mkdtemp(folder)) {
         char* scratch = g_build_filename(folder, "summary.msi", NULL);
         GError* error = NULL;
-        const char* platform = libmsi_summary_info_get_string(baseSummary, LIBMSI_PROPERTY_TEMPLATE, NULL);
+        const char* platform =
+            libmsi_summary_info_get_string(baseSummary, LIBMSI_PROPERTY_TEMPLATE, NULL);
         const gint schema = libmsi_summary_info_get_int(baseSummary, LIBMSI_PROPERTY_VERSION, NULL);
-        // "{base code}base version;{new code}new version;{upgrade code}": the product stays the same.
+        // "{base code}base version;{new code}new version;{upgrade code}": the product stays the
+        // same.
         char* revision = g_strdup_printf("%s%s;%s%s;%s", productCode, productVersion, productCode,
                                          productVersion, upgradeCode ? upgradeCode : "");
-        LibmsiDatabase* database = libmsi_database_new(scratch, LIBMSI_DB_FLAGS_CREATE, NULL, &error);
+        LibmsiDatabase* database =
+            libmsi_database_new(scratch, LIBMSI_DB_FLAGS_CREATE, NULL, &error);
         LibmsiSummaryInfo* summary =
             database ? libmsi_summary_info_new(NULL, kTransformSummaryUpdates, &error) : NULL;
         gboolean saved =
-            summary && libmsi_summary_info_set_int(summary, LIBMSI_PROPERTY_CODEPAGE, (gint)codepage, &error) &&
+            summary &&
+            libmsi_summary_info_set_int(summary, LIBMSI_PROPERTY_CODEPAGE, (gint)codepage,
+                                        &error) &&
             libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_TITLE, "Transform", &error) &&
-            libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_TEMPLATE, platform ? platform : ";1033", &error) &&
-            libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_LASTAUTHOR, platform ? platform : ";1033", &error) &&
+            libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_TEMPLATE,
+                                           platform ? platform : ";1033", &error) &&
+            libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_LASTAUTHOR,
+                                           platform ? platform : ";1033", &error) &&
             libmsi_summary_info_set_string(summary, LIBMSI_PROPERTY_UUID, revision, &error) &&
-            libmsi_summary_info_set_int(summary, LIBMSI_PROPERTY_VERSION, schema > 0 ? schema : 200, &error) &&
+            libmsi_summary_info_set_int(summary, LIBMSI_PROPERTY_VERSION, schema > 0 ? schema : 200,
+                                        &error) &&
             libmsi_summary_info_set_int(summary, LIBMSI_PROPERTY_RESTRICT, kNoValidation, &error) &&
-            libmsi_summary_info_save(summary, database, &error) && libmsi_database_commit(database, &error);
+            libmsi_summary_info_save(summary, database, &error) &&
+            libmsi_database_commit(database, &error);
         if (!saved) Fail("cannot make the summary information", error), error = NULL;
         if (summary) g_object_unref(summary);
         if (database) g_object_unref(database);
         GsfInput* input = saved ? gsf_input_stdio_new(scratch, NULL) : NULL;
         GsfInfile* storage = input ? gsf_infile_msole_new(input, NULL) : NULL;
-        GsfInput* stream = storage ? gsf_infile_child_by_name(storage, "\005SummaryInformation") : NULL;
+        GsfInput* stream =
+            storage ? gsf_infile_child_by_name(storage, "\005SummaryInformation") : NULL;
         if (stream) {
             const gsf_off_t size = gsf_input_size(stream);
             const guint8* data = size > 0 ? gsf_input_read(stream, (size_t)size, NULL) : NULL;
@@ -289,11 +301,11 @@ static gboolean WriteTransform(const char* path, const GByteArray* pool, const G
     char* poolName = TableStreamName("_StringPool");
     char* dataName = TableStreamName("_StringData");
     char* propertyName = TableStreamName("Property");
-    const gboolean written = gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(storage), kTransformClass) &&
-                             WriteStream(storage, "\005SummaryInformation", summary) &&
-                             WriteStream(storage, poolName, pool) &&
-                             WriteStream(storage, dataName, data) &&
-                             WriteStream(storage, propertyName, rows);
+    const gboolean written =
+        gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(storage), kTransformClass) &&
+        WriteStream(storage, "\005SummaryInformation", summary) &&
+        WriteStream(storage, poolName, pool) && WriteStream(storage, dataName, data) &&
+        WriteStream(storage, propertyName, rows);
     const gboolean closed = gsf_output_close(GSF_OUTPUT(storage));
     g_object_unref(storage);
     g_free(poolName);
@@ -330,7 +342,8 @@ int main(int argc, char** argv) {
     }
     GError* error = NULL;
     LibmsiDatabase* base =
-        status == kWritten ? libmsi_database_new(argv[1], LIBMSI_DB_FLAGS_READONLY, NULL, &error) : NULL;
+        status == kWritten ? libmsi_database_new(argv[1], LIBMSI_DB_FLAGS_READONLY, NULL, &error)
+                           : NULL;
     guint codepage = 0;
     if (status == kWritten && !base) {
         Fail("cannot read the package", error);
