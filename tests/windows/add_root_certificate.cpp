@@ -1,8 +1,9 @@
 // Adds a DER certificate to the machine's Root store, so the chain engine trusts the test PKI.
 // Wine's certutil is a stub that accepts "-addstore" and does nothing, hence this program.
 // usage: add_root_certificate FILE.cer; status 0 once the store holds it.
-#include <wincrypt.h>
 #include <windows.h>
+// wincrypt.h needs windows.h before it.
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <fstream>

@@ -575,6 +575,8 @@ def guest_run(case):
 
 def upgrade_run(case):
     """An earlier host generation is removed by its upgrade code before the host installs."""
+    # Installed without a transform: Wine forgets a transform once installed, so the removal of a
+    # transformed product would leave its files where Windows takes them away.
     prefix = case.prefix
     status = prefix.msiexec("/i", host_to_windows(case.bench.packages / "host-earlier.msi"))
     check(status == 0 and prefix.product_installed(EARLIER_HOST_PRODUCT),
