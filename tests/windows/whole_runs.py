@@ -166,8 +166,8 @@ class Portal:
 
 
 def loopback_address(attempt):
-    # Apart from the addresses of the Linux tests (127.1-127.63) and from those of another
-    # driver run beside this one (its own process id).
+    # From the process id, so a driver run beside this one mostly takes others; a clash with it or
+    # with a Linux test's server shows as the address in use, and the next one is tried.
     pid = os.getpid() + attempt
     return f"127.{200 + (pid >> 16) % 50}.{(pid >> 8) & 255}.{max(pid & 255, 1)}"
 
