@@ -649,7 +649,8 @@ def arguments():
     options = parser.parse_args()
     if options.list:
         for name, (function, needs_setup, _, _) in CASES.items():
-            print(f"{name}{' (needs --setup)' if needs_setup else ''}: {function.__doc__.split(chr(10))[0]}")
+            summary = " ".join(function.__doc__.split())
+            print(f"{name}{' (needs --setup)' if needs_setup else ''}: {summary}")
         sys.exit(0)
     if not options.devportal or not options.work:
         parser.error("--devportal and --work are needed")
