@@ -37,6 +37,6 @@ set(Boost_USE_STATIC_LIBS ON)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # CTest, gtest_discover_tests and try_run start the Windows programs under Wine, each in a fresh
-# copy of one booted prefix per build folder.
+# copy of one prefix booted once per build folder.
 get_filename_component(_quarn_source "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${_quarn_source}/scripts/lib/wine-run")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${_quarn_source}/scripts/lib/wine-run;--wine-dir;${CMAKE_BINARY_DIR}/wine")

@@ -231,7 +231,7 @@ EOF
         stage
     # stage links the headers into boost/ of the source tree, and its CMake files point there.
     cp -RL boost "$prefix/include/boost"
-    sed -i 's|"${_BOOST_CMAKEDIR}/../../../boost1.74-[^"]*"|"${_BOOST_CMAKEDIR}/../../include/"|' \
+    sed -i 's|^get_filename_component(_BOOST_INCLUDEDIR .*|get_filename_component(_BOOST_INCLUDEDIR "${_BOOST_CMAKEDIR}/../../include/" ABSOLUTE)|' \
         "$prefix/lib/cmake/boost_headers-1.74.0/boost_headers-config.cmake"
     grep -q '_BOOST_CMAKEDIR}/../../include/' \
         "$prefix/lib/cmake/boost_headers-1.74.0/boost_headers-config.cmake"
@@ -277,7 +277,38 @@ build_curl() {
     cp "$scratch/curl-build/lib/libcurl.a" "$prefix/lib/"
     mkdir -p "$prefix/include/curl"
     cp "$source"/include/curl/*.h "$prefix/include/curl/"
-    grep '^Libs.private' "$scratch/curl-build/libcurl.pc" || true
+    # What the static library needs at the link, for the log: CURLConfig.cmake below names it.
+    grep '^Libs.private' "$scratch/curl-build/libcurl.pc"
+    write_curl_config "$scratch" "$prefix"
+}
+
+# curl's own CMake files name the static libraries it was built against by their paths in the
+# scratch folder; these name them relative to the prefix. FindCURL looks for them first.
+write_curl_config() {
+    local scratch="$1" prefix="$2" config="$2/lib/cmake/CURL"
+    mkdir -p "$config"
+    cp "$scratch/curl-build/generated/CURLConfigVersion.cmake" "$config/"
+    cat >"$config/CURLConfig.cmake" <<'EOF'
+# libcurl, static, for HTTP and HTTPS only, over the OpenSSL and zlib of this prefix.
+include(CMakeFindDependencyMacro)
+get_filename_component(_curl_prefix "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
+set(OPENSSL_USE_STATIC_LIBS ON)
+find_dependency(OpenSSL 3)
+if(NOT TARGET CURL::libcurl)
+    add_library(CURL::libcurl STATIC IMPORTED)
+    set_target_properties(CURL::libcurl PROPERTIES
+        IMPORTED_LOCATION "${_curl_prefix}/lib/libcurl.a"
+        IMPORTED_LINK_INTERFACE_LANGUAGES C
+        INTERFACE_INCLUDE_DIRECTORIES "${_curl_prefix}/include"
+        INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+        INTERFACE_LINK_LIBRARIES
+            "OpenSSL::SSL;OpenSSL::Crypto;${_curl_prefix}/lib/libz.a;winmm;ws2_32;advapi32;crypt32;bcrypt")
+endif()
+set(CURL_VERSION "${PACKAGE_VERSION}")
+set(CURL_LIBRARIES CURL::libcurl)
+set(CURL_INCLUDE_DIRS "${_curl_prefix}/include")
+unset(_curl_prefix)
+EOF
 }
 
 build_googletest() {
