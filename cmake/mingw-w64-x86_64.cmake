@@ -31,6 +31,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The prefix holds static libraries only; FindOpenSSL then adds what libcrypto needs from Windows.
 set(OPENSSL_USE_STATIC_LIBS ON)
 set(Boost_USE_STATIC_LIBS ON)
+# Boost's CMake files offer its libraries only to a build that links the runtime statically too.
+set(Boost_USE_STATIC_RUNTIME ON)
 
 # Programs link the C and C++ runtimes and winpthread in, so that Wine finds every DLL they need
 # in its own system folder.

@@ -304,7 +304,6 @@ if(NOT TARGET CURL::libcurl)
         INTERFACE_LINK_LIBRARIES
             "OpenSSL::SSL;OpenSSL::Crypto;${_curl_prefix}/lib/libz.a;winmm;ws2_32;advapi32;crypt32;bcrypt")
 endif()
-set(CURL_VERSION "${PACKAGE_VERSION}")
 set(CURL_LIBRARIES CURL::libcurl)
 set(CURL_INCLUDE_DIRS "${_curl_prefix}/include")
 unset(_curl_prefix)
