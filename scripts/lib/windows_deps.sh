@@ -232,6 +232,9 @@ EOF
     # stage links the headers into boost/ of the source tree, and its CMake files point there.
     cp -RL boost "$prefix/include/boost"
     sed -i 's|^get_filename_component(_BOOST_INCLUDEDIR .*|get_filename_component(_BOOST_INCLUDEDIR "${_BOOST_CMAKEDIR}/../../include/" ABSOLUTE)|' \
+        "$prefix"/lib/cmake/boost_*/boost_*-config.cmake
+    ! grep -l 'boost1.74-' "$prefix"/lib/cmake/boost_*/boost_*-config.cmake
+}/../../include/" ABSOLUTE)|' \
         "$prefix/lib/cmake/boost_headers-1.74.0/boost_headers-config.cmake"
     grep -q '_BOOST_CMAKEDIR}/../../include/' \
         "$prefix/lib/cmake/boost_headers-1.74.0/boost_headers-config.cmake"
