@@ -27,8 +27,13 @@ packages=(
 )
 
 install_packages() {
+    install_missing_packages "${packages[@]}"
+}
+
+# Asks apt only for those of the named packages that are not installed yet.
+install_missing_packages() {
     local missing=() package
-    for package in "${packages[@]}"; do
+    for package in "$@"; do
         dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
             missing+=("$package")
     done
