@@ -3,15 +3,26 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+
+#ifdef _WIN32
+#include <sys/stat.h>
+
+#include "platform/windows/wide_path.h"
+#endif
 
 namespace logging {
 
 namespace {
 
+// Windows counts what one write takes in an unsigned int.
+constexpr std::size_t kMaxWriteBytes = std::size_t{1} << 30;
+
 bool WriteAll(int fd, const std::string& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        const auto piece = static_cast<unsigned>(std::min(bytes.size() - done, kMaxWriteBytes));
+        const ssize_t written = write(fd, bytes.data() + done, piece);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         done += static_cast<std::size_t>(written);
@@ -19,10 +30,22 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// The path is UTF-8 on both systems; on Windows the bytes go as they are, never turned into CR LF
+// a second time.
+int CreateTruncated(const std::string& path) {
+#ifdef _WIN32
+    const auto wide = platform::WidePath(path);
+    return wide ? _wopen(wide->c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE)
+                : -1;
+#else
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+#endif
+}
+
 }  // namespace
 
-CrLfFileStream::CrLfFileStream(const std::string& path)
-    : CrLfFileStream(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+CrLfFileStream::CrLfFileStream(const std::string& path) : CrLfFileStream(CreateTruncated(path)) {}
 
 CrLfFileStream::CrLfFileStream(int fd) : std::ostream(nullptr), m_buffer(fd) {
     rdbuf(&m_buffer);

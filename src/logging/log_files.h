@@ -7,11 +7,13 @@ namespace logging {
 // Opening the files the log goes to. The setup runs as root and the places come from outside (the
 // current directory it is started in, a --log path), so none of them is taken on trust: a link in
 // the file's own place is never followed, only a regular file is written, and the open never
-// waits on a FIFO that someone put there.
+// waits on a FIFO that someone put there. On Windows a link is any reparse point, a FIFO a pipe or
+// a device, root the administrators, SYSTEM and the user the setup runs as, and a mode without
+// bits for others an access list of the administrators and SYSTEM alone.
 
 // An open file for the log, or why there is none (an administrator's words, without the path).
 struct OpenedLogFile {
-    int fd = -1;  // owned by whoever takes it
+    int fd = -1;  // a C runtime descriptor (Windows too), owned by whoever takes it
     std::string problem;
 };
 

@@ -8,6 +8,8 @@
 namespace platform {
 
 // The permission bits a written file gets, exactly: the umask takes nothing away from them.
+// Windows has no such bits: there a written file takes the access its folder passes on to new
+// files (the folder's inheritable ACL), whatever the mode says, and keepExisting changes nothing.
 struct FileMode {
     mode_t bits = 0644;
     // A file already at the path passes its own mode and owner on instead, so that a file root
@@ -17,7 +19,8 @@ struct FileMode {
 
 // Replaces the file at path with content so that a reader, or the disk after a crash, finds the
 // old file whole or the new one whole: the content goes to a hidden file in the same folder, is
-// flushed to disk and renamed over path, and the folder is flushed so that the rename lasts too.
+// flushed to disk and renamed over path, and the folder is flushed (on Windows the rename written
+// through) so that the rename lasts too.
 // The folder must exist; a link at path is replaced, not followed.
 // 0, or the errno of the step that failed; a failure leaves path as it was and nothing beside it.
 // Threads: any; writers of the same path at the same time each leave a whole file, the last one's.

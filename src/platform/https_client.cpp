@@ -1,11 +1,7 @@
 #include "platform/https_client.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -18,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include "platform/download_file.h"
 #include "platform/x509_encoding.h"
 
 namespace {
@@ -169,23 +166,18 @@ std::optional<ContentRange> ParseContentRange(std::string_view text) {
 }
 
 // Where a body goes into a file, as the answer decides once its first data (or its end) comes:
-// from the file's start, or after the bytes the file already holds. -1 as descriptor when the
-// file could not be opened. Threads: the transfer's. Borrows the held body and the header.
+// from the file's start, or after the bytes the file already holds. A file that is not open
+// takes nothing. Threads: the transfer's. Borrows the file, the held body and the header.
 class FileReceiver {
 public:
-    FileReceiver(int fd, platform::HeldBody& held, std::uint64_t asked, const AnswerHeader& header)
-        : m_fd(fd), m_held(held), m_asked(asked), m_header(header) {}
+    FileReceiver(platform::DownloadFile& file, platform::HeldBody& held, std::uint64_t asked,
+                 const AnswerHeader& header)
+        : m_file(file), m_held(held), m_asked(asked), m_header(header) {}
 
     std::size_t Write(const char* data, std::size_t bytes) {
         Decide();
         if (m_answer == platform::BodyAnswer::Mismatch) return 0;
-        std::size_t written = 0;
-        while (m_fd >= 0 && written < bytes) {
-            const ssize_t result = write(m_fd, data + written, bytes - written);
-            if (result < 0 && errno == EINTR) continue;
-            if (result <= 0) break;
-            written += static_cast<std::size_t>(result);
-        }
+        const std::size_t written = m_file.Write(data, bytes);
         m_held.bytes += written;
         return written;
     }
@@ -201,21 +193,18 @@ public:
                     range && range->total) {
                     m_held.total = static_cast<std::int64_t>(*range->total);
                 }
-                if (m_fd >= 0 && lseek(m_fd, static_cast<off_t>(m_asked), SEEK_SET) < 0) Close();
+                if (m_file.IsOpen() && !m_file.Seek(m_asked)) Close();
             } else {
                 m_answer = platform::BodyAnswer::Mismatch;
             }
         } else {
             // The server sends the whole body: the held bytes may be of another one.
-            if (m_fd >= 0 && (ftruncate(m_fd, 0) != 0 || lseek(m_fd, 0, SEEK_SET) != 0)) Close();
+            if (m_file.IsOpen() && (!m_file.Truncate(0) || !m_file.Seek(0))) Close();
             TakeWhole(platform::BodyAnswer::WholeAgain);
         }
     }
 
-    void Close() {
-        if (m_fd >= 0) close(m_fd);
-        m_fd = -1;
-    }
+    void Close() { m_file.Close(); }
 
     platform::BodyAnswer Answer() const { return m_answer.value_or(platform::BodyAnswer::Whole); }
 
@@ -252,7 +241,7 @@ private:
                      : m_header.lastModified == m_held.lastModified;
     }
 
-    int m_fd;
+    platform::DownloadFile& m_file;
     platform::HeldBody& m_held;
     const std::uint64_t m_asked;
     const AnswerHeader& m_header;
@@ -424,16 +413,12 @@ TransferResult HttpsClient::ContinueToFile(const HttpsRequest& request, const st
         held = HeldBody{};
     }
     Transfer transfer(asked, *m_judge, observer);
+    DownloadFile file;
     // A transfer that cannot start leaves no file behind.
-    int fd = transfer.Ready()
-                 ? open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (rest ? 0 : O_TRUNC), 0666)
-                 : -1;
+    if (transfer.Ready()) file.Open(path, rest);
     // Whatever follows the held bytes (a write cut short) is no part of the body.
-    if (rest && fd >= 0 && ftruncate(fd, static_cast<off_t>(held.bytes)) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    FileReceiver receiver(fd, held, rest ? held.bytes : 0, transfer.Header());
+    if (rest && file.IsOpen() && !file.Truncate(held.bytes)) file.Close();
+    FileReceiver receiver(file, held, rest ? held.bytes : 0, transfer.Header());
     TransferResult result = transfer.Perform(&WriteToFile, &receiver, &receiver);
     // An empty body says how it came as well.
     if (result.Ok()) receiver.Decide();
