@@ -297,6 +297,80 @@ std::optional<std::string> SystemText(std::uint32_t code) {
     return narrow;
 }
 
+// The verdict on a signed package: what WinVerifyTrust found final, else the judge's (none: nobody
+// is trusted). A cancel asked for while the judge reads is the user's exit.
+std::uint32_t JudgeSigned(const PackageSignature& signature, const PublisherJudge* judge,
+                          InstallObserver& observer, std::string& detail) {
+    if (signature.state == SignatureState::Damaged) {
+        detail = DamagedSignatureText(signature.trustResult);
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    if (!signature.problem.empty()) {
+        detail = signature.problem;
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    if (signature.state == SignatureState::Revoked)
+        return PublisherVerdictCode(PublisherVerdict::Revoked, signature.subject, {}, detail);
+    if (signature.state == SignatureState::Distrusted || judge == nullptr)
+        return PublisherVerdictCode(PublisherVerdict::Untrusted, signature.subject, {}, detail);
+    bool cancelled = false;
+    const auto keepReading = [&] {
+        cancelled = !observer.KeepGoing();
+        return !cancelled;
+    };
+    std::string problem;
+    const PublisherVerdict verdict =
+        judge->Judge(signature.signer, signature.presented, keepReading, problem);
+    if (cancelled) return ERROR_INSTALL_USEREXIT;
+    return PublisherVerdictCode(verdict, signature.subject, problem, detail);
+}
+
+// The request's package as a database with its transforms applied, in memory only.
+std::uint32_t OpenTransformed(const InstallRequest& request, MsiHandle& database,
+                              std::string& detail) {
+    if (MsiOpenDatabaseA(request.package.c_str(), MSIDBOPEN_READONLY, database.Out()) !=
+        ERROR_SUCCESS) {
+        return ERROR_INSTALL_PACKAGE_INVALID;
+    }
+    for (const std::string& transform : request.transforms) {
+        if (const UINT applied = MsiDatabaseApplyTransformA(database.Get(), transform.c_str(), 0)) {
+            detail = "the transform " + transform + " cannot be applied (" +
+                     std::to_string(applied) + ")";
+            return ERROR_INSTALL_TRANSFORM_FAILURE;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// The package of database, blind to what the machine has installed, with the request's properties
+// set and the costing actions run: they resolve the folders and write nothing.
+std::uint32_t ResolveFolders(const InstallRequest& request, const MsiHandle& database,
+                             MsiHandle& package, std::string& detail) {
+    const std::string opened = "#" + std::to_string(database.Get());
+    if (const UINT result = MsiOpenPackageExA(
+            opened.c_str(), MSIOPENPACKAGEFLAGS_IGNOREMACHINESTATE, package.Out())) {
+        return result;
+    }
+    for (const auto& [name, value] : request.properties) {
+        if (const UINT set = MsiSetPropertyA(package.Get(), name.c_str(), value.c_str()))
+            return set;
+    }
+    for (const char* action : {"CostInitialize", "FileCost", "CostFinalize"}) {
+        if (const UINT done = MsiDoActionA(package.Get(), action)) {
+            detail = std::string("the package's action ") + action + " failed (" +
+                     std::to_string(done) + ")";
+            return ERROR_INSTALL_FAILURE;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+UINT TargetPath(MSIHANDLE package, const char* folder, std::string& path) {
+    return ReadText(
+        [&](char* buffer, DWORD* size) { return MsiGetTargetPathA(package, folder, buffer, size); },
+        path);
+}
+
 }  // namespace
 
 // The package, open for reading with writers, renames and deletions shut out.
@@ -459,42 +533,19 @@ std::uint32_t WindowsPackageInstaller::CheckPackage(const std::string& packagePa
     }
     if (!held.Open(packagePath)) return ERROR_INSTALL_PACKAGE_OPEN_FAILED;
     const PackageSignature signature = CheckSignature(held.File(), held.Path());
-    switch (signature.state) {
-        case SignatureState::Unsigned:
-            if (!settings->allowUnsignedPackages) {
-                m_lastError = kUnsignedPackageText;
-                return ERROR_INSTALL_PACKAGE_REJECTED;
-            }
-            if (announce)
-                observer.Warning(UnsignedPackageAllowedText(m_paths->ConfigurationFile()));
-            return ERROR_SUCCESS;
-        case SignatureState::Damaged:
-            m_lastError = DamagedSignatureText(signature.trustResult);
-            return ERROR_INSTALL_PACKAGE_INVALID;
-        case SignatureState::Distrusted:
-        case SignatureState::Revoked:
-        case SignatureState::Intact:
-            break;
+    if (signature.state == SignatureState::Unsigned)
+        return AllowUnsigned(*settings, observer, announce);
+    return JudgeSigned(signature, m_publishers.get(), observer, m_lastError);
+}
+
+std::uint32_t WindowsPackageInstaller::AllowUnsigned(const SetupConfiguration& settings,
+                                                     InstallObserver& observer, bool announce) {
+    if (!settings.allowUnsignedPackages) {
+        m_lastError = kUnsignedPackageText;
+        return ERROR_INSTALL_PACKAGE_REJECTED;
     }
-    if (!signature.problem.empty()) {
-        m_lastError = signature.problem;
-        return ERROR_INSTALL_PACKAGE_INVALID;
-    }
-    PublisherVerdict verdict = PublisherVerdict::Untrusted;
-    if (signature.state == SignatureState::Revoked) {
-        verdict = PublisherVerdict::Revoked;
-    } else if (signature.state == SignatureState::Intact && m_publishers) {
-        bool cancelled = false;
-        std::string problem;
-        const auto keepReading = [&] {
-            cancelled = !observer.KeepGoing();
-            return !cancelled;
-        };
-        verdict = m_publishers->Judge(signature.signer, signature.presented, keepReading, problem);
-        if (cancelled) return ERROR_INSTALL_USEREXIT;
-        return PublisherVerdictCode(verdict, signature.subject, problem, m_lastError);
-    }
-    return PublisherVerdictCode(verdict, signature.subject, {}, m_lastError);
+    if (announce) observer.Warning(UnsignedPackageAllowedText(m_paths->ConfigurationFile()));
+    return ERROR_SUCCESS;
 }
 
 std::uint32_t WindowsPackageInstaller::InspectPackage(const InstallRequest& request,
@@ -506,43 +557,14 @@ std::uint32_t WindowsPackageInstaller::InspectPackage(const InstallRequest& requ
         if (const std::uint32_t code = CheckPackage(request.package, observer, true, held))
             return code;
         MsiHandle database;
-        if (MsiOpenDatabaseA(request.package.c_str(), MSIDBOPEN_READONLY, database.Out()) !=
-            ERROR_SUCCESS) {
-            return ERROR_INSTALL_PACKAGE_INVALID;
-        }
-        for (const std::string& transform : request.transforms) {
-            if (const UINT applied =
-                    MsiDatabaseApplyTransformA(database.Get(), transform.c_str(), 0)) {
-                m_lastError = "the transform " + transform + " cannot be applied (" +
-                              std::to_string(applied) + ")";
-                return ERROR_INSTALL_TRANSFORM_FAILURE;
-            }
-        }
+        if (const std::uint32_t code = OpenTransformed(request, database, m_lastError)) return code;
         MsiHandle package;
-        const std::string opened = "#" + std::to_string(database.Get());
-        if (const UINT result = MsiOpenPackageExA(
-                opened.c_str(), MSIOPENPACKAGEFLAGS_IGNOREMACHINESTATE, package.Out())) {
-            return result;
-        }
-        for (const auto& [name, value] : request.properties) {
-            if (const UINT set = MsiSetPropertyA(package.Get(), name.c_str(), value.c_str()))
-                return set;
-        }
-        for (const char* action : {"CostInitialize", "FileCost", "CostFinalize"}) {
-            if (const UINT done = MsiDoActionA(package.Get(), action)) {
-                m_lastError = std::string("the package's action ") + action + " failed (" +
-                              std::to_string(done) + ")";
-                return ERROR_INSTALL_FAILURE;
-            }
-        }
+        if (const std::uint32_t code = ResolveFolders(request, database, package, m_lastError))
+            return code;
         const InstalledProduct product = ProductOfPackage(package.Get());
         observer.ProductResolved(product);
         std::string folder;
-        if (ReadText(
-                [&](char* buffer, DWORD* size) {
-                    return MsiGetTargetPathA(package.Get(), "INSTALLDIR", buffer, size);
-                },
-                folder) != ERROR_SUCCESS) {
+        if (TargetPath(package.Get(), "INSTALLDIR", folder) != ERROR_SUCCESS) {
             m_lastError = "the package names no folder INSTALLDIR";
             return ERROR_INSTALL_PACKAGE_INVALID;
         }
@@ -558,7 +580,8 @@ std::uint32_t WindowsPackageInstaller::EnumRelatedProducts(const std::string& up
                                                            std::string& productCode) {
     if (!IsGuid(upgradeCode)) return ERROR_NO_MORE_ITEMS;
     char found[39] = {};
-    const UINT result = MsiEnumRelatedProductsA(upgradeCode.c_str(), 0, index, found);
+    const UINT result =
+        MsiEnumRelatedProductsA(CanonicalGuid(upgradeCode).c_str(), 0, index, found);
     if (result == ERROR_SUCCESS) productCode = found;
     return result;
 }
@@ -566,10 +589,12 @@ std::uint32_t WindowsPackageInstaller::EnumRelatedProducts(const std::string& up
 std::uint32_t WindowsPackageInstaller::ConfigureProductAbsent(const std::string& productCode,
                                                               InstallObserver& observer) {
     m_lastError.clear();
+    if (!IsGuid(productCode)) return ERROR_UNKNOWN_PRODUCT;
     try {
         HandlerState state(observer);
         const HandlerScope handler(state);
-        return MsiConfigureProductA(productCode.c_str(), INSTALLLEVEL_DEFAULT, INSTALLSTATE_ABSENT);
+        return MsiConfigureProductA(CanonicalGuid(productCode).c_str(), INSTALLLEVEL_DEFAULT,
+                                    INSTALLSTATE_ABSENT);
     } catch (...) {
         return ERROR_INSTALL_FAILURE;
     }
@@ -578,13 +603,14 @@ std::uint32_t WindowsPackageInstaller::ConfigureProductAbsent(const std::string&
 std::uint32_t WindowsPackageInstaller::GetProductInfo(const std::string& productCode,
                                                       const std::string& property,
                                                       std::string& value) {
-    // The installer answers a code that is no product code as a bad parameter; no such product
-    // is installed.
+    // The installer answers a code that is no product code as a bad parameter: no such product
+    // is installed. Codes go to it in the one spelling it keeps them in.
     if (!IsGuid(productCode)) return ERROR_UNKNOWN_PRODUCT;
     try {
+        const std::string canonical = CanonicalGuid(productCode);
         return ReadText(
             [&](char* buffer, DWORD* size) {
-                return MsiGetProductInfoA(productCode.c_str(), property.c_str(), buffer, size);
+                return MsiGetProductInfoA(canonical.c_str(), property.c_str(), buffer, size);
             },
             value);
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "platform/machine_paths.h"
 #include "platform/package_installer_service.h"
 #include "platform/publisher_judge.h"
+#include "platform/setup_configuration.h"
 #include "platform/windows_installer_messages.h"
 
 namespace platform {
@@ -50,7 +51,8 @@ private:
 
     std::uint32_t CheckPackage(const std::string& packagePath, InstallObserver& observer,
                                bool announce, HeldPackage& held);
-    std::uint32_t AllowUnsigned(InstallObserver& observer, bool announce);
+    std::uint32_t AllowUnsigned(const SetupConfiguration& settings, InstallObserver& observer,
+                                bool announce);
 
     const std::shared_ptr<const MachinePaths> m_paths;
     std::shared_ptr<const PublisherJudge> m_publishers;

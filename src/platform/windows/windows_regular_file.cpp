@@ -27,8 +27,11 @@ class OpenFile {
 public:
     OpenFile(const std::wstring& path, LinkAtPath links)
         // A folder opens only with backup semantics; it is opened so, to be judged a folder. A
-        // link at the path itself is opened as the link when it may not be followed.
-        : m_file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        // link at the path itself is opened as the link when it may not be followed. Another
+        // program that has the file open for writing (an editor) does not keep it from being read.
+        : m_file(CreateFileW(path.c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS |
                                  (links == LinkAtPath::Refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
                              nullptr)) {}

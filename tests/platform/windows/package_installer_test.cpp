@@ -1,6 +1,7 @@
 // The Windows Installer service over msi.dll, run under Wine with the packages that
 // make_test_packages.sh makes into the folder QUARN_TEST_PACKAGES names (a Windows path).
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -247,6 +248,9 @@ TEST_F(WindowsInstallerTest, ListsEveryProductOfAnUpgradeCode) {
     std::vector<std::string> both{Code("FIRST_CODE"), Code("SECOND_CODE")};
     std::sort(both.begin(), both.end());
     EXPECT_EQ(Related(Code("UPGRADE_CODE")), both);
+    std::string lower = Code("UPGRADE_CODE");
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(Related(lower), both);
     std::string product;
     EXPECT_EQ(m_installer->EnumRelatedProducts(Code("UPGRADE_CODE"), 2, product), kNoMoreItems);
     EXPECT_EQ(m_installer->EnumRelatedProducts(Code("FAILING_UPGRADE_CODE"), 0, product),
@@ -261,11 +265,11 @@ TEST_F(WindowsInstallerTest, FailedInstallationLeavesNothing) {
 
     EXPECT_FALSE(Installed(Code("FAILING_CODE")));
     EXPECT_TRUE(Related(Code("FAILING_UPGRADE_CODE")).empty());
-    for (const auto& product : observer.products) {
-        if (product.folder) {
-            EXPECT_FALSE(fs::exists(fs::path(*product.folder) / "payload.txt"));
-        }
-    }
+    // The product is told even of a failed installation, and its folder holds nothing.
+    ASSERT_EQ(observer.products.size(), 1u);
+    EXPECT_EQ(observer.products.front().productCode, Code("FAILING_CODE"));
+    ASSERT_TRUE(observer.products.front().folder);
+    EXPECT_FALSE(fs::exists(fs::path(*observer.products.front().folder) / "payload.txt"));
 }
 
 TEST_F(WindowsInstallerTest, UnsignedPackageGoesInOnlyWhereTheMachineAllowsIt) {
@@ -349,12 +353,16 @@ TEST_F(WindowsInstallerTest, AnswersForWhatIsNotThere) {
                                           "InstallLocation", value),
               kUnknownProduct);
     EXPECT_EQ(m_installer->EnumRelatedProducts("not an upgrade code", 0, value), kNoMoreItems);
+    platform::UnobservedInstall quiet;
+    EXPECT_EQ(m_installer->ConfigureProductAbsent("not a product code", quiet), kUnknownProduct);
+    EXPECT_EQ(m_installer->ConfigureProductAbsent("{00000000-0000-0000-0000-000000000001}", quiet),
+              kUnknownProduct);
     EXPECT_TRUE(m_installer->MessageText(kInstallFailure).has_value());
     EXPECT_FALSE(m_installer->MessageText(0x2FFFFFFFu).has_value());
 }
 
 // Recorded message sequences of a Windows installation, fed to the handler itself: Wine follows
-// other progress patterns and ignores a cancel once the script runs.
+// another progress pattern (one reset, then reports) and installs on whatever the handler answers.
 const std::vector<std::pair<std::uint32_t, const char*>> kWindowsInstall = {
     {platform::INSTALLMESSAGE_PROGRESS, "1: 0 2: 0 3: 0 4: 1"},
     {platform::INSTALLMESSAGE_INFO, "Action start 10:00:00: InstallInitialize."},
