@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/message_target.h"
+#include "platform/system_macro_names.h"
 
 namespace engine {
 
