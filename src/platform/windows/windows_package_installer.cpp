@@ -7,6 +7,7 @@
 #include "platform/guid.h"
 #include "platform/package_signature_texts.h"
 #include "platform/setup_configuration.h"
+#include "platform/windows/windows_text.h"
 #include "platform/windows_installer_messages.h"
 
 // After the headers above: the system's headers make macros of names (ERROR_SUCCESS, IDOK, ...)
@@ -28,26 +29,8 @@ constexpr DWORD kMessageFilter =
     INSTALLLOGMODE_PROGRESS | INSTALLLOGMODE_INFO | INSTALLLOGMODE_WARNING;
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                           static_cast<int>(text.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                        wide.data(), length);
-    return wide;
-}
-
 std::string Utf8(const wchar_t* text, std::size_t size) {
-    if (size == 0) return {};
-    const int length =
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-    if (length <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), narrow.data(), length, nullptr,
-                        nullptr);
-    return narrow;
+    return NarrowText(std::wstring_view(text, size)).value_or(std::string());
 }
 
 std::string Hex(std::uint32_t code) {
@@ -384,7 +367,7 @@ public:
     }
 
     bool Open(const std::string& path) {
-        m_path = Wide(path);
+        m_path = WideText(path).value_or(std::wstring());
         if (m_path.empty()) return false;
         m_file = CreateFileW(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL, nullptr);

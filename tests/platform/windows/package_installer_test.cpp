@@ -1,5 +1,5 @@
 // The Windows Installer service over msi.dll, run under Wine with the packages that
-// make_test_packages.sh makes into the folder QUARN_TEST_PACKAGES names (a Windows path).
+// make_test_packages.sh makes into the folder QUARN_TEST_PACKAGES names.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -98,6 +98,15 @@ private:
     PublisherVerdict m_verdict;
 };
 
+// The build names the packages' folder as the host sees it; Wine shows the host's root as drive Z.
+fs::path OnWindowsDrive(std::string folder) {
+    if (folder.starts_with("/")) {
+        std::replace(folder.begin(), folder.end(), '/', '\\');
+        folder = "Z:" + folder;
+    }
+    return folder;
+}
+
 class TestMachinePaths : public platform::MachinePaths {
 public:
     explicit TestMachinePaths(fs::path folder) : m_folder(std::move(folder)) {}
@@ -120,7 +129,7 @@ protected:
     void SetUp() override {
         const char* packages = std::getenv("QUARN_TEST_PACKAGES");
         ASSERT_NE(packages, nullptr) << "QUARN_TEST_PACKAGES names no folder of test packages";
-        m_packages = packages;
+        m_packages = OnWindowsDrive(packages);
         std::ifstream codes(m_packages / "codes.env");
         ASSERT_TRUE(codes) << "no codes.env in " << m_packages;
         for (std::string line; std::getline(codes, line);) {

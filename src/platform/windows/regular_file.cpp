@@ -2,24 +2,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/regular_file.h"
+#include "platform/windows/windows_text.h"
 
 #include <windows.h>
 
 namespace platform {
 namespace {
-
-std::wstring WidePath(const std::string& path) {
-    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(),
-                                           static_cast<int>(path.size()), nullptr, 0);
-    if (length <= 0) return {};
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                        wide.data(), length);
-    return wide;
-}
 
 // Closes the handle it holds when it goes, keeping the last error for the caller's message.
 // Threads: one thread. Owns the handle.
@@ -91,12 +83,12 @@ RegularFileRead ReadAll(HANDLE file, std::size_t limit, std::string& text) {
 RegularFileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& text,
                                 LinkAtPath links) {
     text.clear();
-    const std::wstring wide = WidePath(path);
-    if (wide.empty()) {
+    const std::optional<std::wstring> wide = WideText(path);
+    if (!wide || wide->empty()) {
         SetLastError(ERROR_INVALID_NAME);
         return Unreadable();
     }
-    const OpenFile file(wide, links);
+    const OpenFile file(*wide, links);
     if (file.Get() == INVALID_HANDLE_VALUE) return OpenFailure();
     // Judged by what was opened: a pipe or a device is no disk file, a folder or a link no file.
     if (GetFileType(file.Get()) != FILE_TYPE_DISK) return RegularFileRead::NotRegular;
