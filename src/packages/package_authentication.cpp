@@ -8,6 +8,7 @@
 #include "packages/package_signature.h"
 #include "packages/signed_manifest.h"
 #include "platform/package_installer_service.h"
+#include "platform/package_signature_texts.h"
 
 namespace packages {
 namespace {
@@ -20,25 +21,6 @@ std::string OctalMode(std::uint32_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", mode);
     return text;
-}
-
-std::string VerdictText(platform::PublisherVerdict verdict) {
-    switch (verdict) {
-        case platform::PublisherVerdict::Expired:
-            return "the publisher's certificate has expired or is not yet valid";
-        case platform::PublisherVerdict::NotForCodeSigning:
-            return "the publisher's certificate is not for code signing";
-        case platform::PublisherVerdict::Revoked:
-            return "the publisher's certificate has been revoked";
-        case platform::PublisherVerdict::RevocationFailed:
-            return "the revocation of the publisher's certificate cannot be checked";
-        case platform::PublisherVerdict::WeakCryptography:
-            return "the publisher's certificate chain uses cryptography too weak to be trusted (an "
-                   "MD5 or SHA-1 "
-                   "signature, or a key weaker than RSA of 2048 bits)";
-        default:
-            return "the package's publisher is not trusted";
-    }
 }
 
 std::uint32_t Refuse(std::uint32_t code, std::string text, std::string& detail) {
@@ -127,7 +109,8 @@ std::uint32_t AuthenticatePackage(PackageContents& contents, const platform::Pub
     }
     if (verdict != platform::PublisherVerdict::Trusted) {
         return Refuse(platform::ERROR_INSTALL_PACKAGE_REJECTED,
-                      VerdictText(verdict) + ": signed by " + PrintableText(signer.subject),
+                      platform::PublisherVerdictText(verdict) + ": signed by " +
+                          PrintableText(signer.subject),
                       detail);
     }
     std::optional<SignedManifest> manifest = ParseSignedManifest(*contents.signedManifest);

@@ -16,6 +16,7 @@
 #include "packages/system_folders.h"
 #include "platform/linux/linux_machine_paths.h"
 #include "platform/linux/linux_processes.h"
+#include "platform/package_signature_texts.h"
 
 namespace packages {
 namespace {
@@ -254,13 +255,12 @@ std::uint32_t PackageInstaller::CheckPublisher(PackageContents& contents,
         return platform::ERROR_INSTALL_USEREXIT;
     }
     if (!settings.allowUnsignedPackages) {
-        m_lastError = "the package is not signed";
+        m_lastError = platform::kUnsignedPackageText;
         return platform::ERROR_INSTALL_PACKAGE_REJECTED;
     }
     if (announce)
-        observer.Warning("the package is not signed; it is installed because " +
-                         platform::LinuxMachinePaths().ConfigurationFile() +
-                         " allows unsigned packages");
+        observer.Warning(platform::UnsignedPackageAllowedText(
+            platform::LinuxMachinePaths().ConfigurationFile()));
     return platform::ERROR_SUCCESS;
 }
 

@@ -44,7 +44,7 @@ Platform WindowsPlatform() {
     return Platform{std::make_shared<WindowsKernel>(),
                     chains,
                     std::make_shared<PublishersFile>(chains, paths),
-                    std::make_shared<WindowsPackageInstaller>(),
+                    std::make_shared<WindowsPackageInstaller>(paths),
                     std::make_shared<WindowsProcesses>(),
                     std::make_shared<WindowsProductListing>(),
                     std::make_shared<integration::GuestUriHandlers>(RegistryUriScheme),
