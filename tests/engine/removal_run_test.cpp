@@ -7,9 +7,9 @@
 
 #include "engine/page_messages.h"
 #include "engine/removal_run.h"
-#include "platform/linux/linux_platform.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
+#include "support/this_machine.h"
 
 using namespace engine;
 using namespace install;
@@ -66,7 +66,7 @@ TEST_P(RemovalRunEnd, EndsAsItsRequestAndCancelSay) {
     request.recordsRead = row.recordsRead;
     request.products = row.products;
     request.damaged = row.damaged;
-    RemovalRun removal(page, platform::LinuxPlatform(), request);
+    RemovalRun removal(page, ThisMachine(), request);
     if (row.cancelFirst) removal.Cancel();
     removal.Start();
     ASSERT_TRUE(page->WaitFor(WM_SETUP_FINISHED));

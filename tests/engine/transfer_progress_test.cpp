@@ -7,10 +7,10 @@
 #include "engine/page_messages.h"
 #include "engine/setup_engine.h"
 #include "engine/transfer_progress.h"
-#include "platform/linux/linux_platform.h"
 #include "support/logged_run.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
+#include "support/this_machine.h"
 
 using namespace engine;
 
@@ -35,7 +35,7 @@ class TransferProgressCase : public ::testing::TestWithParam<ProgressCase> {
 protected:
     Sandbox sandbox;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
-    RunContext run = LoggedRun(page, platform::LinuxPlatform());
+    RunContext run = LoggedRun(page, ThisMachine());
 };
 
 TEST_P(TransferProgressCase, PostsOneMessageAndAbortsOnlyAKnownTransferOnceStopped) {
@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TransferProgress, UnknownLengthWhileStoppedContinuesAndTheNextCallAborts) {
     Sandbox sandbox;
     auto page = std::make_shared<RecordingTarget>();
-    RunContext run = LoggedRun(page, platform::LinuxPlatform());
+    RunContext run = LoggedRun(page, ThisMachine());
     run.stop = true;
 
     EXPECT_TRUE(run.transferProgress.Progress(-1, 0));
@@ -81,7 +81,7 @@ TEST(TransferProgress, UnknownLengthWhileStoppedContinuesAndTheNextCallAborts) {
 TEST(TransferProgress, ResetEmptiesTheBarWhetherStoppedOrNot) {
     Sandbox sandbox;
     auto page = std::make_shared<RecordingTarget>();
-    RunContext run = LoggedRun(page, platform::LinuxPlatform());
+    RunContext run = LoggedRun(page, ThisMachine());
 
     for (const bool stopped : {false, true}) {
         run.stop = stopped;

@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "engine/page_messages.h"
-#include "platform/linux/linux_platform.h"
 #include "support/logged_run.h"
 #include "support/recording_target.h"
 #include "support/sandbox.h"
+#include "support/this_machine.h"
 
 using namespace engine;
 
@@ -34,7 +34,7 @@ protected:
 
     Sandbox sandbox;
     std::shared_ptr<RecordingTarget> page = std::make_shared<RecordingTarget>();
-    RunContext run = LoggedRun(page, platform::LinuxPlatform());
+    RunContext run = LoggedRun(page, ThisMachine());
     PackageInstallerObserver observer{run};
 };
 
@@ -70,7 +70,7 @@ TEST_F(EngineObserver, PhasesAndAdvancesMoveTheBar) {
 TEST_F(EngineObserver, ProgressOfAnotherRunIsNotCarriedOver) {
     observer.PhaseBegins(1000, false, true);
     const auto otherPage = std::make_shared<RecordingTarget>();
-    RunContext other = LoggedRun(otherPage, platform::LinuxPlatform());
+    RunContext other = LoggedRun(otherPage, ThisMachine());
     PackageInstallerObserver otherObserver(other);
 
     EXPECT_TRUE(otherObserver.Advanced(100));

@@ -55,8 +55,9 @@ std::optional<std::vector<std::uint8_t>> StoredString(std::span<const std::uint8
         WideText(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     if (!wide) return std::nullopt;
     size = wide->size() * sizeof(wchar_t);
-    std::vector<std::uint8_t> stored(size + sizeof(wchar_t), 0xff);
-    std::memcpy(stored.data(), wide->data(), size);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(wide->data());
+    std::vector<std::uint8_t> stored(bytes, bytes + size);
+    stored.insert(stored.end(), sizeof(wchar_t), 0xff);
     return stored;
 }
 
