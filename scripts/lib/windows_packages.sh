@@ -7,6 +7,10 @@ windows_packages=(
     # b2, the build tool of Boost 1.74, for the cross build of its libraries.
     libboost1.74-tools-dev
     msitools wixl osslsigncode
+    # The transform maker of the test packages reads a package with libmsi and writes with libgsf.
+    libmsi-dev libgsf-1-dev libglib2.0-dev
+    # The whole runs' driver.
+    python3
     # curl links zlib; the cache takes its static library from here.
     libz-mingw-w64-dev
     # apt-get source unpacks the dependencies' source packages with dpkg-source.
