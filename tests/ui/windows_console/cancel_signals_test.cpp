@@ -98,16 +98,23 @@ BOOL WINAPI Behind(DWORD event) {
 }
 
 // Ctrl-C sent through the console itself: a console of the test's own, since the event reaches
-// every process on a console and would stop a test runner that shares one.
+// every process on a console and would stop a test runner that shares one. Made once for the
+// process, with the handler behind the object's.
+bool OwnConsole() {
+    static const bool made = [] {
+        FreeConsole();
+        g_reachedBehind = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        return AllocConsole() && g_reachedBehind != nullptr && SetConsoleCtrlHandler(&Behind, TRUE);
+    }();
+    return made;
+}
+
 class RealConsole : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        FreeConsole();
-        ASSERT_TRUE(AllocConsole()) << GetLastError();
-        g_reachedBehind = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        ASSERT_TRUE(SetConsoleCtrlHandler(&Behind, TRUE));
+    void SetUp() override {
+        ASSERT_TRUE(OwnConsole()) << GetLastError();
+        ResetEvent(g_reachedBehind);
     }
-    static void TearDownTestSuite() { SetConsoleCtrlHandler(&Behind, FALSE); }
 
     static bool ReachedBehind() {
         return WaitForSingleObject(g_reachedBehind, static_cast<DWORD>(kPatience / 1ms)) ==
@@ -116,7 +123,6 @@ protected:
 };
 
 TEST_F(RealConsole, CtrlCSetsTheCancelEventOnce) {
-    ResetEvent(g_reachedBehind);
     const ui::CancelSignals signals;
 
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
@@ -128,7 +134,6 @@ TEST_F(RealConsole, CtrlCSetsTheCancelEventOnce) {
 
 TEST_F(RealConsole, GivesCtrlCBackWhenItEnds) {
     { const ui::CancelSignals signals; }
-    ResetEvent(g_reachedBehind);
 
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) << GetLastError();
 
