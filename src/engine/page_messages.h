@@ -8,8 +8,11 @@
 #include <string_view>
 
 #include "platform/message_target.h"
+#include "platform/system_macro_names.h"
 
 namespace engine {
+
+inline constexpr std::uint32_t WM_USER = 0x0400;
 
 // text: one log line followed by "\n".
 // What the wizard's page shows last after a host run, where a Finish button waits to be clicked.
@@ -17,8 +20,7 @@ namespace engine {
 inline constexpr std::string_view kFinishButtonHint =
     "You can now close the installer by clicking the Finish button.";
 
-// WM_USER (0x0400) + 0x1000, written as its value: windows.h makes WM_USER a macro.
-inline constexpr std::uint32_t WM_SETUP_TEXT = 0x0400 + 0x1000;  // 5120
+inline constexpr std::uint32_t WM_SETUP_TEXT = WM_USER + 0x1000;  // 5120
 // wParam: 0 for the normal bar, non-zero for marquee.
 inline constexpr std::uint32_t WM_SETUP_MARQUEE = 5121;
 // wParam: bytes received (low 32 bits); lParam: total bytes (low 32 bits), 0 when unknown.

@@ -1,9 +1,9 @@
 #include "platform/machine_file.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
+
+#include <boost/filesystem/operations.hpp>
 
 #include "platform/regular_file.h"
 
@@ -13,13 +13,26 @@ namespace {
 // What stands at path where a regular file was expected. Looked at again only to word the
 // message: the read itself judged the descriptor it had opened.
 std::string NotRegular(const std::string& path) {
-    struct stat status {};
-    const mode_t mode = stat(path.c_str(), &status) == 0 ? status.st_mode : 0;
-    const char* kind = S_ISDIR(mode)                    ? "a folder"
-                       : S_ISFIFO(mode)                 ? "a FIFO"
-                       : S_ISSOCK(mode)                 ? "a socket"
-                       : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                                                        : nullptr;
+    namespace fs = boost::filesystem;
+    boost::system::error_code ignored;
+    const char* kind = nullptr;
+    switch (fs::status(path, ignored).type()) {
+        case fs::directory_file:
+            kind = "a folder";
+            break;
+        case fs::fifo_file:
+            kind = "a FIFO";
+            break;
+        case fs::socket_file:
+            kind = "a socket";
+            break;
+        case fs::character_file:
+        case fs::block_file:
+            kind = "a device";
+            break;
+        default:
+            break;
+    }
     return kind != nullptr ? std::string("it is not a regular file but ") + kind
                            : "it is not a regular file";
 }
@@ -29,9 +42,11 @@ std::string SizeText(std::size_t bytes) {
                                : std::to_string(bytes >> 10) + " KiB";
 }
 
+// Something at path itself, a link to nothing included.
 bool IsLink(const std::string& path) {
-    struct stat link {};
-    return lstat(path.c_str(), &link) == 0;
+    boost::system::error_code ignored;
+    return boost::filesystem::symlink_status(path, ignored).type() !=
+           boost::filesystem::file_not_found;
 }
 
 }  // namespace

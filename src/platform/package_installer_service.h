@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/publisher_judge.h"
+#include "platform/system_macro_names.h"
 
 namespace platform {
 

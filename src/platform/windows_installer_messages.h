@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/package_installer_service.h"
+#include "platform/system_macro_names.h"
 
 // The Windows Installer speaks in text: an installation is asked for with a command line, and it
 // answers with numbered progress fields and "Property(S): NAME = value" information lines. This

@@ -9,36 +9,63 @@
 
 namespace fs = boost::filesystem;
 
+namespace {
+
+// The variable the system reads its temporary folder from.
+#ifdef _WIN32
+constexpr const char* kTempVariable = "TMP";
+#else
+constexpr const char* kTempVariable = "TMPDIR";
+#endif
+
+void SetVariable(const char* name, const fs::path& value) {
+#ifdef _WIN32
+    _putenv_s(name, value.string().c_str());
+#else
+    setenv(name, value.c_str(), 1);
+#endif
+}
+
+void UnsetVariable(const char* name) {
+#ifdef _WIN32
+    _putenv_s(name, "");
+#else
+    unsetenv(name);
+#endif
+}
+
+}  // namespace
+
 Sandbox::Sandbox()
     : m_root(fs::temp_directory_path() / fs::unique_path("quarn-test-%%%%-%%%%")),
       m_previousDirectory(fs::current_path()) {
     fs::create_directories(Temp());
-    if (const char* temp = std::getenv("TMPDIR")) {
+    if (const char* temp = std::getenv(kTempVariable)) {
         m_hadTemp = true;
         m_previousTemp = temp;
     }
-    setenv("TMPDIR", Temp().c_str(), 1);
+    SetVariable(kTempVariable, Temp());
     // Machine-wide state (product records, revocation cache, desktop entries) stays in here.
-    setenv("QUARN_PLATFORM_ROOT", Machine().c_str(), 1);
+    SetVariable("QUARN_PLATFORM_ROOT", Machine());
     fs::current_path(m_root);
 }
 
 Sandbox::~Sandbox() {
     fs::current_path(m_previousDirectory);
     if (m_hadTemp) {
-        setenv("TMPDIR", m_previousTemp.c_str(), 1);
+        SetVariable(kTempVariable, m_previousTemp);
     } else {
-        unsetenv("TMPDIR");
+        UnsetVariable(kTempVariable);
     }
-    unsetenv("QUARN_PLATFORM_ROOT");
+    UnsetVariable("QUARN_PLATFORM_ROOT");
     boost::system::error_code ignored;
     fs::remove_all(m_root, ignored);
 }
 
 void Sandbox::UseOwnHome() const {
-    setenv("HOME", (m_root / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (m_root / "home/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (m_root / "home/config").c_str(), 1);
+    SetVariable("HOME", m_root / "home");
+    SetVariable("XDG_DATA_HOME", m_root / "home/data");
+    SetVariable("XDG_CONFIG_HOME", m_root / "home/config");
 }
 
 std::string Sandbox::LogFile() const {

@@ -6,8 +6,9 @@
 #include <boost/filesystem/path.hpp>
 
 // A fresh folder for one test: the current directory while the test runs (so the log file lands
-// there), with TMPDIR pointing at its "tmp" subfolder and QUARN_PLATFORM_ROOT at "machine". Ends by
-// removing the folder and by restoring the directory and TMPDIR.
+// there), with the temporary folder (TMPDIR; TMP on Windows) its "tmp" subfolder and
+// QUARN_PLATFORM_ROOT naming "machine". Ends by removing the folder and by restoring the directory
+// and the temporary folder.
 class Sandbox {
 public:
     Sandbox();
