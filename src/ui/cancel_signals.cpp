@@ -16,6 +16,11 @@ namespace {
 std::atomic<int> g_writeEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The handlers the object replaced, given back when it ends; there is one object at a time.
+struct sigaction g_previousInterrupt {};
+struct sigaction g_previousTerminate {};
+struct sigaction g_previousHangUp {};
+
 void OnSignal(int) {
     const int savedErrno = errno;
     const char byte = 1;
@@ -46,29 +51,27 @@ CancelSignals::CancelSignals() {
         close(ends[1]);
         throw std::logic_error("CancelSignals already exists in this process");
     }
-    m_read = ends[0];
-    m_write = ends[1];
-    Install(SIGINT, m_previousInterrupt);
-    Install(SIGTERM, m_previousTerminate);
+    m_ready = ends[0];
+    Install(SIGINT, g_previousInterrupt);
+    Install(SIGTERM, g_previousTerminate);
     // A closed terminal (a dropped remote session) would otherwise end the setup in the middle of
     // an installation, with nothing rolled back.
-    Install(SIGHUP, m_previousHangUp);
+    Install(SIGHUP, g_previousHangUp);
 }
 
 CancelSignals::~CancelSignals() {
-    sigaction(SIGHUP, &m_previousHangUp, nullptr);
-    sigaction(SIGTERM, &m_previousTerminate, nullptr);
-    sigaction(SIGINT, &m_previousInterrupt, nullptr);
-    g_writeEnd.store(-1);
-    close(m_write);
-    close(m_read);
+    sigaction(SIGHUP, &g_previousHangUp, nullptr);
+    sigaction(SIGTERM, &g_previousTerminate, nullptr);
+    sigaction(SIGINT, &g_previousInterrupt, nullptr);
+    close(g_writeEnd.exchange(-1));
+    close(m_ready);
 }
 
 bool CancelSignals::Take() const {
     bool arrived = false;
     char bytes[64];
     for (;;) {
-        const ssize_t count = read(m_read, bytes, sizeof bytes);
+        const ssize_t count = read(m_ready, bytes, sizeof bytes);
         if (count > 0) {
             arrived = true;
         } else if (count < 0 && errno == EINTR) {

@@ -1,10 +1,9 @@
 #include "ui/instance_lock_wait.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 #include "ui/cancel_signals.h"
+#include "ui/wait_handle.h"
 
 namespace ui {
 
@@ -32,8 +31,7 @@ LockWait Judged(platform::InstanceLockResult result) {
 bool SignalledWithin(const CancelSignals& signals, Clock::duration wait) {
     const auto milliseconds =
         std::chrono::ceil<std::chrono::milliseconds>(std::min<Clock::duration>(wait, kLookAgain));
-    pollfd fd{signals.Fd(), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(milliseconds.count()));
+    WaitForAny({signals.Ready()}, milliseconds);
     return signals.Take();
 }
 

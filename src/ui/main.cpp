@@ -14,20 +14,27 @@
 
 #include "logging/init_logging.h"
 #include "logging/visible_text.h"
-#include "platform/linux/linux_platform.h"
 #include "portal/setup_file_name.h"
 #include "resources/setup_version.h"
 #include "ui/command_line.h"
-#include "ui/display.h"
-#include "ui/embedded_wizard.h"
 #include "ui/exit_status.h"
 #include "ui/instance_lock_wait.h"
 #include "ui/log_heading.h"
 #include "ui/plan_command.h"
+#include "ui/standard_streams.h"
 #include "ui/status_command.h"
 #include "ui/terminal_front_end.h"
 #include "ui/terminal_text.h"
 #include "ui/uninstall_command.h"
+
+// Where the platforms differ: whose services the setup runs on, and whether it tries a wizard.
+#ifdef _WIN32
+#include "platform/windows/windows_platform.h"
+#else
+#include "platform/linux/linux_platform.h"
+#include "ui/display.h"
+#include "ui/embedded_wizard.h"
+#endif
 
 namespace {
 
@@ -96,9 +103,6 @@ constexpr std::string_view kHelp =
     "is running on this machine; 4 unknown or conflicting options, or a --log FILE that cannot\n"
     "be used; 5 cancelled.\n";
 
-constexpr std::string_view kNeedsRoot =
-    "QuarnSetup needs administrator (root) rights to install Quarn Remote Control. "
-    "Run it again as root, for example with sudo.\n";
 constexpr std::string_view kAlreadyRunning =
     "Another Quarn Remote Control setup is already running on this machine.\n";
 constexpr std::string_view kStillRunning =
@@ -178,6 +182,34 @@ void StartLogWith(std::string_view action, const std::string& executablePath) {
         LogHeading(action, portal::SetupFileName::FromPath(executablePath).side));
 }
 
+using FrontEnd = std::function<int()>;
+
+#ifdef _WIN32
+
+constexpr std::string_view kNeedsAdministrator =
+    "QuarnSetup needs administrator rights to install Quarn Remote Control. "
+    "Run it again as an administrator, for example from a command prompt started with "
+    "\"Run as administrator\".\n";
+
+platform::Platform MachinePlatform() {
+    return platform::WindowsPlatform();
+}
+
+// The console serves every run on Windows until its wizard comes.
+FrontEnd ChooseFrontEnd(const Options& options, const platform::Platform& machine) {
+    return [options, &machine] { return RunTerminalFrontEnd(options, machine); };
+}
+
+#else
+
+constexpr std::string_view kNeedsAdministrator =
+    "QuarnSetup needs administrator (root) rights to install Quarn Remote Control. "
+    "Run it again as root, for example with sudo.\n";
+
+platform::Platform MachinePlatform() {
+    return platform::LinuxPlatform();
+}
+
 // The terminal, where the wizard that was asked for cannot serve: why, on standard error at once
 // and in the log once the run starts it.
 int RunTerminalInstead(const Options& options, const platform::Platform& machine,
@@ -197,8 +229,6 @@ int RunWizardOrTerminal(const Options& options, const platform::Platform& machin
                                   "); it works in the terminal instead.\n",
                               "The wizard could not be loaded (" + reason + ")");
 }
-
-using FrontEnd = std::function<int()>;
 
 // How the setup talks to its user: the wizard where a display can show it, the terminal elsewhere
 // (a server without one, a remote shell) and whenever nobody is there to answer a wizard. Without
@@ -224,6 +254,8 @@ FrontEnd ChooseFrontEnd(const Options& options, const platform::Platform& machin
     };
 }
 
+#endif
+
 // The setup file name is read from the program's own path, as a run reads it.
 std::string ExecutablePath(const platform::Platform& machine, char* argv[]) {
     return machine.kernel->ExecutablePath().value_or(argv[0]);
@@ -234,7 +266,7 @@ int Start(int argc, char* argv[]) {
     if (const auto* status = std::get_if<int>(&taken)) return *status;
     const Options& options = std::get<Options>(taken);
     // The one place the machine's services are put together; everything below is handed them.
-    const platform::Platform machine = platform::LinuxPlatform();
+    const platform::Platform machine = MachinePlatform();
     logging::SetMachineLogFolder(machine.machinePaths->LogFolder());
     // Reading the records changes nothing, so it needs neither root nor the lock.
     if (options.status) {
@@ -242,7 +274,7 @@ int Start(int argc, char* argv[]) {
                                 machine);
     }
     if (!machine.kernel->IsAdministrator()) {
-        Complain(kNeedsRoot);
+        Complain(kNeedsAdministrator);
         return exit_status::Failed;
     }
     if (const auto status = TakeInstanceLock(*machine.instanceLock, options)) return *status;
@@ -259,6 +291,7 @@ int Start(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    const ui::StandardStreams streams;
     try {
         return Start(argc, argv);
     } catch (const std::exception& error) {

@@ -1,8 +1,5 @@
 #include "ui/terminal_renderer.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <optional>
@@ -10,6 +7,7 @@
 
 #include "logging/visible_text.h"
 #include "ui/page_message_decoder.h"
+#include "ui/terminal_screen.h"
 #include "ui/terminal_text.h"
 
 namespace ui {
@@ -65,7 +63,7 @@ std::string Hyperlink(const std::string& url, const std::string& label) {
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(int fd, Clock clock)
-    : m_fd(fd), m_terminal(isatty(fd) == 1), m_clock(std::move(clock)) {}
+    : m_fd(fd), m_terminal(IsRedrawableScreen(fd)), m_clock(std::move(clock)) {}
 
 void TerminalRenderer::Show(const platform::PageMessage& message) {
     DecodePageMessage(message, *this);
@@ -201,9 +199,9 @@ std::string TerminalRenderer::Rate() const {
 }
 
 std::size_t TerminalRenderer::Width() const {
-    winsize size{};
-    if (ioctl(m_fd, TIOCGWINSZ, &size) != 0 || size.ws_col < 2) return kDefaultWidth;
-    return size.ws_col;
+    const auto columns = ScreenColumns(m_fd);
+    if (!columns || *columns < 2) return kDefaultWidth;
+    return *columns;
 }
 
 }  // namespace ui

@@ -1,21 +1,16 @@
 #include "ui/terminal_run_loop.h"
 
-#include <poll.h>
+#include <chrono>
 
 #include "ui/page_message_decoder.h"
+#include "ui/wait_handle.h"
 
 namespace ui {
 
 namespace {
 
 // Often enough for the spinner to turn and a held-back bar update to appear.
-constexpr int kRedrawMilliseconds = 100;
-
-void WaitForEvents(int messagesFd, int signalsFd) {
-    pollfd fds[] = {{messagesFd, POLLIN, 0}, {signalsFd, POLLIN, 0}};
-    // An interruption is a signal arriving, which the caller finds on its pipe.
-    poll(fds, 2, kRedrawMilliseconds);
-}
+constexpr std::chrono::milliseconds kRedrawPeriod{100};
 
 // Shows what waits in the queue; true once the run's last message has been shown.
 bool ShowWaiting(TerminalMessageQueue& queue, RunView& view,
@@ -35,7 +30,7 @@ RunRecord RunUntilFinished(TerminalMessageQueue& queue, const CancelSignals& sig
                            const std::function<void()>& cancel) {
     RunRecord record;
     for (bool finished = false; !finished;) {
-        WaitForEvents(queue.ReadyFd(), signals.Fd());
+        WaitForAny({queue.Ready(), signals.Ready()}, kRedrawPeriod);
         if (signals.Take() && !record.cancelled) {
             record.cancelled = true;
             cancel();

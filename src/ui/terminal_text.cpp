@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +14,10 @@ namespace ui {
 
 namespace {
 
+// The most one write is handed: Windows counts a write's bytes in 32 bits, so a longer text would
+// lose its high bits there, and a text of exactly 4 GiB would look like an output that is gone.
+constexpr std::size_t kLargestWrite = std::size_t{1} << 30;
+
 std::string Hex(unsigned char byte, const char* prefix) {
     char text[8];
     std::snprintf(text, sizeof text, "%s%02X", prefix, byte);
@@ -23,7 +28,8 @@ std::string Hex(unsigned char byte, const char* prefix) {
 
 bool WriteAll(int fd, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t written = write(fd, text.data(), text.size());
+        const auto chunk = static_cast<unsigned>(std::min(text.size(), kLargestWrite));
+        const ssize_t written = write(fd, text.data(), chunk);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         text.remove_prefix(static_cast<std::size_t>(written));

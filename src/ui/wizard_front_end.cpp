@@ -21,7 +21,7 @@ std::optional<int> RunWizardFrontEnd(const platform::Platform& platform, std::st
     qt.KeepToSystemFolder();
     UseWizardStyle(application);
     WizardWindow window(platform);
-    QSocketNotifier interrupts(signals.Fd(), QSocketNotifier::Read);
+    QSocketNotifier interrupts(signals.Ready(), QSocketNotifier::Read);
     QObject::connect(&interrupts, &QSocketNotifier::activated, &window.Wizard(), [&] {
         if (signals.Take()) window.Wizard().Interrupt();
     });

@@ -1,5 +1,4 @@
-#include <poll.h>
-
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -8,6 +7,7 @@
 
 #include "engine/page_messages.h"
 #include "ui/terminal_message_queue.h"
+#include "ui/wait_handle.h"
 
 using namespace engine;
 
@@ -16,8 +16,7 @@ namespace {
 using platform::PageMessage;
 
 bool Ready(const ui::TerminalMessageQueue& queue, int timeoutMs) {
-    pollfd ready{queue.ReadyFd(), POLLIN, 0};
-    return poll(&ready, 1, timeoutMs) == 1;
+    return ui::WaitForAny({queue.Ready()}, std::chrono::milliseconds(timeoutMs));
 }
 
 // The engine's task and the interface thread post at once, while the main thread drains as a
