@@ -233,11 +233,10 @@ EOF
     cp -RL boost "$prefix/include/boost"
     sed -i 's|^get_filename_component(_BOOST_INCLUDEDIR .*|get_filename_component(_BOOST_INCLUDEDIR "${_BOOST_CMAKEDIR}/../../include/" ABSOLUTE)|' \
         "$prefix"/lib/cmake/boost_*/boost_*-config.cmake
-    ! grep -l 'boost1.74-' "$prefix"/lib/cmake/boost_*/boost_*-config.cmake
-}/../../include/" ABSOLUTE)|' \
-        "$prefix/lib/cmake/boost_headers-1.74.0/boost_headers-config.cmake"
-    grep -q '_BOOST_CMAKEDIR}/../../include/' \
-        "$prefix/lib/cmake/boost_headers-1.74.0/boost_headers-config.cmake"
+    if grep -l 'boost1.74-' "$prefix"/lib/cmake/boost_*/boost_*-config.cmake; then
+        echo "These of Boost's CMake files still point into its source tree" >&2
+        return 1
+    fi
 }
 
 build_openssl() {
