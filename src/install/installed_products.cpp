@@ -6,6 +6,7 @@
 
 #include "install/path_within.h"
 #include "install/upgrade_codes.h"
+#include "platform/path_separators.h"
 #include "platform/set_aside_name.h"
 
 namespace install {
@@ -109,7 +110,7 @@ const char* SideProgram(portal::Side side) {
 }
 
 bool IsSideProgram(const std::string& program, portal::Side side) {
-    const std::size_t slash = program.rfind('/');
+    const std::size_t slash = program.find_last_of(platform::kPathSeparators);
     const std::string name = program.substr(slash == std::string::npos ? 0 : slash + 1);
     const std::string folder =
         slash == std::string::npos ? std::string() : program.substr(0, slash + 1);

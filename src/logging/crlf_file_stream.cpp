@@ -1,16 +1,9 @@
 #include "logging/crlf_file_stream.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#ifdef _WIN32
-#include <sys/stat.h>
-
-#include "platform/windows/wide_path.h"
-#endif
 
 namespace logging {
 
@@ -30,22 +23,7 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// The path is UTF-8 on both systems; on Windows the bytes go as they are, never turned into CR LF
-// a second time.
-int CreateTruncated(const std::string& path) {
-#ifdef _WIN32
-    const auto wide = platform::WidePath(path);
-    return wide ? _wopen(wide->c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                         _S_IREAD | _S_IWRITE)
-                : -1;
-#else
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
-}
-
 }  // namespace
-
-CrLfFileStream::CrLfFileStream(const std::string& path) : CrLfFileStream(CreateTruncated(path)) {}
 
 CrLfFileStream::CrLfFileStream(int fd) : std::ostream(nullptr), m_buffer(fd) {
     rdbuf(&m_buffer);

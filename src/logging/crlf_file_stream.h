@@ -11,8 +11,6 @@ namespace logging {
 // file stay whole. When the file cannot be opened the stream starts in a failed state.
 class CrLfFileStream : public std::ostream {
 public:
-    // Truncates the file at path, or creates it.
-    explicit CrLfFileStream(const std::string& path);
     // Writes to an open file, which it then owns; one opened to append keeps appending.
     explicit CrLfFileStream(int fd);
     ~CrLfFileStream() override;

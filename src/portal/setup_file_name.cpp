@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/path_separators.h"
+
 namespace portal {
 
 namespace {
@@ -20,7 +22,7 @@ void ReadHostFields(const std::string& fields, SetupFileName& parsed) {
 }  // namespace
 
 SetupFileName SetupFileName::FromPath(std::string_view executablePath) {
-    const auto slash = executablePath.find_last_of('/');
+    const auto slash = executablePath.find_last_of(platform::kPathSeparators);
     const std::string_view fileName =
         slash == std::string_view::npos ? executablePath : executablePath.substr(slash + 1);
     return FromName(std::string(fileName.substr(0, fileName.find_last_of('.'))));

@@ -193,4 +193,26 @@ INSTANTIATE_TEST_SUITE_P(
                  .side = S::Host,
                  .titleSide = S::Host}));
 
+#ifdef _WIN32
+// Windows ends a folder's name with either slash.
+INSTANTIATE_TEST_SUITE_P(
+    WindowsPaths, SetupFileNameReading,
+    ::testing::Values(
+        NameCase{.path = "C:\\Users\\a.b\\Downloads\\host,portal.example,0123456789.exe",
+                 .name = "host,portal.example,0123456789",
+                 .prefix = "host",
+                 .side = S::Host,
+                 .address = "portal.example",
+                 .code = "0123456789",
+                 .complete = true,
+                 .titleSide = S::Host},
+        NameCase{.path = "C:/v1.2\\guest,192.0.2.10.exe",
+                 .name = "guest,192.0.2.10",
+                 .prefix = "guest",
+                 .side = S::Guest,
+                 .address = "192.0.2.10",
+                 .complete = true,
+                 .titleSide = S::Guest}));
+#endif
+
 }  // namespace

@@ -14,7 +14,7 @@
 
 #include "logging/windows/log_place_security.h"
 #include "platform/windows/system_error.h"
-#include "platform/windows/wide_path.h"
+#include "platform/windows/windows_text.h"
 
 namespace logging {
 
@@ -122,7 +122,7 @@ OpenedLogFile Refused(std::string problem) {
 }
 
 std::optional<std::filesystem::path> WidePath(const std::string& path) {
-    const auto wide = platform::WidePath(path);
+    const auto wide = platform::WideText(path);
     if (!wide) return std::nullopt;
     return std::filesystem::path(*wide);
 }
@@ -174,7 +174,7 @@ std::string HoldFolderStep(const std::filesystem::path& folder, std::vector<Hand
     if (!GetFileInformationByHandle(step.Get(), &information)) return WindowsError(GetLastError());
     const DWORD attributes = information.dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !OwnedByTrusted(step.Get()))
-        return "its folder " + platform::Utf8Path(folder.filename().native()) +
+        return "its folder " + platform::NarrowText(folder.filename().native()).value_or("") +
                " is a symbolic link of another user";
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
         return SystemError(ENOTDIR);

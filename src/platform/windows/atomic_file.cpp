@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "platform/windows/system_error.h"
-#include "platform/windows/wide_path.h"
+#include "platform/windows/windows_text.h"
 
 namespace platform {
 namespace {
@@ -55,7 +55,7 @@ std::optional<std::wstring> TemporaryPath(const std::string& path) {
     const std::size_t start = NameStart(path);
     const auto suffix = RandomSuffix();
     if (!suffix) return std::nullopt;
-    return WidePath(path.substr(0, start) + "." + KeptName(path.substr(start)) + "." + *suffix);
+    return WideText(path.substr(0, start) + "." + KeptName(path.substr(start)) + "." + *suffix);
 }
 
 // A hidden file beside the target that is removed unless it was renamed into place.
@@ -130,7 +130,7 @@ int WriteAll(HANDLE file, std::string_view content) {
 }  // namespace
 
 int WriteFileAtomically(const std::string& path, std::string_view content, FileMode) {
-    const auto target = WidePath(path);
+    const auto target = WideText(path);
     if (!target) return EILSEQ;
     TemporaryFile temporary(path);
     if (temporary.Error() != 0) return temporary.Error();

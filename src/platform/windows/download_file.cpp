@@ -6,19 +6,19 @@
 
 #include <algorithm>
 
-#include "platform/windows/wide_path.h"
+#include "platform/windows/windows_text.h"
 
 namespace platform {
 namespace {
 
 // What one write takes is counted in an unsigned int.
-constexpr std::size_t kMaxWriteBytes = std::size_t{1} << 30;
+constexpr std::size_t kMaxPieceBytes = std::size_t{1} << 30;
 
 }  // namespace
 
 bool DownloadFile::Open(const std::string& path, bool keep) {
     Close();
-    const auto wide = WidePath(path);
+    const auto wide = WideText(path);
     if (!wide) return false;
     m_fd = _wopen(wide->c_str(),
                   _O_WRONLY | _O_CREAT | _O_BINARY | _O_NOINHERIT | (keep ? 0 : _O_TRUNC),
@@ -37,7 +37,7 @@ bool DownloadFile::Seek(std::uint64_t offset) {
 std::size_t DownloadFile::Write(const char* data, std::size_t bytes) {
     std::size_t written = 0;
     while (IsOpen() && written < bytes) {
-        const auto piece = static_cast<unsigned>(std::min(bytes - written, kMaxWriteBytes));
+        const auto piece = static_cast<unsigned>(std::min(bytes - written, kMaxPieceBytes));
         const int result = _write(m_fd, data + written, piece);
         if (result <= 0) break;
         written += static_cast<std::size_t>(result);

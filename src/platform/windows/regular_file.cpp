@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "platform/windows/system_error.h"
-#include "platform/windows/wide_path.h"
+#include "platform/windows/windows_text.h"
 
 namespace platform {
 namespace {
@@ -93,7 +93,7 @@ RegularFileRead ReadAll(HANDLE file, std::size_t limit, std::string& text) {
 RegularFileRead ReadRegularFile(const std::string& path, std::size_t limit, std::string& text,
                                 LinkAtPath links) {
     text.clear();
-    const auto wide = WidePath(path);
+    const auto wide = WideText(path);
     if (!wide) return RegularFileRead::Missing;
     const OpenFile file(*wide, links);
     if (file.Get() == INVALID_HANDLE_VALUE) return OpenFailure(GetLastError());

@@ -344,14 +344,8 @@ TEST_F(LogFilesTest, TheLogStreamWritesEachLineFeedAsOneCrLf) {
                << "a\r\nb";
         EXPECT_TRUE(stream.good());
     }
-    {
-        CrLfFileStream stream(Utf8(folder / L"\u00e9cho.log"));
-        stream << "Clean up ...\n";
-        EXPECT_TRUE(stream.good());
-    }
 
     EXPECT_EQ(ReadBytes(folder / "QuarnSetup.log"), "Initializing...\r\nOK\r\n\r\na\r\r\nb");
-    EXPECT_EQ(ReadBytes(folder / L"\u00e9cho.log"), "Clean up ...\r\n");
 }
 
 }  // namespace
