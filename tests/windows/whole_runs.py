@@ -218,14 +218,21 @@ class Prefix:
         return windows_to_host(self.path, windows_path)
 
     def registry_value(self, key, name=None):
-        """The data of a value (the default one without a name), or None when there is none."""
-        status, out, _ = self.wine("reg", "query", key, *(["/v", name] if name else ["/ve"]))
-        if status != 0:
+        """The data of a string value (the default one without a name), or None when there is
+        none. Read from an export of the key: Wine's reg query shows an empty value that holds no
+        terminator as whatever follows it in memory."""
+        exported = self.path.parent / "exported.reg"
+        exported.unlink(missing_ok=True)
+        status, _, _ = self.wine("reg", "export", key, host_to_windows(exported), "/y")
+        if status != 0 or not exported.exists():
             return None
-        for line in out.splitlines():
-            match = re.match(r"\s+(\S.*?)\s+(REG_\w+)\s*(.*)$", line)
-            if match:
-                return match.group(3)
+        wanted = "@" if name is None else '"' + name.replace("\\", "\\\\").replace('"', '\\"') + '"'
+        in_key = False
+        for line in exported.read_bytes().decode("utf-16").splitlines():
+            if line.startswith("["):
+                in_key = line[1:-1].split("\\", 1)[-1].lower() == key.split("\\", 1)[-1].lower()
+            elif in_key and line.startswith(wanted + '="') and line.endswith('"'):
+                return re.sub(r'\\(.)', r"\1", line[len(wanted) + 2:-1])
         return None
 
     def temporary_folders(self):
