@@ -9,8 +9,10 @@ windows_packages=(
     msitools wixl osslsigncode
     # The transform maker of the test packages reads a package with libmsi and writes with libgsf.
     libmsi-dev libgsf-1-dev libglib2.0-dev
-    # The whole runs' driver.
+    # The whole runs' driver, which also makes the program's icons and licence resource.
     python3
+    # The wizard's runs: an X server of their own, keys and clicks, and screenshots.
+    xvfb xdotool x11-apps
     # curl links zlib; the cache takes its static library from here.
     libz-mingw-w64-dev
     # apt-get source unpacks the dependencies' source packages with dpkg-source.

@@ -43,9 +43,11 @@ void PaintCaption(QPainter& painter, QSize window, int clientWidth, const Captio
     painter.fillRect(0, height - bottom, width, bottom, menu);
 
     const int icon = metrics.smallIcon;
-    if (!look.icon.isNull()) look.icon.paint(&painter, icon / 2, (top - icon / 2) / 2, icon, icon);
+    if (!look.icon.isNull())
+        look.icon.paint(&painter, metrics.IconLeft(), metrics.IconTop(), icon, icon);
 
-    const QRect titleArea(QPoint(2 * icon, metrics.paddedBorder), QPoint(width - 1, top - 1));
+    const QRect titleArea(QPoint(metrics.TitleLeft(), metrics.paddedBorder),
+                          QPoint(width - 1, top - 1));
     painter.setFont(look.font);
     painter.setPen(active ? look.colours.captionText : look.colours.grayText);
     painter.drawText(titleArea, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,

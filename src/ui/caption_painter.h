@@ -5,6 +5,7 @@
 #include <QSize>
 #include <QString>
 
+#include "ui/caption_metrics.h"
 #include "ui/system_colours.h"
 
 class QFontMetrics;
@@ -12,21 +13,6 @@ class QPainter;
 class QStyle;
 
 namespace ui {
-
-// The sizes of the painted frame, in pixels.
-struct CaptionMetrics {
-    int paddedBorder = 4;   // P
-    int fixedFrame = 3;     // F
-    int buttonHeight = 22;  // C: the caption is as tall as a caption button would be
-    int smallIcon = 16;     // cx and cy
-
-    int BottomBand() const { return 2 * paddedBorder + fixedFrame; }
-    int CaptionBand() const { return BottomBand() + buttonHeight; }
-    // Each side band, for a client area of the given width centred in the window.
-    static int SideBand(int windowWidth, int clientWidth) {
-        return (windowWidth - clientWidth) / 2;
-    }
-};
 
 CaptionMetrics MetricsOf(const QStyle& style);
 

@@ -27,9 +27,11 @@
 #include "ui/terminal_text.h"
 #include "ui/uninstall_command.h"
 
-// Where the platforms differ: whose services the setup runs on, and whether it tries a wizard.
+// Where the platforms differ: whose services the setup runs on, and how it shows its wizard.
 #ifdef _WIN32
 #include "platform/windows/windows_platform.h"
+#include "ui/windows_wizard/interactive_desktop.h"
+#include "ui/wizard_front_end.h"
 #else
 #include "platform/linux/linux_platform.h"
 #include "ui/display.h"
@@ -195,9 +197,13 @@ platform::Platform MachinePlatform() {
     return platform::WindowsPlatform();
 }
 
-// The console serves every run on Windows until its wizard comes.
-FrontEnd ChooseFrontEnd(const Options& options, const platform::Platform& machine) {
-    return [options, &machine] { return RunTerminalFrontEnd(options, machine); };
+// Where nobody would see a wizard (a service, a remote shell) the console is the setup's place.
+bool WizardCanShow() {
+    return InteractiveDesktop();
+}
+
+std::optional<int> RunWizard(const platform::Platform& machine, std::string& reason) {
+    return RunWizardFrontEnd(machine, reason);
 }
 
 #else
@@ -210,6 +216,17 @@ platform::Platform MachinePlatform() {
     return platform::LinuxPlatform();
 }
 
+// Without DISPLAY there is no display to try.
+bool WizardCanShow() {
+    return DisplayNamed();
+}
+
+std::optional<int> RunWizard(const platform::Platform& machine, std::string& reason) {
+    return RunEmbeddedWizard(machine, reason);
+}
+
+#endif
+
 // The terminal, where the wizard that was asked for cannot serve: why, on standard error at once
 // and in the log once the run starts it.
 int RunTerminalInstead(const Options& options, const platform::Platform& machine,
@@ -219,42 +236,44 @@ int RunTerminalInstead(const Options& options, const platform::Platform& machine
     return RunTerminalFrontEnd(options, machine);
 }
 
-// The wizard, or the terminal when the wizard cannot be loaded (Qt missing, say): the run can
-// still be had there.
+// The wizard, or the terminal when the wizard cannot be loaded (Qt missing, say) or its window
+// cannot be made: the run can still be had there.
 int RunWizardOrTerminal(const Options& options, const platform::Platform& machine) {
     std::string reason;
-    if (const auto status = RunEmbeddedWizard(machine, reason)) return *status;
+    if (const auto status = RunWizard(machine, reason)) return *status;
     return RunTerminalInstead(options, machine,
                               "QuarnSetup could not load its wizard (" + reason +
                                   "); it works in the terminal instead.\n",
                               "The wizard could not be loaded (" + reason + ")");
 }
 
-// How the setup talks to its user: the wizard where a display can show it, the terminal elsewhere
-// (a server without one, a remote shell) and whenever nobody is there to answer a wizard. Without
-// DISPLAY the terminal is no fallback, so it goes unremarked.
+// How the setup talks to its user: the wizard where it can be seen, the terminal elsewhere (a
+// server without a display, a remote shell) and whenever nobody is there to answer a wizard.
+// Where no wizard can show, the terminal is no fallback, so it goes unremarked.
 FrontEnd ChooseFrontEnd(const Options& options, const platform::Platform& machine) {
     const bool unattended = options.acceptLicense || options.json;
-    if (unattended || !DisplayNamed()) {
+    if (unattended || !WizardCanShow()) {
         return [options, &machine] { return RunTerminalFrontEnd(options, machine); };
     }
+#ifndef _WIN32
+    // An X display can be named before it listens; the wizard waits a while for it.
     const auto waiting = [] {
         Complain(
             "Nothing listens yet at the X display that DISPLAY names; QuarnSetup waits up to " +
             std::to_string(kDisplayStartLimit.count()) + " seconds for it to start.\n");
     };
     const std::string problem = DisplayProblem(kDisplayStartLimit, waiting);
-    if (problem.empty())
-        return [options, &machine] { return RunWizardOrTerminal(options, machine); };
-    return [options, &machine, problem] {
-        return RunTerminalInstead(options, machine,
-                                  "QuarnSetup cannot show its wizard (" + problem +
-                                      "); it works in the terminal instead.\n",
-                                  "The wizard could not be shown (" + problem + ")");
-    };
-}
-
+    if (!problem.empty()) {
+        return [options, &machine, problem] {
+            return RunTerminalInstead(options, machine,
+                                      "QuarnSetup cannot show its wizard (" + problem +
+                                          "); it works in the terminal instead.\n",
+                                      "The wizard could not be shown (" + problem + ")");
+        };
+    }
 #endif
+    return [options, &machine] { return RunWizardOrTerminal(options, machine); };
+}
 
 // The setup file name is read from the program's own path, as a run reads it.
 std::string ExecutablePath(const platform::Platform& machine, char* argv[]) {

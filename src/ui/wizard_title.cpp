@@ -19,4 +19,10 @@ WizardTitle WizardTitleFor(const portal::SetupFileName& setupFileName) {
     return wizardTitle;
 }
 
+WizardTitle WizardTitleOf(const platform::Kernel& kernel) {
+    const auto executable = kernel.ExecutablePath();
+    return WizardTitleFor(executable ? portal::SetupFileName::FromPath(*executable)
+                                     : portal::SetupFileName{});
+}
+
 }  // namespace ui

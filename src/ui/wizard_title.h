@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel.h"
 #include "portal/setup_file_name.h"
 
 namespace ui {
@@ -21,5 +22,8 @@ inline constexpr std::string_view kSetupTitle = "Quarn Remote Control Setup";
 // side the run reads from it: a title may promise a side the run then refuses. A name that
 // promises neither side keeps the plain title.
 WizardTitle WizardTitleFor(const portal::SetupFileName& setupFileName);
+
+// The title for the program's own file name; the plain title when the system cannot say it.
+WizardTitle WizardTitleOf(const platform::Kernel& kernel);
 
 }  // namespace ui

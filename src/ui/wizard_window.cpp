@@ -3,21 +3,10 @@
 #include <QApplication>
 #include <QStyle>
 
-#include "portal/setup_file_name.h"
 #include "ui/caption_frame.h"
 #include "ui/setup_wizard.h"
 
 namespace ui {
-
-namespace {
-
-WizardTitle TitleOf(const platform::Kernel& kernel) {
-    const auto executable = kernel.ExecutablePath();
-    return WizardTitleFor(executable ? portal::SetupFileName::FromPath(*executable)
-                                     : portal::SetupFileName{});
-}
-
-}  // namespace
 
 void UseWizardStyle(QApplication& application) {
     application.setStyle(QStringLiteral("Fusion"));
@@ -37,7 +26,7 @@ QIcon IconOf(WizardIcon icon) {
 }
 
 WizardWindow::WizardWindow(platform::Platform platform) {
-    const WizardTitle wizardTitle = TitleOf(*platform.kernel);
+    const WizardTitle wizardTitle = WizardTitleOf(*platform.kernel);
     m_wizard = new SetupWizard(std::move(platform));
     const CaptionLook look{ColoursOf(m_wizard->palette()), m_wizard->font(),
                            IconOf(wizardTitle.icon), QString::fromStdString(wizardTitle.title)};

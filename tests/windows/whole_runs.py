@@ -10,10 +10,12 @@ case runs in a mount namespace of its own where /etc/hosts is the case's file (t
 The cases without --setup check the packages and the frame with Wine's own msiexec: a plain
 installation with the transform, the second generation, the rollback of the failing package, and
 a package fetched from the portal over HTTPS (name, certificate and Root store), refused when the
-portal's certificate names another host. The setup cases need --setup.
+portal's certificate names another host. The setup cases need --setup. The wizard cases drive the
+setup's wizard on an X server of the case's own (Xvfb, no window manager) with keys and clicks
+(xdotool), and take its screenshots with xwd.
 
 usage: whole_runs.py --devportal PATH --work DIR [--setup DIR] [--packages DIR] [--prefix DIR]
-                     [--case NAME]... [--list] [--keep]
+                     [--case NAME]... [--list] [--keep] [--screenshots DIR]
   --devportal  the Linux devportal (build/default/tools/devportal/devportal)
   --work       a folder for everything the run makes; emptied first
   --setup      the folder of QuarnSetup.exe; without it only the cases that need no setup run
@@ -22,6 +24,7 @@ usage: whole_runs.py --devportal PATH --work DIR [--setup DIR] [--packages DIR] 
   --prefix     a booted prefix to start from (copied, never changed); without it one is booted
   --case       only these cases (repeatable); --list names them all
   --keep       keep WORK and each case's prefix for a look afterwards
+  --screenshots  keep the wizard's pages of the host and guest runs there, as PNG files
 Status 0: every case passed; 1: a case failed; 2: unusable arguments or machine.
 """
 
@@ -31,15 +34,21 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
+import zlib
 from pathlib import Path
 
 PORTAL_NAME = "portal.quarn.test"
 OTHER_NAME = "other.quarn.test"  # the name on the certificate a refused portal presents
 HOST_CODE = "09KEYSECTIONabcdefghijklmnopqrstuvwxy00"
 ENROLMENT_KEY = "EK-wine-run-1"
+# Where a guest's portal link leads (the devportal's portal_url, on its base_url), and where the
+# wizard cases' prefix writes the address of a link the system was asked to open.
+GUEST_PORTAL_URL = f"https://{PORTAL_NAME}/portal/"
+LINK_RECORD = "C:\\opened-link.txt"
 HOST_PRODUCT = "{5D1C2E8A-0B7F-4C3E-9A61-2F4B8D7E6C10}"
 GUEST_PRODUCT = "{6E2D3F9B-1C80-4D4F-8B72-3A5C9E8F7D21}"
 EARLIER_HOST_PRODUCT = "{A3C1E6B0-5F2D-4B8A-9E47-1D0C3B6A9F21}"
@@ -175,7 +184,7 @@ def loopback_address(attempt):
 class Prefix:
     """A case's copy of the booted prefix, its Wine processes in the case's namespace."""
 
-    def __init__(self, base, folder, hosts):
+    def __init__(self, base, folder, hosts, display=None):
         self.path = folder / "prefix"
         shutil.copytree(base, self.path, symlinks=True)
         self.hosts = hosts
@@ -184,9 +193,36 @@ class Prefix:
                     "WINEDLLOVERRIDES": "mscoree,mshtml=d"}
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
+        if display:
+            self._show_on(display)
         # One server for the case's whole life, so each command does not start its own.
         subprocess.run(self._namespaced(["wineserver", "-p"]), env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def _show_on(self, display):
+        """Windows on the X display instead of the null driver, each top-level window one X window
+        whose frame Wine draws itself (there is no window manager); links the system would open
+        in a browser are written to LINK_RECORD instead. Set in the registry's files, before the
+        prefix's server reads them."""
+        self.env["DISPLAY"] = display.name
+        user = self.path / "user.reg"
+        user.write_text(user.read_text().replace('"Graphics"="null"', '"Graphics"="x11"') +
+                        '\n[Software\\\\Wine\\\\X11 Driver]\n"Decorated"="N"\n"Managed"="N"\n')
+        system = self.path / "system.reg"
+        browser = r'@="\"C:\\windows\\system32\\winebrowser.exe\" \"%1\""'
+        recorder = f"cmd.exe /c echo %1> {LINK_RECORD}".replace("\\", "\\\\")
+        text = system.read_text()
+        # Wine's browser would hand a link to the machine's own browser: every kind it opens
+        # (http, https, ftp, mailto, documents) goes to the recorder instead.
+        check(browser in text, "the prefix's links go to no browser the case knows")
+        system.write_text(text.replace(browser, f'@="{recorder}"'))
+
+    def start(self, *arguments, cwd=None):
+        """Starts a Windows program and leaves it running; its process."""
+        self.commands += 1
+        with open(self.path.parent / f"wine-{self.commands}.out", "wb") as out:
+            return subprocess.Popen(self._namespaced(["wine", *arguments]), env=self.env,
+                                    cwd=cwd, stdout=out, stderr=subprocess.STDOUT)
 
     def _namespaced(self, command):
         return ["unshare", "--mount", "--propagation", "private", "sh", "-c",
@@ -269,8 +305,116 @@ class Prefix:
         subprocess.run(["wineserver", "-w"], timeout=WINE_LIMIT, **quiet)
 
 
-def eventually(condition):
-    deadline = time.monotonic() + EVENT_LIMIT
+class Display:
+    """An X server of the case's own, on a display number it chooses itself, with no window
+    manager: each Windows top-level window is one X window, named as the window's title."""
+
+    def __init__(self, folder):
+        read, write = os.pipe()
+        with open(folder / "xvfb.log", "wb") as log:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24",
+                 "-nolisten", "tcp", "-noreset"], pass_fds=(write,), stdout=log, stderr=log)
+        os.close(write)
+        with os.fdopen(read) as numbers:
+            number = numbers.readline().strip()
+        if not number.isdigit():
+            self.stop()
+            raise CaseFailed(f"Xvfb did not start: {(folder / 'xvfb.log').read_text()}")
+        self.name = f":{number}"
+
+    def tool(self, *command):
+        return subprocess.run(command, env={**os.environ, "DISPLAY": self.name},
+                              capture_output=True, timeout=EVENT_LIMIT)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(EVENT_LIMIT)
+
+
+def png(width, height, rows):
+    """An RGB PNG file's bytes."""
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body)))
+    header = struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)
+    data = zlib.compress(b"".join(b"\0" + row for row in rows), 9)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", data) +
+            chunk(b"IEND", b""))
+
+
+class Screenshot:
+    """A window's pixels as xwd dumps them (32 bits per pixel, Xvfb's byte order)."""
+
+    def __init__(self, dump):
+        fields = struct.unpack(">25I", dump[:100])
+        header_size, depth_bits, self.width, self.height = fields[0], fields[11], fields[4], fields[5]
+        byte_order, stride, colours = fields[7], fields[12], fields[19]
+        check(depth_bits == 32, f"xwd gave {depth_bits} bits per pixel")
+        start = header_size + colours * 12
+        red, green, blue = (2, 1, 0) if byte_order == 0 else (1, 2, 3)
+        self.rows = []
+        for y in range(self.height):
+            line = dump[start + y * stride:start + y * stride + self.width * 4]
+            row = bytearray(self.width * 3)
+            row[0::3], row[1::3], row[2::3] = line[red::4], line[green::4], line[blue::4]
+            self.rows.append(bytes(row))
+
+    def pixel(self, x, y):
+        return tuple(self.rows[y][3 * x:3 * x + 3])
+
+    def save(self, path):
+        path.write_bytes(png(self.width, self.height, self.rows))
+
+
+class Wizard:
+    """The setup's wizard, driven as a person would: keys to the window that has the focus, a click
+    where the link shows."""
+
+    TITLE = "^Quarn Remote Control Setup"
+
+    def __init__(self, display, process):
+        self.display, self.process = display, process
+        self.window = None
+        deadline = time.monotonic() + WINE_LIMIT
+        while self.window is None and time.monotonic() < deadline and process.poll() is None:
+            found = display.tool("xdotool", "search", "--onlyvisible", "--name", self.TITLE)
+            ids = found.stdout.decode().split()
+            self.window = ids[0] if ids else None
+            time.sleep(0.2)
+        check(self.window, f"no wizard window (the setup ended with {process.poll()})")
+
+    def keys(self, *keys):
+        """Clicks into the page's text first, as a person would to bring the window to the front:
+        without a window manager the X focus alone does not make the window the active one."""
+        self.display.tool("xdotool", "windowfocus", "--sync", self.window)
+        self.click(100, 100)
+        self.display.tool("xdotool", "key", "--clearmodifiers", *keys)
+
+    def click(self, x, y):
+        self.display.tool("xdotool", "mousemove", "--window", self.window, str(x), str(y),
+                          "click", "1")
+
+    def screenshot(self):
+        dump = self.display.tool("xwd", "-silent", "-id", self.window)
+        check(dump.returncode == 0, f"xwd failed: {dump.stderr.decode()}")
+        return Screenshot(dump.stdout)
+
+    def still(self):
+        """The window once it has stopped changing."""
+        last = self.screenshot()
+        deadline = time.monotonic() + EVENT_LIMIT
+        while time.monotonic() < deadline:
+            time.sleep(0.5)
+            now = self.screenshot()
+            if now.rows == last.rows:
+                return now
+            last = now
+        raise CaseFailed("the wizard's window never stopped changing")
+
+
+def eventually(condition, limit=EVENT_LIMIT):
+    deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
         if condition():
             return True
@@ -328,7 +472,7 @@ class Bench:
 class Case:
     """One case's prefix and portal, ended whatever the case did."""
 
-    def __init__(self, bench, name, portal_data=None, leaf="portal"):
+    def __init__(self, bench, name, portal_data=None, leaf="portal", wizard=False):
         self.bench = bench
         self.folder = bench.work / "cases" / name
         self.folder.mkdir(parents=True)
@@ -336,16 +480,19 @@ class Case:
                              bench.packages, portal_data or {})
         hosts = self.folder / "hosts"
         hosts.write_text(Path("/etc/hosts").read_text() + f"\n{self.portal.address} {PORTAL_NAME}\n")
-        self.prefix = None
+        self.prefix = self.display = None
         try:
-            self.prefix = Prefix(bench.base, self.folder, hosts)
+            self.display = Display(self.folder) if wizard else None
+            self.prefix = Prefix(bench.base, self.folder, hosts, self.display)
         except BaseException:
-            self.portal.stop()
+            self.close()
             raise
 
     def close(self):
         if self.prefix:
             self.prefix.end()
+        if self.display:
+            self.display.stop()
         self.portal.stop()
         if not self.bench.options.keep and self.prefix:
             shutil.rmtree(self.prefix.path, ignore_errors=True)
@@ -361,6 +508,58 @@ class Case:
         left = self.prefix.temporary_folders() - before
         check(not left, f"the run left folders in %TEMP%: {sorted(left)}\n{result.describe()}")
         return result
+
+
+    def wizard_run(self, name, screenshots=None, while_running=None, at_end=None):
+        """Runs the setup as NAME through its wizard in a folder of its own: accepts the licence,
+        goes on, lets while_running(wizard, log) act during the run, at_end(wizard, image) once
+        it has ended, and presses Finish. With --screenshots, both pages are kept there as
+        wizard-SCREENSHOTS-license.png and wizard-SCREENSHOTS-progress.png."""
+        folder = self.folder / "run"
+        folder.mkdir()
+        shutil.copyfile(self.bench.setup, folder / name)
+        log = folder / "QuarnSetup.log"
+        before = self.prefix.temporary_folders()
+        process = self.prefix.start(name, cwd=folder)
+        try:
+            wizard = Wizard(self.display, process)
+            self.keep_screenshot(wizard.still(), screenshots, "license")
+            wizard.keys("alt+n")
+            time.sleep(1)
+            check(not log.exists(), "Next went on before the licence was accepted")
+            wizard.keys("alt+a", "alt+n")
+            check(eventually(log.exists), "the run did not start once the licence was accepted")
+            if while_running:
+                while_running(wizard, log)
+            check(eventually(lambda: "Clean up ..." in log_text(log), WINE_LIMIT),
+                  f"the run did not end\n{log_text(log)}")
+            ended = wizard.still()
+            self.keep_screenshot(ended, screenshots, "progress")
+            if at_end:
+                at_end(wizard, ended)
+            wizard.keys("Return")
+            status = process.wait(EVENT_LIMIT)
+        except subprocess.TimeoutExpired:
+            raise CaseFailed(f"Finish did not end the setup\n{log_text(log)}")
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        result = SetupRun(folder, status, "", "")
+        left = self.prefix.temporary_folders() - before
+        check(not left, f"the run left folders in %TEMP%: {sorted(left)}\n{result.describe()}")
+        result.expect_log()
+        return result
+
+    def keep_screenshot(self, image, run, page):
+        folder = self.bench.options.screenshots
+        if folder and run:
+            folder.mkdir(parents=True, exist_ok=True)
+            image.save(folder / f"wizard-{run}-{page}.png")
+
+
+def log_text(log):
+    return log.read_bytes().decode(errors="replace") if log.exists() else ""
 
 
 class SetupRun:
@@ -626,6 +825,59 @@ def unsigned_package_run(case):
     expect_nothing_installed(case.prefix, HOST_FOLDER, HOST_PRODUCT)
 
 
+# The wizard's runs, on an X display of the case's own.
+
+def wizard_host_run(case):
+    """Through the wizard, a host run installs and starts the host program; Finish ends the
+    setup with status 0."""
+    result = case.wizard_run(host_name(), "host")
+    check(result.status == 0, f"the setup ended with {result.status}\n{result.describe()}")
+    result.expect_log_line("Folder: " + HOST_FOLDER)
+    check(case.prefix.product_installed(HOST_PRODUCT), "the host product is not registered")
+    expect_profile(case.prefix, HOST_FOLDER, ENROLMENT_KEY)
+    expect_host_running(case.prefix, HOST_FOLDER)
+
+
+def wizard_guest_run(case):
+    """Through the wizard, a guest run installs and shows the "My Devices" link, whose click opens
+    the portal's address with the system's browser."""
+    opened = case.prefix.file(LINK_RECORD)
+
+    def click_link(wizard, image):
+        link = link_pixels(image)
+        check(link, "the log view shows no link")
+        xs, ys = [x for x, _ in link], [y for _, y in link]
+        wizard.click((min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2)
+        check(eventually(lambda: opened.exists() and opened.read_bytes().strip()),
+              "the click on the link opened nothing")
+
+    result = case.wizard_run(guest_name(), "guest", at_end=click_link)
+    check(result.status == 0, f"the setup ended with {result.status}\n{result.describe()}")
+    check(case.prefix.file(GUEST_FOLDER + "qgstw32.exe").exists(), f"no {GUEST_FOLDER}qgstw32.exe")
+    address = opened.read_bytes().decode(errors="replace").strip()
+    check(address == GUEST_PORTAL_URL, f"the link opened {address!r}, not {GUEST_PORTAL_URL!r}")
+
+
+def wizard_cancel_run(case):
+    """Cancel (Escape) while the portal keeps the configuration waiting stops the run: it ends
+    with nothing installed and nothing left in %TEMP%, and Finish ends the setup with status 5."""
+    def cancel(wizard, log):
+        check(eventually(lambda: "Getting configuration..." in log_text(log)),
+              "the run never asked for its configuration")
+        wizard.keys("Escape")
+
+    result = case.wizard_run(host_name(), while_running=cancel)
+    check(result.status == 5, f"the setup ended with {result.status}, not 5\n{result.describe()}")
+    expect_nothing_installed(case.prefix, HOST_FOLDER, HOST_PRODUCT)
+
+
+def link_pixels(image):
+    """Where the log view shows its link: the pixels in the colour that Wine's rich-edit control
+    draws links in, pure blue (the icons' blues are others)."""
+    return [(x, y) for y in range(image.height) for x in range(image.width)
+            if image.pixel(x, y) == (0, 0, 255)]
+
+
 # name -> (function, needs the setup, portal data, the portal's leaf)
 CASES = {
     "package_with_transform": (package_with_transform, False, None, "portal"),
@@ -640,7 +892,12 @@ CASES = {
     "failed_installation_run": (failed_installation_run, True, host_portal("host-failing.msi"), "portal"),
     "refused_certificate_run": (refused_certificate_run, True, host_portal(), "other"),
     "unsigned_package_run": (unsigned_package_run, True, host_portal("host-unsigned.msi"), "portal"),
+    "wizard_host_run": (wizard_host_run, True, host_portal(), "portal"),
+    "wizard_guest_run": (wizard_guest_run, True, host_portal(), "portal"),
+    "wizard_cancel_run": (wizard_cancel_run, True, {**host_portal(), "faults": {"getInfo": "stall"}},
+                          "portal"),
 }
+WIZARD_CASES = {"wizard_host_run", "wizard_guest_run", "wizard_cancel_run"}
 
 
 def arguments():
@@ -653,6 +910,7 @@ def arguments():
     parser.add_argument("--case", action="append", choices=sorted(CASES))
     parser.add_argument("--list", action="store_true")
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--screenshots", type=Path)
     options = parser.parse_args()
     if options.list:
         for name, (function, needs_setup, _, _) in CASES.items():
@@ -691,7 +949,7 @@ def main():
         started = time.monotonic()
         case = None
         try:
-            case = Case(bench, name, data, leaf)
+            case = Case(bench, name, data, leaf, wizard=name in WIZARD_CASES)
             function(case)
             print(f"PASSED {name} ({time.monotonic() - started:.1f} s)")
         except CaseFailed as failure:
