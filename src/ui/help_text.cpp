@@ -1,19 +1,29 @@
 #include "ui/help_text.h"
 
+#include <string>
+
 namespace ui {
 
 namespace {
 
-#ifdef _WIN32
-// The same options as on Linux, in Windows' words.
-constexpr std::string_view kHelp =
+constexpr std::string_view kIntro =
     "QuarnSetup installs Quarn Remote Control on this machine: Quarn Host, the side that is\n"
     "reached, or Quarn Guest, the console that reaches it.\n"
     "\n"
     "It takes everything it needs from its own file name, so copy or rename it to one of:\n"
     "  host,<portal address>,<configuration code>.exe   Quarn Host, enrolled with the portal\n"
     "  guest,<portal address>.exe                       Quarn Guest\n"
-    "Keep the .exe ending: the name is read up to its last dot, so without it a dotted portal\n"
+    "Keep the .exe ending: the name is read up to its last dot, so without it a dotted portal\n";
+
+constexpr std::string_view kExitStatus =
+    "Exit status: 0 installed (with --uninstall: removed, or nothing to remove); 1 failed or not\n"
+    "started; 2 license not accepted (with --uninstall: removal not confirmed); 3 another setup\n"
+    "is running on this machine; 4 unknown or conflicting options, or a --log FILE that cannot\n"
+    "be used; 5 cancelled.\n";
+
+// How to run it, its options and the proxy, which the platforms say each in their own words.
+#ifdef _WIN32
+constexpr std::string_view kPlatformHelp =
     "address would lose its last part. A host's file name holds its configuration code: keep it\n"
     "in a folder that only administrators can open.\n"
     "\n"
@@ -61,20 +71,9 @@ constexpr std::string_view kHelp =
     "Through an HTTP proxy: set https_proxy (or HTTPS_PROXY) to http://<proxy>:<port>, and\n"
     "no_proxy (or NO_PROXY) to the hosts to reach directly, comma-separated. The proxy only\n"
     "tunnels: the portal's own certificate is still checked.\n"
-    "\n"
-    "Exit status: 0 installed (with --uninstall: removed, or nothing to remove); 1 failed or not\n"
-    "started; 2 license not accepted (with --uninstall: removal not confirmed); 3 another setup\n"
-    "is running on this machine; 4 unknown or conflicting options, or a --log FILE that cannot\n"
-    "be used; 5 cancelled.\n";
+    "\n";
 #else
-constexpr std::string_view kHelp =
-    "QuarnSetup installs Quarn Remote Control on this machine: Quarn Host, the side that is\n"
-    "reached, or Quarn Guest, the console that reaches it.\n"
-    "\n"
-    "It takes everything it needs from its own file name, so copy or rename it to one of:\n"
-    "  host,<portal address>,<configuration code>.exe   Quarn Host, enrolled with the portal\n"
-    "  guest,<portal address>.exe                       Quarn Guest\n"
-    "Keep the .exe ending: the name is read up to its last dot, so without it a dotted portal\n"
+constexpr std::string_view kPlatformHelp =
     "address would lose its last part.\n"
     "\n"
     "Any user of the machine can read a running program's command line (ps), so start a host's\n"
@@ -124,17 +123,15 @@ constexpr std::string_view kHelp =
     "no_proxy (or NO_PROXY) to the hosts to reach directly, comma-separated. The proxy only\n"
     "tunnels: the portal's own certificate is still checked. sudo keeps these variables only\n"
     "when told to, for example: sudo --preserve-env=https_proxy,no_proxy\n"
-    "\n"
-    "Exit status: 0 installed (with --uninstall: removed, or nothing to remove); 1 failed or not\n"
-    "started; 2 license not accepted (with --uninstall: removal not confirmed); 3 another setup\n"
-    "is running on this machine; 4 unknown or conflicting options, or a --log FILE that cannot\n"
-    "be used; 5 cancelled.\n";
+    "\n";
 #endif
 
 }  // namespace
 
 std::string_view HelpText() {
-    return kHelp;
+    static const std::string text =
+        std::string(kIntro) + std::string(kPlatformHelp) + std::string(kExitStatus);
+    return text;
 }
 
 }  // namespace ui
